@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "runner/execution/run_records.hpp"
+#include "runner/options/run_options.hpp"
+#include "runner/report/output.hpp"
+#include "runner/timing/exec_time.hpp"
+
+namespace testrun {
+
+struct ConsoleReportConfig {
+  bool use_color = false;
+  std::size_t name_width = 0;  // width of right-padded (benchmark) names
+  bool multithreaded = false;
+  std::optional<ExecTimeSettings> time_settings;  // pretty only: show and colour times
+};
+
+std::unique_ptr<ReportFormatter> make_pretty_report(std::unique_ptr<ReportOutput> out,
+                                                    ConsoleReportConfig config);
+std::unique_ptr<ReportFormatter> make_terse_report(std::unique_ptr<ReportOutput> out,
+                                                   ConsoleReportConfig config);
+std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ReportOutput> out);
+std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ReportOutput> out);
+
+// The writer --format asks for, on the console terminal; calls thread_count.
+std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
+                                                         std::size_t name_width);
+
+}  // namespace testrun

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "runner/execution/run_records.hpp"
+#include "runner/options/run_options.hpp"
+#include "runner/registry/test_case.hpp"
+
+namespace testrun {
+
+// The registered cases that the filters, skips, must-panic exclusion and ignored mode keep,
+// in registered order (ignore flags cleared by `--ignored` / `--include-ignored`).
+std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered);
+
+struct IndexedCase {
+  RunIndex index;
+  TestCase test;
+};
+
+struct PreparedRun {
+  std::vector<IndexedCase> run_list;        // in start order (shuffled when a seed is in force)
+  std::vector<IndexedCase> benchmark_list;  // benchmarks to measure, registered order
+};
+
+// Selection, numbering, the filtered_out and run_begins events and the shuffle, in that order.
+// `emit` handles each event; its first error stops the preparation and is returned.
+using EventSink = std::function<std::error_code(const RunEvent&)>;
+IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCase> registered,
+                                  const EventSink& emit);
+
+// The seed in force: given, drawn from the wall clock under --shuffle, or none.
+std::optional<std::uint64_t> determine_shuffle_seed(const RunOptions& options);
+
+std::uint64_t names_hash(const std::vector<IndexedCase>& run_list);
+void shuffle_run_list(std::uint64_t seed, std::vector<IndexedCase>& run_list);
+
+// SipHash-1-3 with a zero key.
+std::uint64_t siphash13(std::string_view bytes) noexcept;
+
+// Whether `filter` matches `name` (substring, or equality under --exact).
+bool filter_matches(std::string_view name, std::string_view filter, bool exact) noexcept;
+
+}  // namespace testrun

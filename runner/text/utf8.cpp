@@ -1,0 +1,72 @@
+#include "runner/text/utf8.hpp"
+
+#include <cstddef>
+
+namespace testrun {
+namespace {
+
+// Length of the well-formed sequence at `at`, or 0 with `subpart` set to the length of the
+// maximal subpart of an ill-formed one (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t at, std::size_t& subpart) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(at);
+  subpart = 1;
+  if (lead < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;  // C0, C1, F5..FF and stray continuation bytes
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (at + k >= s.size()) return 0;
+    const unsigned char b = byte(at + k);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    subpart = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t subpart = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = sequence_length(bytes, i, subpart);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t run_start = 0;
+  std::size_t subpart = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = sequence_length(bytes, i, subpart);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    out.append(bytes.substr(run_start, i - run_start));
+    out.append("\xEF\xBF\xBD");
+    i += subpart;
+    run_start = i;
+  }
+  out.append(bytes.substr(run_start));
+  return out;
+}
+
+}  // namespace testrun

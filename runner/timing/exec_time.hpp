@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runner/registry/test_case.hpp"
+#include "runner/timing/duration.hpp"
+
+namespace testrun {
+
+struct ExecTimeLimits {
+  Duration warn;
+  Duration critical;  // never below warn
+  friend bool operator==(const ExecTimeLimits&, const ExecTimeLimits&) = default;
+};
+
+struct ExecTimeSettings {
+  ExecTimeLimits unit = default_limits(TestKind::unit);
+  ExecTimeLimits integration = default_limits(TestKind::integration);
+  ExecTimeLimits documentation = default_limits(TestKind::documentation);
+  bool fail_on_critical = false;
+
+  static ExecTimeLimits default_limits(TestKind kind);
+  // The limits that apply to a kind; those of `unknown` are fixed.
+  ExecTimeLimits limits_for(TestKind kind) const;
+  friend bool operator==(const ExecTimeSettings&, const ExecTimeSettings&) = default;
+};
+
+enum class TimeClass : std::uint8_t { normal, warn, critical };
+
+// Reads one threshold variable ("WARN_MS,CRITICAL_MS"). Unset or not valid text gives nothing;
+// a malformed value raises a fatal failure on the calling thread.
+std::optional<ExecTimeLimits> read_time_limits(const char* variable);
+
+// Reads all three variables in order; fail_on_critical comes from --ensure-time.
+ExecTimeSettings read_time_settings(bool fail_on_critical);
+
+TimeClass time_class(const ExecTimeSettings& settings, TestKind kind, Duration exec_time);
+
+}  // namespace testrun

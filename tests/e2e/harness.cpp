@@ -1,0 +1,171 @@
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+}  // namespace
+
+Outcome run(const Invocation& inv) {
+  int out_pipe[2], err_pipe[2];
+  int out_parent = -1, out_child = -1;
+  if (inv.stdout_is_terminal) {
+    check(::openpty(&out_parent, &out_child, nullptr, nullptr, nullptr) == 0, "openpty");
+    termios raw{};
+    ::tcgetattr(out_child, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(out_child, TCSANOW, &raw);
+  } else {
+    check(::pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
+    out_parent = out_pipe[0];
+    out_child = out_pipe[1];
+  }
+  check(::pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inv.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_child, 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (inv.cwd) posix_spawn_file_actions_addchdir_np(&actions, inv.cwd->c_str());
+
+  std::vector<std::string> env_strings = {"PATH=" + env_or("PATH", "/usr/bin:/bin"),
+                                          "HOME=" + env_or("HOME", "/root")};
+  for (const auto& [k, v] : inv.env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings = {inv.program};
+  arg_strings.insert(arg_strings.end(), inv.args.begin(), inv.args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // The child starts with the default SIGPIPE disposition, as from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int spawn_error =
+      ::posix_spawn(&pid, inv.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out_child);
+  ::close(err_pipe[1]);
+  if (spawn_error != 0) {
+    errno = spawn_error;
+    check(false, "posix_spawn");
+  }
+
+  Outcome outcome;
+  pollfd fds[2] = {{out_parent, POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      check(false, "poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        if (i == 0 && inv.stdout_limit && outcome.out.size() >= *inv.stdout_limit) {
+          outcome.out.resize(*inv.stdout_limit);
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
+      } else if (n == 0 || errno != EINTR) {
+        // End of file (a pseudo-terminal reports EIO once the child has gone).
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+std::string built(const std::string& name) { return std::string(BUILD_DIR) + "/" + name; }
+
+bool matches(const std::string& text, const std::string& pattern) {
+  static const std::string specials = R"(\^$.|?*+()[]{})";
+  std::string re;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern.compare(i, 5, "{TID}") == 0) {
+      re += "[0-9]+";
+      i += 5;
+    } else if (pattern.compare(i, 6, "{TIME}") == 0) {
+      re += "[0-9]+(\\.[0-9]+)?";
+      i += 6;
+    } else if (pattern.compare(i, 5, "{ANY}") == 0) {
+      re += "[\\s\\S]*?";
+      i += 5;
+    } else {
+      if (specials.find(pattern[i]) != std::string::npos) re += '\\';
+      re += pattern[i];
+      ++i;
+    }
+  }
+  return std::regex_match(text, std::regex(re));
+}
+
+std::string temp_dir() {
+  std::string tmpl = "/tmp/e2e-XXXXXX";
+  check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+  return tmpl;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace e2e

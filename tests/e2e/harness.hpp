@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// One run of a built executable.
+struct Invocation {
+  std::string program;                // path of the executable
+  std::vector<std::string> args;      // after the program path
+  std::map<std::string, std::string> env;  // the whole environment besides PATH and HOME
+  bool stdout_is_terminal = false;    // standard output on a pseudo-terminal (raw mode)
+  bool close_stdout = false;          // start with standard output closed
+  std::optional<std::string> cwd;
+  // Read only this many bytes of standard output, then close the read end.
+  std::optional<std::size_t> stdout_limit;
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // when the process exited
+  int signal = 0;      // when a signal ended it
+};
+
+Outcome run(const Invocation& invocation);
+
+// Path of an executable at the top of the build directory.
+std::string built(const std::string& name);
+
+// Whether `text` matches `pattern` as a whole. The pattern is literal text except for:
+//   {TID}  a decimal thread number      {TIME}  a decimal number such as 0.00 or 0.0004211
+//   {ANY}  any text, line feeds included (shortest match)
+bool matches(const std::string& text, const std::string& pattern);
+
+// A fresh, empty temporary directory, removed by the caller's fixture when wanted.
+std::string temp_dir();
+
+std::string read_file(const std::string& path);
+
+}  // namespace e2e
