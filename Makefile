@@ -1,0 +1,42 @@
+# Thin wrapper over CMake and CTest. Every target configures its build directory first, so
+# none assumes one exists.
+#   make run ARGS='--list'   build and run the application's test executable
+#   make test                build and run the project's whole test suite
+#   make test-asan           the suite under AddressSanitizer + UndefinedBehaviorSanitizer
+#   make test-tsan           the suite under ThreadSanitizer
+#   make fuzz                bounded libFuzzer runs of every harness (clang)
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
+
+.PHONY: run test test-asan test-tsan fuzz clean
+
+run:
+	@$(CONFIGURE) -B build -DTESTRUN_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build --target app_tests >/dev/null
+	@./build/app_tests $(ARGS)
+
+test:
+	$(CONFIGURE) -B build
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(CONFIGURE) -B build-asan -DTESTRUN_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+test-tsan:
+	$(CONFIGURE) -B build-tsan -DTESTRUN_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+fuzz:
+	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTESTRUN_FUZZ=ON -DTESTRUN_BUILD_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	./fuzz/run-all build-fuzz
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz
