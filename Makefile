@@ -10,30 +10,33 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
 
-.PHONY: run test test-asan test-tsan fuzz clean
+.PHONY: deps run test test-asan test-tsan fuzz clean
 
-run:
+deps:
+	@./.ci/install-deps
+
+run: deps
 	@$(CONFIGURE) -B build -DTESTRUN_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build --target app_tests >/dev/null
 	@./build/app_tests $(ARGS)
 
-test:
+test: deps
 	$(CONFIGURE) -B build
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps
 	$(CONFIGURE) -B build-asan -DTESTRUN_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-test-tsan:
+test-tsan: deps
 	$(CONFIGURE) -B build-tsan -DTESTRUN_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-fuzz:
+fuzz: deps
 	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTESTRUN_FUZZ=ON -DTESTRUN_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 	./fuzz/run-all build-fuzz

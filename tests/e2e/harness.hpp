@@ -10,13 +10,13 @@ namespace e2e {
 // One run of a built executable.
 struct Invocation {
   std::string program;                // path of the executable
-  std::vector<std::string> args;      // after the program path
-  std::map<std::string, std::string> env;  // the whole environment besides PATH and HOME
+  std::vector<std::string> args{};      // after the program path
+  std::map<std::string, std::string> env{};  // the whole environment besides PATH and HOME
   bool stdout_is_terminal = false;    // standard output on a pseudo-terminal (raw mode)
   bool close_stdout = false;          // start with standard output closed
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd{};
   // Read only this many bytes of standard output, then close the read end.
-  std::optional<std::size_t> stdout_limit;
+  std::optional<std::size_t> stdout_limit{};
 };
 
 struct Outcome {

@@ -1,0 +1,23 @@
+#include "runner/options/number.hpp"
+
+namespace testrun {
+
+std::variant<std::uint64_t, NumberError> parse_number(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return NumberError{"cannot parse integer from empty string"};
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return NumberError{"invalid digit found in string"};
+  // A bad digit anywhere outranks an overflow earlier in the text.
+  for (char c : digits) {
+    if (c < '0' || c > '9') return NumberError{"invalid digit found in string"};
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return NumberError{"number too large to fit in target type"};
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace testrun

@@ -1,0 +1,61 @@
+#include "e2e/expect.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+namespace e2e {
+
+ShellResult shell_on(const std::string& command, const std::string& input) {
+  const std::string dir = temp_dir();
+  const std::string path = dir + "/input";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << input;
+  }
+  const std::string full = "set -- '" + path + "'; " + command + " 2>&1";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (pipe != nullptr) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, pipe);
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  const int status = pipe ? ::pclose(pipe) : -1;
+  std::remove(path.c_str());
+  std::remove(dir.c_str());
+  return {status == 0, out};
+}
+
+::testing::AssertionResult valid_json_lines(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return ::testing::AssertionFailure() << "no final line feed";
+  // One object per line: jq reads each line on its own and checks it is an object.
+  const ShellResult r = shell_on(
+      "while IFS= read -r line; do printf '%s' \"$line\" | jq -e 'type == \"object\"' >/dev/null || "
+      "{ echo \"bad line: $line\"; exit 1; }; done < \"$1\"",
+      text);
+  if (r.ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << r.out;
+}
+
+::testing::AssertionResult valid_junit(const std::string& document, const std::string& expected_cases) {
+  const ShellResult schema =
+      shell_on("xmllint --noout --schema '" SOURCE_DIR "/tests/e2e/junit-10.xsd' \"$1\"", document);
+  if (!schema.ok) return ::testing::AssertionFailure() << "schema: " << schema.out << "\n" << document;
+  const ShellResult reader = shell_on(
+      "/usr/bin/python3 -c 'import sys\n"
+      "from junitparser import JUnitXml, Failure, Skipped\n"
+      "for suite in JUnitXml.fromfile(sys.argv[1]):\n"
+      "  for case in suite:\n"
+      "    kinds = [\"failure\" if isinstance(r, Failure) else \"skipped\" if isinstance(r, Skipped) else \"other\" for r in case.result]\n"
+      "    print(case.classname + \".\" + case.name + \":\" + (kinds[0] if kinds else \"ok\"))\n"
+      "' \"$1\"",
+      document);
+  if (!reader.ok) return ::testing::AssertionFailure() << "reader: " << reader.out;
+  if (reader.out != expected_cases) {
+    return ::testing::AssertionFailure() << "reader saw:\n" << reader.out << "expected:\n" << expected_cases;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace e2e

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "e2e/harness.hpp"
+
+namespace e2e {
+
+inline const std::string OPT = "optimistic_update_tests::optimistic_update_helpers_exist_and_compile";
+inline const std::string DASH = "tests::dashboard_refresh_tests_ui_refresh_all_path";
+inline const std::string NOTE =
+    "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+
+// The captured failure notice of the dashboard test failing at LINE:COL with MESSAGE.
+inline std::string dash_notice(const std::string& at, const std::string& message,
+                               bool with_note = true) {
+  return "\nthread '" + DASH + "' ({TID}) panicked at crates\\app\\src\\main.cpp:" + at + ":\n" +
+         message + "\n" + (with_note ? NOTE : "");
+}
+
+inline const std::string RECEIPT_NOTICE = dash_notice("6901:9", "assertion failed: ui_receipt.succeeded");
+inline const std::string LIST_NOTICE = dash_notice(
+    "6902:9", "assertion `left == right` failed\n  left: []\n right: [\"refresh-all\"]");
+
+inline Invocation app(std::initializer_list<std::string> args, const std::string& program = "app_tests") {
+  return Invocation{.program = built(program), .args = args};
+}
+
+inline Invocation preview(std::initializer_list<std::string> args,
+                          const std::string& program = "app_tests") {
+  Invocation inv = app(args, program);
+  inv.args.insert(inv.args.begin(), {"-Z", "unstable-options"});
+  inv.env["TESTRUN_PREVIEW"] = "1";
+  return inv;
+}
+
+// Whether `text` matches one of the patterns (for outputs whose order varies).
+inline ::testing::AssertionResult matches_one_of(const std::string& text,
+                                                 std::initializer_list<std::string> patterns) {
+  for (const auto& p : patterns) {
+    if (matches(text, p)) return ::testing::AssertionSuccess();
+  }
+  auto failure = ::testing::AssertionFailure() << "output:\n" << text << "\nmatches none of:\n";
+  for (const auto& p : patterns) failure << "----\n" << p << "\n";
+  return failure;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+// Runs a shell command with `input` in a temporary file named by $1; gives its stdout, and
+// whether it exited 0.
+struct ShellResult {
+  bool ok;
+  std::string out;
+};
+ShellResult shell_on(const std::string& command, const std::string& input);
+
+// Every line parses as one JSON object (jq).
+::testing::AssertionResult valid_json_lines(const std::string& text);
+
+// The document validates against the JUnit schema (xmllint) and loads in a JUnit reader, which
+// reads back "CLASS.NAME:RESULT" per case, in document order (RESULT is ok, failure or skipped).
+::testing::AssertionResult valid_junit(const std::string& document, const std::string& expected_cases);
+
+}  // namespace e2e
