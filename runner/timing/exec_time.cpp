@@ -1,1 +1,98 @@
+#include "runner/timing/exec_time.hpp"
 
+#include <string>
+#include <string_view>
+
+#include "runner/notice/failure.hpp"
+#include "runner/text/env.hpp"
+
+namespace testrun {
+namespace {
+
+// Milliseconds: digits with at most one leading "+", within 64 bits.
+std::optional<std::uint64_t> parse_millis(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+ExecTimeLimits ExecTimeSettings::default_limits(TestKind kind) {
+  switch (kind) {
+    case TestKind::unit:
+      return {Duration::from_millis(50), Duration::from_millis(100)};
+    case TestKind::integration:
+    case TestKind::documentation:
+      return {Duration::from_millis(500), Duration::from_millis(1000)};
+    case TestKind::unknown:
+      break;
+  }
+  return {Duration{60, 0}, Duration{120, 0}};
+}
+
+ExecTimeLimits ExecTimeSettings::limits_for(TestKind kind) const {
+  switch (kind) {
+    case TestKind::unit:
+      return unit;
+    case TestKind::integration:
+      return integration;
+    case TestKind::documentation:
+      return documentation;
+    case TestKind::unknown:
+      break;
+  }
+  return default_limits(TestKind::unknown);
+}
+
+std::optional<ExecTimeLimits> read_time_limits(const char* variable) {
+  const std::optional<std::string> value = env_text(variable);
+  if (!value) return std::nullopt;
+  const std::string name = variable;
+
+  const std::size_t comma = value->find(',');
+  if (comma == std::string::npos) {
+    raise_failure("Duration variable " + name +
+                  " expected to have 2 numbers separated by comma, but got " + *value);
+  }
+  const std::string_view whole = *value;
+  const std::string_view parts[] = {whole.substr(0, comma), whole.substr(comma + 1)};
+  std::uint64_t millis[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const std::optional<std::uint64_t> parsed = parse_millis(parts[i]);
+    if (!parsed) {
+      raise_failure("Duration value in variable " + name + " is expected to be a number, but got " +
+                    std::string(parts[i]));
+    }
+    millis[i] = *parsed;
+  }
+  if (millis[0] > millis[1]) {
+    raise_failure("Test execution warn time should be less or equal to the critical time");
+  }
+  return ExecTimeLimits{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])};
+}
+
+ExecTimeSettings read_time_settings(bool fail_on_critical) {
+  ExecTimeSettings settings;
+  if (auto limits = read_time_limits("TESTRUN_TIME_UNIT")) settings.unit = *limits;
+  if (auto limits = read_time_limits("TESTRUN_TIME_INTEGRATION")) settings.integration = *limits;
+  if (auto limits = read_time_limits("TESTRUN_TIME_DOCTEST")) settings.documentation = *limits;
+  settings.fail_on_critical = fail_on_critical;
+  return settings;
+}
+
+TimeClass time_class(const ExecTimeSettings& settings, TestKind kind, Duration exec_time) {
+  const ExecTimeLimits limits = settings.limits_for(kind);
+  if (exec_time >= limits.critical) return TimeClass::critical;
+  if (exec_time >= limits.warn) return TimeClass::warn;
+  return TimeClass::normal;
+}
+
+}  // namespace testrun

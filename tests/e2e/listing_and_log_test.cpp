@@ -44,7 +44,9 @@ TEST(Listing, EachFormatAndSelection) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, c.out);
-    if (r.out.starts_with("{")) EXPECT_TRUE(valid_json_lines(r.out));
+    if (r.out.starts_with("{")) {
+      EXPECT_TRUE(valid_json_lines(r.out));
+    }
   }
   // The preview-only formats need preview mode in a listing too.
   const Outcome refused = run(app({"--list", "--format", "junit"}));
