@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runner/execution/run_records.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/test_case.hpp"
 
@@ -11,5 +12,10 @@ namespace testrun {
 // Prints the tests a run with these options would select, and their count; with --logfile
 // also writes "KIND NAME" lines to the log file.
 std::error_code list_tests(const RunOptions& options, std::vector<TestCase> tests);
+
+// The listing itself, through a given writer: creates the log file before the writer prints
+// anything, then the discovery calls and log lines. Returns the first I/O error.
+std::error_code list_tests_with(ReportFormatter& writer, const RunOptions& options,
+                                std::vector<TestCase> tests);
 
 }  // namespace testrun

@@ -1,1 +1,100 @@
+#include "runner/selection/selection.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "runner/registry/bencher.hpp"
+
+namespace testrun {
+
+bool filter_matches(std::string_view name, std::string_view filter, bool exact) noexcept {
+  return exact ? name == filter : name.find(filter) != std::string_view::npos;
+}
+
+namespace {
+
+bool any_matches(std::string_view name, const std::vector<std::string>& texts, bool exact) {
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return filter_matches(name, text, exact);
+  });
+}
+
+template <class Pred>
+void drop_if(std::vector<TestCase>& cases, Pred pred) {
+  cases.erase(std::remove_if(cases.begin(), cases.end(), pred), cases.end());
+}
+
+// A benchmark that is not measured still runs: its function is called once as a test.
+TestFunction as_single_run_test(TestFunction bench) {
+  TestFunction test;
+  test.kind = TestFunction::Kind::dynamic_test;
+  if (bench.kind == TestFunction::Kind::static_benchmark) {
+    test.dynamic_test_fn = [fn = bench.benchmark] {
+      Bencher bencher(Bencher::Mode::single);
+      return fn(bencher);
+    };
+  } else {
+    test.dynamic_test_fn = [fn = std::move(bench.dynamic_bench_fn)] {
+      Bencher bencher(Bencher::Mode::single);
+      return fn(bencher);
+    };
+  }
+  return test;
+}
+
+}  // namespace
+
+std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered) {
+  std::vector<TestCase> cases = std::move(registered);
+  if (!options.filters.empty()) {
+    drop_if(cases, [&](const TestCase& c) {
+      return !any_matches(c.desc.name, options.filters, options.exact);
+    });
+  }
+  if (!options.skip.empty()) {
+    drop_if(cases, [&](const TestCase& c) {
+      return any_matches(c.desc.name, options.skip, options.exact);
+    });
+  }
+  if (options.exclude_should_panic) {
+    drop_if(cases, [](const TestCase& c) {
+      return c.desc.panic_expectation.kind != PanicExpectation::Kind::not_expected;
+    });
+  }
+  switch (options.ignored_mode) {
+    case IgnoredMode::no:
+      break;
+    case IgnoredMode::only:
+      drop_if(cases, [](const TestCase& c) { return !c.desc.ignore; });
+      [[fallthrough]];
+    case IgnoredMode::also:
+      for (TestCase& c : cases) c.desc.ignore = false;
+      break;
+  }
+  return cases;
+}
+
+IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCase> registered,
+                                  const EventSink& emit) {
+  const std::size_t registered_count = registered.size();
+  std::vector<TestCase> selected = select_tests(options, std::move(registered));
+  const std::size_t selected_count = selected.size();
+
+  PreparedRun prepared;
+  for (std::size_t i = 0; i < selected_count; ++i) {
+    TestCase& c = selected[i];
+    const bool measured = c.testfn.is_benchmark() && options.run_benchmarks;
+    if (c.testfn.is_benchmark() && !measured) c.testfn = as_single_run_test(std::move(c.testfn));
+    c.desc.padding = measured ? NamePadding::pad_on_right : NamePadding::none;
+    auto& list = measured ? prepared.benchmark_list : prepared.run_list;
+    list.push_back(IndexedCase{i, std::move(c)});
+  }
+
+  if (auto error = emit(event::FilteredOut{registered_count - selected_count})) return {error, {}};
+  const std::optional<std::uint64_t> seed = determine_shuffle_seed(options);
+  if (auto error = emit(event::RunBegins{selected_count, seed})) return {error, {}};
+  if (seed) shuffle_run_list(*seed, prepared.run_list);
+  return {{}, std::move(prepared)};
+}
+
+}  // namespace testrun

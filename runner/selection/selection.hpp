@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,9 @@ IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCas
 
 // The seed in force: given, drawn from the wall clock under --shuffle, or none.
 std::optional<std::uint64_t> determine_shuffle_seed(const RunOptions& options);
+// The same, with the wall clock read as `now`; a time before 1970 is a fatal failure.
+std::optional<std::uint64_t> determine_shuffle_seed(const RunOptions& options,
+                                                    std::chrono::system_clock::time_point now);
 
 std::uint64_t names_hash(const std::vector<IndexedCase>& run_list);
 void shuffle_run_list(std::uint64_t seed, std::vector<IndexedCase>& run_list);

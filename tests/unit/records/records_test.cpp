@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/execution/run_records.hpp"
+#include "unit/records/doubles.hpp"
+
+namespace testrun {
+namespace {
+
+using testing::RecordingWriter;
+using testing::ScratchPath;
+
+using TallyList = std::vector<CapturedTest> RunTally::*;
+
+FinishedTest finished(std::string name, TestOutcome outcome, std::string out = "") {
+  FinishedTest f;
+  f.descriptor.name = std::move(name);
+  f.outcome = std::move(outcome);
+  f.stdout_bytes = std::move(out);
+  return f;
+}
+
+std::size_t list_total(const RunTally& t) {
+  return t.failures.size() + t.successes.size() + t.ignores.size() + t.time_failures.size();
+}
+
+TEST(RecordResult, CountsAndStoresEachOutcome) {
+  struct Case {
+    TestOutcome outcome;
+    std::string captured;
+    std::size_t passed, failed, ignored, measured;
+    TallyList list;  // null: no list entry
+    std::string stored;
+  };
+  const Case cases[] = {
+      {TestOutcome::ok(), "hello\n", 1, 0, 0, 0, &RunTally::successes, "hello\n"},
+      {TestOutcome::failed(), "boom\n", 0, 1, 0, 0, &RunTally::failures, "boom\n"},
+      {TestOutcome::failed_with_message("panicked after reporting success"), "", 0, 1, 0, 0,
+       &RunTally::failures, "note: panicked after reporting success"},
+      {TestOutcome::failed_with_message("m"), "captured\n", 0, 1, 0, 0, &RunTally::failures,
+       "captured\nnote: m"},
+      {TestOutcome::ignored(), "", 0, 0, 1, 0, &RunTally::ignores, ""},
+      {TestOutcome::timed_out(), "slow\n", 0, 1, 0, 0, &RunTally::time_failures, "slow\n"},
+      {TestOutcome::benchmarked({5.0, 2.0}), "x", 0, 0, 0, 1, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome.kind));
+    RunTally tally;
+    record_result(tally, finished("mod::t", c.outcome, c.captured));
+    EXPECT_EQ(tally.passed, c.passed);
+    EXPECT_EQ(tally.failed, c.failed);
+    EXPECT_EQ(tally.ignored, c.ignored);
+    EXPECT_EQ(tally.measured, c.measured);
+    EXPECT_EQ(tally.total, 0u);
+    if (c.list == nullptr) {
+      EXPECT_EQ(list_total(tally), 0u);
+      ASSERT_EQ(tally.metrics.size(), 1u);
+      EXPECT_EQ(tally.metrics.at("mod::t"), (BenchSamples{5.0, 2.0}));
+      continue;
+    }
+    EXPECT_TRUE(tally.metrics.empty());
+    EXPECT_EQ(list_total(tally), 1u);
+    ASSERT_EQ((tally.*c.list).size(), 1u);
+    EXPECT_EQ((tally.*c.list)[0].descriptor.name, "mod::t");
+    EXPECT_EQ((tally.*c.list)[0].output, c.stored);
+  }
+}
+
+TEST(RecordResult, ListsKeepArrivalOrder) {
+  RunTally tally;
+  record_result(tally, finished("b", TestOutcome::failed()));
+  record_result(tally, finished("a", TestOutcome::ok()));
+  record_result(tally, finished("c", TestOutcome::failed_with_message("x")));
+  ASSERT_EQ(tally.failures.size(), 2u);
+  EXPECT_EQ(tally.failures[0].descriptor.name, "b");
+  EXPECT_EQ(tally.failures[1].descriptor.name, "c");
+  EXPECT_EQ(tally.passed + tally.failed, 3u);
+}
+
+TEST(RunLogLine, WritesOutcomeNameAndOptionalTime) {
+  struct Case {
+    TestOutcome outcome;
+    std::optional<std::string> ignore_message;
+    std::optional<Duration> exec_time;
+    std::string line;
+  };
+  const Case cases[] = {
+      {TestOutcome::ok(), {}, {}, "ok mod::t\n"},
+      {TestOutcome::failed(), {}, {}, "failed mod::t\n"},
+      {TestOutcome::failed_with_message("panicked after reporting success"), {}, {},
+       "failed: panicked after reporting success mod::t\n"},
+      {TestOutcome::ignored(), {}, {}, "ignored mod::t\n"},
+      {TestOutcome::ignored(), "not yet", {}, "ignored: not yet mod::t\n"},
+      {TestOutcome::timed_out(), {}, {}, "failed (time limit exceeded) mod::t\n"},
+      {TestOutcome::ok(), {}, Duration{0, 4'000'000}, "ok mod::t <0.004s>\n"},
+      {TestOutcome::failed(), {}, Duration{12, 345'000'000}, "failed mod::t <12.345s>\n"},
+      {TestOutcome::ok(), {}, Duration{0, 0}, "ok mod::t <0.000s>\n"},
+  };
+  for (const Case& c : cases) {
+    FinishedTest f = finished("mod::t", c.outcome);
+    f.descriptor.ignore_message = c.ignore_message;
+    f.exec_time = c.exec_time;
+    EXPECT_EQ(run_log_line(f), c.line);
+  }
+}
+
+TEST(HandleEvent, PassesEachEventToTallyAndWriterInOrder) {
+  RunTally tally;
+  RecordingWriter writer;
+  TestDescriptor slow;
+  slow.name = "mod::slow";
+  const RunEvent events[] = {
+      event::FilteredOut{3},
+      event::RunBegins{2, 17},
+      event::TestBegins{slow},
+      event::TestSlow{slow},
+      event::TestFinished{finished("mod::slow", TestOutcome::ok(), "out1")},
+      event::TestFinished{finished("mod::other", TestOutcome::failed(), "out2")},
+  };
+  for (const RunEvent& e : events) ASSERT_FALSE(handle_event(e, tally, writer));
+
+  // The writer sees each result before it is counted.
+  EXPECT_EQ(writer.calls, (std::vector<std::string>{
+                              "run_start 2 seed=17",
+                              "test_start mod::slow",
+                              "timeout mod::slow",
+                              "result mod::slow out=out1 counted=0",
+                              "result mod::other out=out2 counted=1",
+                          }));
+  EXPECT_EQ(tally.filtered_out, 3u);
+  EXPECT_EQ(tally.total, 2u);
+  EXPECT_EQ(tally.passed, 1u);
+  EXPECT_EQ(tally.failed, 1u);
+  ASSERT_EQ(tally.successes.size(), 1u);
+  EXPECT_EQ(tally.successes[0].output, "out1");
+  ASSERT_EQ(tally.failures.size(), 1u);
+  EXPECT_EQ(tally.failures[0].output, "out2");
+}
+
+TEST(HandleEvent, EmptySelectionGivesASuccessfulRun) {
+  RunTally tally;
+  RecordingWriter writer;
+  ASSERT_FALSE(handle_event(event::FilteredOut{2}, tally, writer));
+  ASSERT_FALSE(handle_event(event::RunBegins{0, std::nullopt}, tally, writer));
+  EXPECT_EQ(writer.calls, (std::vector<std::string>{"run_start 0 seed=none"}));
+  EXPECT_EQ(tally.total, 0u);
+  EXPECT_EQ(tally.filtered_out, 2u);
+  const IoResult<bool> verdict = writer.run_finish(tally);
+  EXPECT_TRUE(verdict.value);
+}
+
+TEST(HandleEvent, WritesTheLogLineBeforeTheWriterLine) {
+  ScratchPath log("records-order.log");
+  RunOptions options;
+  options.logfile = log.str();
+  IoResult<RunTally> made = create_tally(options);
+  ASSERT_FALSE(made.error);
+  RunTally& tally = made.value;
+
+  RecordingWriter writer;
+  std::string log_at_result;
+  writer.on_call = [&](std::string_view op) {
+    if (op == "result") log_at_result = log.contents();
+  };
+  FinishedTest first = finished("mod::a", TestOutcome::ok());
+  first.exec_time = Duration{0, 4'000'000};
+  ASSERT_FALSE(handle_event(event::TestFinished{first}, tally, writer));
+  EXPECT_EQ(log_at_result, "ok mod::a <0.004s>\n");
+  ASSERT_FALSE(handle_event(event::TestFinished{finished("mod::b", TestOutcome::failed())}, tally,
+                            writer));
+  EXPECT_EQ(log.contents(), "ok mod::a <0.004s>\nfailed mod::b\n");
+  // Only results go to the log.
+  ASSERT_FALSE(handle_event(event::RunBegins{2, 1}, tally, writer));
+  ASSERT_FALSE(handle_event(event::TestSlow{first.descriptor}, tally, writer));
+  EXPECT_EQ(log.contents(), "ok mod::a <0.004s>\nfailed mod::b\n");
+}
+
+TEST(HandleEvent, FailedLogWriteSkipsWriterAndCount) {
+  RunOptions options;
+  options.logfile = "/dev/full";
+  IoResult<RunTally> made = create_tally(options);
+  ASSERT_FALSE(made.error) << made.error.message();
+  RecordingWriter writer;
+  const std::error_code error =
+      handle_event(event::TestFinished{finished("mod::a", TestOutcome::ok())}, made.value, writer);
+  EXPECT_EQ(error, std::errc::no_space_on_device);
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_EQ(made.value.passed, 0u);
+  EXPECT_TRUE(made.value.successes.empty());
+}
+
+TEST(HandleEvent, WriterErrorIsReturnedAndStopsTheLaterSteps) {
+  struct Case {
+    std::string failing_operation;
+    RunEvent event;
+  };
+  TestDescriptor d;
+  d.name = "mod::a";
+  const Case cases[] = {
+      {"run_start", event::RunBegins{4, std::nullopt}},
+      {"test_start", event::TestBegins{d}},
+      {"timeout", event::TestSlow{d}},
+      {"result", event::TestFinished{finished("mod::a", TestOutcome::failed())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_operation);
+    RunTally tally;
+    RecordingWriter writer;
+    writer.fail_on = c.failing_operation;
+    EXPECT_EQ(handle_event(c.event, tally, writer), std::errc::io_error);
+    EXPECT_EQ(writer.calls.size(), 1u);
+    EXPECT_EQ(tally.failed, 0u);
+    EXPECT_TRUE(tally.failures.empty());
+  }
+}
+
+TEST(CreateTally, CopiesShowOutputAndStartsEmpty) {
+  RunOptions options;
+  options.show_output = true;
+  IoResult<RunTally> made = create_tally(options);
+  ASSERT_FALSE(made.error);
+  EXPECT_TRUE(made.value.show_output);
+  EXPECT_FALSE(made.value.log_file.has_value());
+  EXPECT_FALSE(made.value.run_time.has_value());
+  EXPECT_EQ(made.value.total + made.value.passed + made.value.failed + made.value.ignored +
+                made.value.filtered_out + made.value.measured,
+            0u);
+}
+
+TEST(CreateTally, CreatesOrEmptiesTheLogFile) {
+  ScratchPath log("records-create.log");
+  RunOptions options;
+  options.logfile = log.str();
+  {
+    IoResult<RunTally> made = create_tally(options);
+    ASSERT_FALSE(made.error);
+    EXPECT_TRUE(made.value.log_file.has_value());
+    EXPECT_TRUE(log.exists());
+  }
+  log.write("left over from an earlier run\n");
+  IoResult<RunTally> again = create_tally(options);
+  ASSERT_FALSE(again.error);
+  EXPECT_EQ(log.contents(), "");
+}
+
+TEST(CreateTally, MissingDirectoryIsAnError) {
+  RunOptions options;
+  options.logfile = "/nonexistent-testrun-dir/run.log";
+  IoResult<RunTally> made = create_tally(options);
+  EXPECT_EQ(made.error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(made.value.log_file.has_value());
+}
+
+}  // namespace
+}  // namespace testrun
