@@ -33,6 +33,12 @@ std::span<const TestCase* const> registered_tests() {
   return r.sorted;
 }
 
+void register_test(TestCase test) {
+  Registry& r = registry();
+  r.cases.push_back(std::move(test));
+  r.is_sorted = false;
+}
+
 void IgnoreAttribute::apply(TestDescriptor& d) const {
   d.ignore = true;
   if (message != nullptr) d.ignore_message = message;
@@ -63,11 +69,7 @@ TestDescriptor make_descriptor(const Declaration& declaration) {
   return d;
 }
 
-Registration::Registration(TestCase test) {
-  Registry& r = registry();
-  r.cases.push_back(std::move(test));
-  r.is_sorted = false;
-}
+Registration::Registration(TestCase test) { register_test(std::move(test)); }
 
 }  // namespace detail
 }  // namespace testrun

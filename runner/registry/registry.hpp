@@ -16,6 +16,10 @@ namespace testrun {
 // of name. Declarations register themselves before main; the list is sorted once on first use.
 std::span<const TestCase* const> registered_tests();
 
+// Adds a test built at run time (before the runner starts), for generated suites. The name
+// must be unique; the list is re-sorted on the next registered_tests().
+void register_test(TestCase test);
+
 // The module path that prefixes the names of tests declared in a namespace:
 // TESTRUN_MODULE(outer::inner) inside `namespace outer::inner { ... }`.
 struct ModulePath {

@@ -29,13 +29,14 @@ ShellResult shell_on(const std::string& command, const std::string& input) {
 
 ::testing::AssertionResult valid_json_lines(const std::string& text) {
   if (text.empty() || text.back() != '\n') return ::testing::AssertionFailure() << "no final line feed";
-  // One object per line: jq reads each line on its own and checks it is an object.
+  // jq reads the stream once; as many compact values as lines, all objects, means one object
+  // per line.
   const ShellResult r = shell_on(
-      "while IFS= read -r line; do printf '%s' \"$line\" | jq -e 'type == \"object\"' >/dev/null || "
-      "{ echo \"bad line: $line\"; exit 1; }; done < \"$1\"",
+      "jq -e -s 'all(type == \"object\")' \"$1\" >/dev/null && "
+      "test \"$(jq -c . \"$1\" | wc -l)\" = \"$(wc -l < \"$1\")\"",
       text);
   if (r.ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << r.out;
+  return ::testing::AssertionFailure() << "not one JSON object per line: " << r.out << "\n" << text.substr(0, 2000);
 }
 
 ::testing::AssertionResult valid_junit(const std::string& document, const std::string& expected_cases) {

@@ -1,0 +1,172 @@
+// Faults from the environment and from misbehaving tests: closed or failing outputs, crashing
+// tests, and load. Nothing may be lost, nothing may kill the runner by a signal of its own.
+#include <signal.h>
+
+#include <set>
+#include <sstream>
+
+#include "e2e/expect.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string IO_ERROR = "error: io error when listing tests: ";
+
+std::vector<Invocation> every_format(std::vector<std::string> args, const std::string& program) {
+  std::vector<Invocation> all;
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    Invocation inv{.program = built(program), .args = {"-Z", "unstable-options", "--format", format}};
+    inv.args.insert(inv.args.end(), args.begin(), args.end());
+    inv.env["TESTRUN_PREVIEW"] = "1";
+    all.push_back(inv);
+  }
+  return all;
+}
+
+TEST(Faults, StandardOutputClosedBeforeAListingOrARun) {
+  for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{}}) {
+    for (Invocation inv : every_format(args, "app_tests")) {
+      inv.close_stdout = true;
+      const Outcome r = run(inv);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.exit_code, 101) << inv.args[3];
+      EXPECT_EQ(r.err, IO_ERROR + "Bad file descriptor\n") << inv.args[3];
+    }
+  }
+}
+
+TEST(Faults, StandardOutputClosedInTheMiddle) {
+  // Far more output than a pipe holds, so the runner is still writing when the reader goes.
+  for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{"many::"}}) {
+    for (Invocation inv : every_format(args, "fixture_load")) {
+      inv.stdout_limit = 100;
+      const Outcome r = run(inv);
+      EXPECT_EQ(r.signal, 0) << inv.args[3];
+      EXPECT_EQ(r.exit_code, 101) << inv.args[3];
+      EXPECT_EQ(r.err, IO_ERROR + "Broken pipe\n") << inv.args[3];
+    }
+  }
+}
+
+TEST(Faults, LogFileThatCannotBeWritten) {
+  const Outcome full_list = run(app({"--list", "--logfile", "/dev/full"}));
+  EXPECT_EQ(full_list.exit_code, 101);
+  EXPECT_EQ(full_list.out, OPT + ": test\n");  // the console line comes before its log line
+  EXPECT_EQ(full_list.err, "warning: `--logfile` is deprecated" + IO_ERROR + "No space left on device\n");
+
+  const Outcome full_run = run(app({"--test-threads", "1", "--logfile", "/dev/full"}));
+  EXPECT_EQ(full_run.exit_code, 101);
+  EXPECT_EQ(full_run.out, "\nrunning 2 tests\ntest " + OPT + " ... ");  // its result never shows
+  EXPECT_EQ(full_run.err, "warning: `--logfile` is deprecated" + IO_ERROR + "No space left on device\n");
+
+  // A directory nobody may create files in, not even root.
+  const Outcome read_only = run(app({"--logfile", "/sys/testrun.log"}));
+  EXPECT_EQ(read_only.exit_code, 101);
+  EXPECT_EQ(read_only.out, "");
+  EXPECT_TRUE(matches(read_only.err, "warning: `--logfile` is deprecated" + IO_ERROR + "{ANY}\n")) << read_only.err;
+}
+
+TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
+  struct Case {
+    const char* test;
+    int signal;
+  };
+  for (const Case& c : {Case{"crash::null_dereference", SIGSEGV}, Case{"crash::abort_call", SIGABRT},
+                        Case{"crash::terminate_call", SIGABRT}}) {
+    const Outcome r = run(app({"--exact", c.test}, "fixture_crashes"));
+    EXPECT_EQ(r.signal, c.signal) << c.test;
+    EXPECT_TRUE(matches(r.out, "{ANY}output before the crash\n{ANY}thread '" + std::string(c.test) +
+                                   "' ({TID}) panicked at {ANY}"))
+        << c.test << "\n" << r.out << "\n" << r.err;
+  }
+}
+
+TEST(Faults, ExceptionsAndMustFailTests) {
+  const Outcome r = run(app({"--test-threads", "1", "exception", "must_fail"}, "fixture_crashes"));
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_TRUE(matches(r.out, "{ANY}test crash::must_fail_and_does ... ok\n"
+                             "test crash::must_fail_but_passes ... FAILED\n"
+                             "test crash::other_exception ... FAILED\n"
+                             "test crash::standard_exception ... FAILED\n{ANY}"))
+      << r.out;
+  EXPECT_TRUE(matches(r.out, "{ANY}---- crash::standard_exception stdout ----\noutput before the throw\n\n"
+                             "thread 'crash::standard_exception' ({TID}) panicked at {ANY}:\n"
+                             "exception thrown: disk on fire\n{ANY}"))
+      << r.out;
+  EXPECT_TRUE(matches(r.out, "{ANY}note: test did not panic as expected\n{ANY}")) << r.out;
+  EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 1 passed; 3 failed; 0 ignored; 0 measured; 3 filtered "
+                             "out; finished in {TIME}s\n\n"))
+      << r.out;
+}
+
+TEST(Faults, TenThousandTestsOnSixtyFourThreads) {
+  const Outcome terse = run(app({"-q", "--test-threads", "64", "many::"}, "fixture_load"));
+  ASSERT_EQ(terse.exit_code, 0) << terse.err;
+  // Rows of 87 marks, each ended by its counter, then the last partial row.
+  std::string expected = "\nrunning 10000 tests\n";
+  for (int done = 87; done <= 10000; done += 87) expected += std::string(87, '.') + " " + std::to_string(done) + "/10000\n";
+  expected += std::string(10000 % 87, '.') + "\ntest result: ok. 10000 passed; 0 failed; 0 ignored; 0 measured; 65 "
+                                              "filtered out; finished in {TIME}s\n\n";
+  EXPECT_TRUE(matches(terse.out, expected)) << terse.out.substr(0, 500);
+
+  Invocation json = preview({"--format", "json", "--test-threads", "64", "many::"}, "fixture_load");
+  const Outcome j = run(json);
+  ASSERT_EQ(j.exit_code, 0);
+  EXPECT_TRUE(valid_json_lines(j.out));
+  std::istringstream lines(j.out);
+  std::multiset<std::string> started, finished;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto name_at = line.find("\"name\": \"");
+    if (name_at == std::string::npos) continue;
+    const std::string name = line.substr(name_at + 9, line.find('"', name_at + 9) - name_at - 9);
+    (line.find("\"event\": \"started\"") != std::string::npos ? started : finished).insert(name);
+  }
+  EXPECT_EQ(started.size(), 10000u);
+  EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 10000u);
+  EXPECT_EQ(finished, started);  // every result exactly once
+  EXPECT_TRUE(matches(j.out, "{ANY}\n{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 10000, \"failed\": 0, "
+                             "\"ignored\": 0, \"measured\": 0, \"filtered_out\": 65, \"exec_time\": {TIME} }\n"));
+
+  const Outcome junit = run(preview({"--format", "junit", "--test-threads", "64", "many::"}, "fixture_load"));
+  ASSERT_EQ(junit.exit_code, 0);
+  std::string cases;
+  for (std::size_t at = 0; (at = junit.out.find("<testcase classname=\"many\" name=\"", at)) != std::string::npos; ++at) {
+    cases += "many." + junit.out.substr(at + 33, 10) + ":ok\n";
+  }
+  EXPECT_EQ(std::count(cases.begin(), cases.end(), '\n'), 10000);
+  EXPECT_TRUE(valid_junit(junit.out, cases));
+}
+
+TEST(Faults, HundredMegabytesOfCapturedOutputIntact) {
+  const Outcome r = run(app({"--exact", "output::big", "--show-output"}, "fixture_load"));
+  ASSERT_EQ(r.exit_code, 0);
+  std::string expected;
+  expected.reserve(100u << 20);
+  char line[32];
+  for (long i = 0; i < 100L * 1024 * 1024 / 16; ++i) {
+    std::snprintf(line, sizeof line, "line %010ld\n", i);
+    expected += line;
+  }
+  const std::string head = "---- output::big stdout ----\n";
+  const auto at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.out.compare(at + head.size(), expected.size(), expected), 0);
+  EXPECT_EQ(r.out.substr(at + head.size() + expected.size(), 2), "\n\n");
+}
+
+TEST(Faults, ManyTestsFailingAtOnceShareOneNote) {
+  const Outcome r = run(app({"--test-threads", "64", "together::"}, "fixture_load"));
+  EXPECT_EQ(r.exit_code, 101);
+  std::size_t notes = 0;
+  for (std::size_t at = 0; (at = r.out.find(NOTE, at)) != std::string::npos; at += NOTE.size()) ++notes;
+  EXPECT_EQ(notes, 1u);
+  std::size_t notices = 0;
+  for (std::size_t at = 0; (at = r.out.find("panicked at", at)) != std::string::npos; ++at) ++notices;
+  EXPECT_EQ(notices, 64u);
+  EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 0 passed; 64 failed; 0 ignored; 0 measured; 10001 filtered "
+                             "out; finished in {TIME}s\n\n"));
+}
+
+}  // namespace
+}  // namespace e2e
