@@ -1,0 +1,97 @@
+#include "runner/execution/capture.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <streambuf>
+
+namespace testrun {
+namespace {
+
+thread_local CaptureBuffer* this_thread_capture = nullptr;
+
+// Shared by every thread, so it keeps no put area: each write goes to the writer's own
+// capture (under that buffer's lock) or straight to the descriptor.
+class DispatchingStreamBuf final : public std::streambuf {
+ public:
+  explicit DispatchingStreamBuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    route(std::string_view(&byte, 1));
+    return c;
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count > 0) route(std::string_view(data, static_cast<std::size_t>(count)));
+    return count;
+  }
+
+  // Nothing is ever held back.
+  int sync() override { return 0; }
+
+ private:
+  // A test's print never fails: a closed console must not turn std::cout bad for the rest
+  // of the process.
+  void route(std::string_view bytes) {
+    if (CaptureBuffer* capture = this_thread_capture) {
+      capture->append(bytes);
+    } else {
+      write_fully(fd_, bytes);
+    }
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+void CaptureBuffer::append(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bytes_.append(bytes);
+}
+
+std::string CaptureBuffer::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out = std::move(bytes_);
+  bytes_.clear();
+  return out;
+}
+
+CaptureBuffer* current_capture() noexcept { return this_thread_capture; }
+
+CaptureBuffer* set_current_capture(CaptureBuffer* buffer) noexcept {
+  CaptureBuffer* previous = this_thread_capture;
+  this_thread_capture = buffer;
+  return previous;
+}
+
+void install_output_capture() {
+  static const bool installed = [] {
+    // Never destroyed: tests and static destructors may print until the very end.
+    auto* out = new DispatchingStreamBuf(STDOUT_FILENO);
+    auto* err = new DispatchingStreamBuf(STDERR_FILENO);
+    std::cout.flush();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::clog.rdbuf(err);
+    return true;
+  }();
+  (void)installed;
+}
+
+void write_fully(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace testrun

@@ -1,32 +1,141 @@
 #include "runner/execution/runner.hpp"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <variant>
+
+#include "runner/execution/capture.hpp"
+#include "runner/execution/crash_hook.hpp"
+#include "runner/execution/scheduler.hpp"
+#include "runner/execution/worker.hpp"
+#include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
-#include "runner/notice/thread_name.hpp"
+#include "runner/options/arguments.hpp"
+#include "runner/report/writers.hpp"
+#include "runner/selection/selection.hpp"
 
 namespace testrun {
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 101;
+
+void write_error_line(std::string_view text) {
+  std::string line = "error: ";
+  line += text;
+  line += '\n';
+  write_fully(STDERR_FILENO, line);
+}
+
+void write_io_error(const std::error_code& error) {
+  write_error_line("io error when listing tests: " + error.message());
+}
+
+// Only benchmarks that are measured are padded in the report.
+std::size_t padded_name_width(const RunOptions& options, const std::vector<TestCase>& tests) {
+  std::size_t width = 0;
+  if (!options.run_benchmarks) return width;
+  for (const TestCase& c : tests) {
+    if (c.testfn.is_benchmark()) width = std::max(width, c.desc.name.size());
+  }
+  return width;
+}
+
+IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
+  const std::unique_ptr<ReportFormatter> writer =
+      create_report_formatter(options, padded_name_width(options, tests));
+  IoResult<RunTally> created = create_tally(options);
+  if (created.error) return {created.error, false};
+  RunTally tally = std::move(created.value);
+  const EventSink emit = [&](const RunEvent& e) { return handle_event(e, tally, *writer); };
+
+  const auto started = std::chrono::steady_clock::now();
+  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit);
+  if (prepared.error) return {prepared.error, false};
+
+  const ScheduleSettings settings{thread_count(options), options.fail_fast};
+  SteadyRunClock clock;
+  WorkerConfig config;
+  config.capture = !options.no_capture;
+  config.time_settings = options.time_settings;
+  config.force_ignore = !options.run_tests;
+  ThreadTestStarter test_starter(config);
+  if (auto error = run_scheduled(std::move(prepared.value.run_list), settings, test_starter,
+                                 clock, emit)) {
+    return {error, false};
+  }
+
+  if (options.run_benchmarks) {
+    config.force_ignore = false;
+    config.measure_benchmarks = true;
+    ThreadTestStarter bench_starter(config);
+    if (auto error = run_scheduled(std::move(prepared.value.benchmark_list), ScheduleSettings{},
+                                   bench_starter, clock, emit)) {
+      return {error, false};
+    }
+  }
+
+  tally.run_time = Duration::from_chrono(std::chrono::steady_clock::now() - started);
+  const std::size_t counted = tally.passed + tally.failed + tally.ignored + tally.measured;
+  if (!options.fail_fast && counted != tally.total) {
+    raise_failure("the run counted " + std::to_string(counted) + " results for " +
+                  std::to_string(tally.total) + " tests");
+  }
+  return writer->run_finish(tally);
+}
+
+}  // namespace
 
 int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
   std::vector<TestCase> owned;
-  for (const TestCase* c : tests) owned.push_back(*c);
+  owned.reserve(tests.size());
+  for (const TestCase* c : tests) {
+    const auto kind = c->testfn.kind;
+    if (kind != TestFunction::Kind::static_test && kind != TestFunction::Kind::static_benchmark) {
+      raise_failure("non-static tests passed to the static test entry");
+    }
+    owned.push_back(*c);
+  }
   return runner_main(arguments, std::move(owned));
 }
 
-int runner_main(const std::vector<std::string>&, std::vector<TestCase> tests) {
-  bool all_passed = true;
-  for (const TestCase& c : tests) {
-    bool ok = true;
-    try {
-      ok = c.testfn.test().is_success();
-    } catch (const Failure&) {
-      ok = false;
-    }
-    std::printf("test %s ... %s\n", c.desc.name.c_str(), ok ? "ok" : "FAILED");
-    all_passed = all_passed && ok;
+int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
+  // A closed standard output is an I/O error to report, not a reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
+  install_output_capture();
+
+  ParseResult parsed = parse_run_options(arguments);
+  if (std::holds_alternative<HelpShown>(parsed)) return exit_success;
+  if (const auto* error = std::get_if<OptionError>(&parsed)) {
+    write_error_line(error->text);
+    return exit_failure;
   }
-  return all_passed ? 0 : 101;
+  const RunOptions& options = std::get<RunOptions>(parsed);
+
+  if (options.list) {
+    if (const std::error_code error = list_tests(options, std::move(tests))) {
+      write_io_error(error);
+      return exit_failure;
+    }
+    return exit_success;
+  }
+
+  IoResult<bool> outcome;
+  {
+    std::optional<CrashHook> hook;
+    if (!options.no_capture) hook.emplace();
+    outcome = run_tests(options, std::move(tests));
+  }
+  if (outcome.error) {
+    write_io_error(outcome.error);
+    return exit_failure;
+  }
+  return outcome.value ? exit_success : exit_failure;
 }
 
 }  // namespace testrun

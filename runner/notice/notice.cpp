@@ -1,23 +1,157 @@
+#include "runner/notice/notice.hpp"
+
 #include <unistd.h>
 
-#include <string>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
+#include "runner/execution/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/text/env.hpp"
 
 namespace testrun {
+namespace {
+
+// Notices never interleave: one is written at a time, process-wide.
+std::mutex& notice_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+class FdSink final : public NoticeSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  void write(std::string_view bytes) noexcept override { write_fully(fd_, bytes); }
+
+ private:
+  int fd_;
+};
+
+class CaptureSink final : public NoticeSink {
+ public:
+  explicit CaptureSink(CaptureBuffer& buffer) : writer_(buffer) {}
+  void write(std::string_view bytes) noexcept override {
+    try {
+      writer_.append(bytes);
+    } catch (...) {
+      // Out of memory: the notice is lost, the failure still travels on.
+    }
+  }
+
+ private:
+  CaptureBuffer::Writer writer_;
+};
+
+template <class Int>
+std::string_view decimal(std::array<char, 24>& digits, Int value) {
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+}  // namespace
+
+BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept {
+  if (!value || *value == "0") return BacktraceMode::off;
+  if (*value == "full") return BacktraceMode::full;
+  return BacktraceMode::short_frames;
+}
+
+BacktraceMode backtrace_mode() {
+  constexpr int unknown = -1;
+  static std::atomic<int> mode{unknown};
+  int seen = mode.load(std::memory_order_acquire);
+  if (seen == unknown) {
+    const int read = static_cast<int>(parse_backtrace_mode(env_text("TESTRUN_BACKTRACE")));
+    // Two threads reading at once: the value stored first wins.
+    seen = mode.compare_exchange_strong(seen, read, std::memory_order_acq_rel) ? read : seen;
+  }
+  return static_cast<BacktraceMode>(seen);
+}
+
+void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thread_id,
+                       SourceLocation location, std::string_view message) noexcept {
+  std::array<char, 24> tid_digits, line_digits, column_digits;
+  const std::string_view pieces[] = {
+      "\nthread '",
+      thread_name,
+      "' (",
+      decimal(tid_digits, thread_id),
+      ") panicked at ",
+      location.file != nullptr ? std::string_view(location.file) : std::string_view(),
+      ":",
+      decimal(line_digits, location.line),
+      ":",
+      decimal(column_digits, location.column),
+      ":\n",
+      message,
+      "\n",
+  };
+  std::array<char, 512> composed;
+  std::size_t used = 0;
+  bool fits = true;
+  for (const std::string_view piece : pieces) {
+    if (piece.size() > composed.size() - used) {
+      fits = false;
+      break;
+    }
+    std::memcpy(composed.data() + used, piece.data(), piece.size());
+    used += piece.size();
+  }
+  if (fits) {
+    sink.write(std::string_view(composed.data(), used));
+    return;
+  }
+  for (const std::string_view piece : pieces) sink.write(piece);
+}
 
 void write_failure_notice(SourceLocation location, std::string_view message) {
-  std::string notice = "\nthread '" + std::string(current_thread_name()) + "' (" +
-                       std::to_string(::gettid()) + ") panicked at " + location.file + ":" +
-                       std::to_string(location.line) + ":" + std::to_string(location.column) +
-                       ":\n" + std::string(message) + "\n";
-  [[maybe_unused]] auto n = ::write(2, notice.data(), notice.size());
+  const BacktraceMode mode = backtrace_mode();
+  const long thread_id = static_cast<long>(::gettid());
+  // The capture is taken from the thread while the notice is written into it.
+  CaptureBuffer* const capture = set_current_capture(nullptr);
+  {
+    const auto write_all = [&](NoticeSink& sink) {
+      std::lock_guard<std::mutex> lock(notice_lock());
+      write_notice_text(sink, current_thread_name(), thread_id, location, message);
+      write_backtrace_part(sink, mode, false);
+    };
+    if (capture != nullptr) {
+      CaptureSink sink(*capture);
+      write_all(sink);
+    } else {
+      FdSink sink(STDERR_FILENO);
+      write_all(sink);
+    }
+  }
+  set_current_capture(capture);
+}
+
+void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept {
+  const int saved_errno = errno;
+  const bool locked = notice_lock().try_lock();
+  FdSink sink(fd);
+  write_notice_text(sink, current_thread_name(), static_cast<long>(::gettid()), location, message);
+  try {
+    write_backtrace_part(sink, backtrace_mode(), true);
+  } catch (...) {
+  }
+  if (locked) notice_lock().unlock();
+  errno = saved_errno;
 }
 
 void raise_failure(std::string message, SourceLocation location) {
   write_failure_notice(location, message);
+#if defined(TESTRUN_FAILURE_ABORTS)
+  std::abort();
+#else
   throw Failure(std::move(message));
+#endif
 }
 
 }  // namespace testrun

@@ -1,1 +1,104 @@
+#include "runner/report/output.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "runner/report/terminal.hpp"
+#include "runner/text/env.hpp"
+
+namespace testrun {
+namespace {
+
+// File descriptor 1, unbuffered: every write reaches the descriptor before it returns.
+class StdoutOutput final : public ReportOutput {
+ public:
+  std::error_code write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {errno, std::system_category()};
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  std::error_code flush() override { return {}; }
+};
+
+class StringOutput final : public ReportOutput {
+ public:
+  StringOutput(std::shared_ptr<std::string> sink, bool as_color_terminal)
+      : sink_(std::move(sink)), color_(as_color_terminal) {}
+
+  std::error_code write_all(std::string_view bytes) override {
+    sink_->append(bytes);
+    return {};
+  }
+  std::error_code flush() override { return {}; }
+  bool is_color_terminal() const override { return color_; }
+  std::error_code set_foreground(TermColor color) override {
+    if (color_) *sink_ += "{color:" + std::to_string(static_cast<int>(color)) + "}";
+    return {};
+  }
+  std::error_code reset_colors() override {
+    if (color_) *sink_ += "{reset}";
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::string> sink_;
+  bool color_;
+};
+
+}  // namespace
+
+std::error_code ColorTerminal::set_foreground(TermColor color) {
+  const auto n = static_cast<std::size_t>(color);
+  if (n >= description_.foreground.size() || description_.foreground[n].empty()) return {};
+  return base_->write_all(description_.foreground[n]);
+}
+
+std::error_code ColorTerminal::reset_colors() {
+  if (description_.reset.empty()) return {};
+  return base_->write_all(description_.reset);
+}
+
+TermDescription builtin_8_color_description() {
+  TermDescription description;
+  for (char digit = '0'; digit <= '7'; ++digit) {
+    description.foreground[static_cast<std::size_t>(digit - '0')] = std::string("\x1b[3") + digit + "m";
+  }
+  description.reset = "\x1b[0m";
+  return description;
+}
+
+std::unique_ptr<ReportOutput> choose_console_terminal(const std::optional<std::string>& term,
+                                                      const std::optional<std::string>& msyscon,
+                                                      std::unique_ptr<ReportOutput> base) {
+  if (term) {
+    if (std::optional<TermDescription> description = read_terminfo(*term)) {
+      return std::make_unique<ColorTerminal>(std::move(base), std::move(*description));
+    }
+    if (msyscon == "mintty.exe") {
+      return std::make_unique<ColorTerminal>(std::move(base), builtin_8_color_description());
+    }
+  }
+  return std::make_unique<NoEffectColorTerminal>(std::move(base));
+}
+
+std::unique_ptr<ReportOutput> open_console_terminal() {
+  return choose_console_terminal(env_text("TERM"), env_text("MSYSCON"), plain_stdout());
+}
+
+std::unique_ptr<ReportOutput> plain_stdout() { return std::make_unique<StdoutOutput>(); }
+
+std::unique_ptr<ReportOutput> string_output(std::shared_ptr<std::string> sink,
+                                            bool as_color_terminal) {
+  return std::make_unique<StringOutput>(std::move(sink), as_color_terminal);
+}
+
+}  // namespace testrun

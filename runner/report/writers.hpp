@@ -25,6 +25,10 @@ std::unique_ptr<ReportFormatter> make_terse_report(std::unique_ptr<ReportOutput>
 std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ReportOutput> out);
 std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ReportOutput> out);
 
+// Whether the console reports colour: always, never, or (auto) only with capture on and
+// standard output a terminal.
+bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal);
+
 // The writer --format asks for, on the console terminal; calls thread_count.
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width);

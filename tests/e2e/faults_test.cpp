@@ -73,11 +73,15 @@ TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
   };
   for (const Case& c : {Case{"crash::null_dereference", SIGSEGV}, Case{"crash::abort_call", SIGABRT},
                         Case{"crash::terminate_call", SIGABRT}}) {
-    const Outcome r = run(app({"--exact", c.test}, "fixture_crashes"));
+    Invocation inv = app({"--exact", c.test}, "fixture_crashes");
+    // Under the sanitizers, let the runner's own handler see the signal.
+    inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+    inv.env["TSAN_OPTIONS"] = "handle_segv=0";
+    const Outcome r = run(inv);
     EXPECT_EQ(r.signal, c.signal) << c.test;
-    EXPECT_TRUE(matches(r.out, "{ANY}output before the crash\n{ANY}thread '" + std::string(c.test) +
-                                   "' ({TID}) panicked at {ANY}"))
-        << c.test << "\n" << r.out << "\n" << r.err;
+    EXPECT_TRUE(matches(r.out, "{ANY}output before the crash\n")) << c.test << "\n" << r.out;
+    EXPECT_TRUE(matches(r.err, "{ANY}thread '" + std::string(c.test) + "' ({TID}) panicked at {ANY}"))
+        << c.test << "\n" << r.err;
   }
 }
 

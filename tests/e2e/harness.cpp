@@ -13,7 +13,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <sstream>
 #include <stdexcept>
 
@@ -62,6 +62,11 @@ Outcome run(const Invocation& inv) {
 
   std::vector<std::string> env_strings = {"PATH=" + env_or("PATH", "/usr/bin:/bin"),
                                           "HOME=" + env_or("HOME", "/root")};
+  // Sanitizer settings of the suite's own run reach the programs it runs.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && !inv.env.contains(name)) env_strings.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& [k, v] : inv.env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
@@ -133,27 +138,60 @@ Outcome run(const Invocation& inv) {
 
 std::string built(const std::string& name) { return std::string(BUILD_DIR) + "/" + name; }
 
-bool matches(const std::string& text, const std::string& pattern) {
-  static const std::string specials = R"(\^$.|?*+()[]{})";
-  std::string re;
-  for (std::size_t i = 0; i < pattern.size();) {
-    if (pattern.compare(i, 5, "{TID}") == 0) {
-      re += "[0-9]+";
-      i += 5;
-    } else if (pattern.compare(i, 6, "{TIME}") == 0) {
-      re += "[0-9]+(\\.[0-9]+)?";
-      i += 6;
-    } else if (pattern.compare(i, 5, "{ANY}") == 0) {
-      re += "[\\s\\S]*?";
-      i += 5;
-    } else {
-      if (specials.find(pattern[i]) != std::string::npos) re += '\\';
-      re += pattern[i];
-      ++i;
+namespace {
+
+// Matches pattern[p..] against text[t..]; recursion depth is bounded by the number of tokens
+// in the pattern, not by the length of the text.
+bool match_from(std::string_view text, std::string_view pattern) {
+  const auto digits = [](std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+    return n;
+  };
+  while (!pattern.empty()) {
+    if (pattern.starts_with("{ANY}")) {
+      pattern.remove_prefix(5);
+      // The literal text up to the next token must follow somewhere; try each place.
+      const std::size_t next_token = pattern.find('{');
+      const std::string_view literal = pattern.substr(0, next_token);
+      if (literal.empty()) {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+          if (match_from(text.substr(skip), pattern)) return true;
+        }
+        return false;
+      }
+      for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, at + 1)) {
+        if (match_from(text.substr(at), pattern)) return true;
+      }
+      return false;
     }
+    if (pattern.starts_with("{TID}")) {
+      const std::size_t n = digits(text);
+      if (n == 0) return false;
+      text.remove_prefix(n);
+      pattern.remove_prefix(5);
+      continue;
+    }
+    if (pattern.starts_with("{TIME}")) {
+      std::size_t n = digits(text);
+      if (n == 0) return false;
+      if (n < text.size() && text[n] == '.' && digits(text.substr(n + 1)) > 0) n += 1 + digits(text.substr(n + 1));
+      text.remove_prefix(n);
+      pattern.remove_prefix(6);
+      continue;
+    }
+    std::size_t literal = pattern.find('{', 1);
+    if (literal == std::string_view::npos) literal = pattern.size();
+    if (!text.starts_with(pattern.substr(0, literal))) return false;
+    text.remove_prefix(literal);
+    pattern.remove_prefix(literal);
   }
-  return std::regex_match(text, std::regex(re));
+  return text.empty();
 }
+
+}  // namespace
+
+bool matches(const std::string& text, const std::string& pattern) { return match_from(text, pattern); }
 
 std::string temp_dir() {
   std::string tmpl = "/tmp/e2e-XXXXXX";

@@ -1,0 +1,151 @@
+#include "runner/execution/crash_hook.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runner/execution/capture.hpp"
+#include "runner/notice/failure.hpp"
+#include "runner/notice/notice.hpp"
+
+namespace testrun {
+namespace {
+
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t fatal_signal_count = std::size(fatal_signals);
+
+// What the hook replaced; written only by the runner's thread while installing or removing.
+struct ReplacedHandlers {
+  struct sigaction actions[fatal_signal_count];
+  std::terminate_handler terminate = nullptr;
+};
+ReplacedHandlers replaced;
+
+// The first crash of the process reports; an abort() inside the report's own ending, or a
+// second thread crashing meanwhile, does not report again.
+std::atomic<bool> crash_reported{false};
+
+thread_local const TestDescriptor* running_test = nullptr;
+
+// strsignal allocates and is not async-signal-safe.
+std::string_view signal_text(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV: return "Segmentation fault";
+    case SIGBUS: return "Bus error";
+    case SIGFPE: return "Floating point exception";
+    case SIGILL: return "Illegal instruction";
+    case SIGABRT: return "Aborted";
+    default: return "Unknown signal";
+  }
+}
+
+void report_crash(std::string_view message) noexcept {
+  CaptureBuffer* const capture = current_capture();
+  if (capture == nullptr) return;  // not a captured test: nothing would be lost
+  if (crash_reported.exchange(true)) return;
+  set_current_capture(nullptr);
+  write_fully(STDOUT_FILENO, capture->bytes_for_crash());
+  SourceLocation where{"<unknown>", 0, 0};
+  if (const TestDescriptor* test = running_test) {
+    where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
+             static_cast<std::uint32_t>(test->start_col)};
+  }
+  // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
+  write_fatal_notice(STDERR_FILENO, where, message);
+}
+
+void on_fatal_signal(int signal_number) {
+  const int saved_errno = errno;
+  char message[64] = "fatal signal: ";
+  const std::string_view text = signal_text(signal_number);
+  const std::size_t prefix = std::strlen(message);
+  const std::size_t length = std::min(text.size(), sizeof message - prefix);
+  std::memcpy(message + prefix, text.data(), length);
+  report_crash(std::string_view(message, prefix + length));
+  errno = saved_errno;
+  // The default action came back on entry; the signal raised here ends the process as soon
+  // as the handler returns.
+  ::raise(signal_number);
+}
+
+std::string describe_current_exception() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "no active exception";
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const Failure& f) {
+    return f.message();
+  } catch (...) {
+    return "a non-standard exception";
+  }
+}
+
+[[noreturn]] void on_terminate() {
+  try {
+    report_crash("terminate called: " + describe_current_exception());
+  } catch (...) {
+  }
+  if (replaced.terminate != nullptr) replaced.terminate();
+  std::abort();
+}
+
+std::size_t alt_stack_size() {
+  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
+}
+
+}  // namespace
+
+AltSignalStack::AltSignalStack() : memory_(new char[alt_stack_size()]) {
+  stack_t stack{};
+  stack.ss_sp = memory_.get();
+  stack.ss_size = alt_stack_size();
+  stack.ss_flags = 0;
+  installed_ = ::sigaltstack(&stack, &previous_) == 0;
+}
+
+AltSignalStack::~AltSignalStack() {
+  if (!installed_) return;
+  if ((previous_.ss_flags & SS_DISABLE) != 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  } else {
+    ::sigaltstack(&previous_, nullptr);
+  }
+}
+
+RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept : previous_(running_test) {
+  running_test = &desc;
+}
+
+RunningTestScope::~RunningTestScope() { running_test = previous_; }
+
+CrashHook::CrashHook() {
+  // A signal handler must not be the first to read the environment or the debug information.
+  if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();
+  struct sigaction action{};
+  action.sa_handler = on_fatal_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (std::size_t i = 0; i < fatal_signal_count; ++i) {
+    ::sigaction(fatal_signals[i], &action, &replaced.actions[i]);
+  }
+  replaced.terminate = std::set_terminate(on_terminate);
+}
+
+CrashHook::~CrashHook() {
+  std::set_terminate(replaced.terminate);
+  for (std::size_t i = 0; i < fatal_signal_count; ++i) {
+    ::sigaction(fatal_signals[i], &replaced.actions[i], nullptr);
+  }
+}
+
+}  // namespace testrun

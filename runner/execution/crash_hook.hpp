@@ -1,0 +1,53 @@
+#pragma once
+
+#include <csignal>
+#include <exception>
+#include <memory>
+
+#include "runner/registry/test_case.hpp"
+
+namespace testrun {
+
+// For a signal on an exhausted stack. Installed per thread; the previous one comes back at
+// the end of the scope.
+class AltSignalStack {
+ public:
+  AltSignalStack();
+  ~AltSignalStack();
+  AltSignalStack(const AltSignalStack&) = delete;
+  AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+  stack_t previous_{};
+  bool installed_ = false;
+};
+
+// Names the test whose entry the calling thread runs, for the notice of a crash.
+class RunningTestScope {
+ public:
+  explicit RunningTestScope(const TestDescriptor& desc) noexcept;
+  ~RunningTestScope();
+  RunningTestScope(const RunningTestScope&) = delete;
+  RunningTestScope& operator=(const RunningTestScope&) = delete;
+
+ private:
+  const TestDescriptor* previous_;
+};
+
+// Present during a run with capture on. When a test ends the process (std::terminate, or
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT on a capturing thread), the thread's captured
+// bytes go to standard output, then a notice naming the thread; then the process ends as it
+// would have.
+class CrashHook {
+ public:
+  CrashHook();
+  ~CrashHook();
+  CrashHook(const CrashHook&) = delete;
+  CrashHook& operator=(const CrashHook&) = delete;
+
+ private:
+  AltSignalStack main_stack_;
+};
+
+}  // namespace testrun

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "runner/execution/channel.hpp"
+#include "runner/execution/run_records.hpp"
+#include "runner/selection/selection.hpp"
+
+namespace testrun {
+
+// The thread a started test runs on.
+class WorkerHandle {
+ public:
+  virtual ~WorkerHandle() = default;
+  // Waits for the thread to end; true when it ended with an uncaught failure.
+  virtual bool join() = 0;
+  // Leaves the thread to finish on its own; its result will never be read.
+  virtual void detach() = 0;
+};
+
+// Starts one test. Its FinishedTest arrives on `results`, possibly before start returns; the
+// handle is null when no thread was started (an ignored test, or one run on the caller's
+// thread).
+class TestStarter {
+ public:
+  virtual ~TestStarter() = default;
+  virtual std::unique_ptr<WorkerHandle> start(IndexedCase test,
+                                              const std::shared_ptr<ResultChannel>& results) = 0;
+};
+
+// Time as the scheduler sees it, and its only way to wait; replaced in tests so that an hour
+// of test time passes at once.
+class RunClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~RunClock() = default;
+  virtual TimePoint now() = 0;
+  // The next result; with a deadline, nothing once it has passed.
+  virtual std::optional<FinishedTest> wait(ResultChannel& results,
+                                           std::optional<TimePoint> deadline) = 0;
+};
+
+class SteadyRunClock final : public RunClock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  std::optional<FinishedTest> wait(ResultChannel& results,
+                                   std::optional<TimePoint> deadline) override {
+    return results.receive(deadline);
+  }
+};
+
+inline constexpr std::chrono::seconds slow_test_after{60};
+
+struct ScheduleSettings {
+  std::size_t threads = 1;
+  bool fail_fast = false;
+};
+
+// The outcome after the worker was joined: a thread that failed after reporting success
+// turns that success into a failure.
+TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
+
+// Runs `tests` in order, at most settings.threads at a time, and emits test_begins, test_slow
+// (several threads only) and test_finished for them; results are emitted in completion order.
+// Returns the first error of `emit`, after which nothing more is started or emitted.
+std::error_code run_scheduled(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
+                              TestStarter& starter, RunClock& clock, const EventSink& emit);
+
+}  // namespace testrun

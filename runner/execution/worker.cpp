@@ -1,0 +1,229 @@
+#include "runner/execution/worker.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "runner/execution/capture.hpp"
+#include "runner/execution/crash_hook.hpp"
+#include "runner/notice/failure.hpp"
+#include "runner/notice/thread_name.hpp"
+#include "runner/registry/bencher.hpp"
+#include "runner/text/env.hpp"
+
+namespace testrun {
+namespace {
+
+constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
+constexpr std::size_t os_thread_name_limit = 15;  // bytes, without the terminating NUL
+
+SourceLocation location_of(const TestDescriptor& desc) {
+  return {desc.source_path.c_str(), static_cast<std::uint32_t>(desc.start_line),
+          static_cast<std::uint32_t>(desc.start_col)};
+}
+
+// Nothing wrote a notice for an exception that is not a Failure; the test's own location
+// stands in for the throw.
+std::string exception_failure(const TestDescriptor& desc, std::string message) {
+  write_failure_notice(location_of(desc), message);
+  return message;
+}
+
+BenchSamples summarize(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  const std::size_t middle = samples.size() / 2;
+  const double median = samples.size() % 2 == 1 ? samples[middle]
+                                                 : (samples[middle - 1] + samples[middle]) / 2;
+  return {median, samples.back() - samples.front()};
+}
+
+TestEntryResult call_entry(const TestFunction& fn, std::optional<BenchSamples>& measured,
+                           bool measure) {
+  using Kind = TestFunction::Kind;
+  switch (fn.kind) {
+    case Kind::static_test: return fn.test();
+    case Kind::dynamic_test: return fn.dynamic_test_fn();
+    case Kind::static_benchmark:
+    case Kind::dynamic_benchmark: {
+      Bencher bencher(measure ? Bencher::Mode::measure : Bencher::Mode::single);
+      TestEntryResult result =
+          fn.kind == Kind::static_benchmark ? fn.benchmark(bencher) : fn.dynamic_bench_fn(bencher);
+      if (measure) measured = summarize(bencher.samples_ns());
+      return result;
+    }
+  }
+  return TestEntryResult::success();
+}
+
+// The failure boundary around the entry call.
+CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure) {
+  try {
+    TestEntryResult result = call_entry(test.testfn, measured, measure);
+    if (!result.is_success()) return result.error();
+    return std::nullopt;
+  } catch (const Failure& failure) {
+    return failure.message();
+  } catch (const abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind all the way
+  } catch (const std::exception& e) {
+    return exception_failure(test.desc, std::string("exception thrown: ") + e.what());
+  } catch (...) {
+    return exception_failure(test.desc, "exception thrown: a non-standard exception");
+  }
+}
+
+void name_os_thread(const std::string& name) {
+  const std::string shortened = name.substr(0, os_thread_name_limit);
+  ::pthread_setname_np(::pthread_self(), shortened.c_str());
+}
+
+struct WorkerTask {
+  IndexedCase test;
+  WorkerConfig config;
+  std::shared_ptr<ResultChannel> results;
+};
+
+void* worker_main(void* argument) {
+  std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
+  set_current_thread_name(task->test.test.desc.name);
+  name_os_thread(task->test.test.desc.name);
+  AltSignalStack signal_stack;
+  task->results->send(run_in_process(std::move(task->test), task->config));
+  return nullptr;
+}
+
+class PthreadWorker final : public WorkerHandle {
+ public:
+  explicit PthreadWorker(pthread_t thread) : thread_(thread) {}
+  ~PthreadWorker() override {
+    if (joinable_) ::pthread_detach(thread_);
+  }
+
+  // The boundary of run_in_process catches everything a test can raise, and an exception
+  // leaving a thread's function would have ended the process already; a thread that was
+  // joined therefore never ended with a failure.
+  bool join() override {
+    joinable_ = false;
+    ::pthread_join(thread_, nullptr);
+    return false;
+  }
+  void detach() override {
+    joinable_ = false;
+    ::pthread_detach(thread_);
+  }
+
+ private:
+  pthread_t thread_;
+  bool joinable_ = true;
+};
+
+FinishedTest ignored_result(IndexedCase test) {
+  return FinishedTest{test.index, std::move(test.test.desc), TestOutcome::ignored(), std::nullopt, {}};
+}
+
+}  // namespace
+
+TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,
+                           const std::optional<Duration>& exec_time,
+                           const std::optional<ExecTimeSettings>& time_settings) {
+  using Expect = PanicExpectation::Kind;
+  const PanicExpectation& expectation = desc.panic_expectation;
+  TestOutcome outcome = TestOutcome::ok();
+  if (expectation.kind == Expect::not_expected) {
+    if (caught) outcome = TestOutcome::failed();
+  } else if (!caught) {
+    outcome = TestOutcome::failed_with_message("test did not panic as expected");
+  } else if (expectation.kind == Expect::expected_with_text &&
+             caught->find(expectation.text) == std::string::npos) {
+    outcome = TestOutcome::failed_with_message(
+        "panic did not contain expected string\n      panic message: \"" + *caught +
+        "\"\n expected substring: \"" + expectation.text + "\"");
+  }
+  if (outcome.kind == TestOutcome::Kind::ok && time_settings && time_settings->fail_on_critical &&
+      exec_time && *exec_time >= time_settings->limits_for(desc.kind).critical) {
+    outcome = TestOutcome::timed_out();
+  }
+  return outcome;
+}
+
+FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
+  CaptureBuffer buffer;
+  std::optional<Duration> exec_time;
+  CaughtFailure caught;
+  std::optional<BenchSamples> measured;
+  {
+    // Stops capturing on leaving, also when capture was off.
+    ScopedCapture capturing(config.capture ? &buffer : nullptr);
+    const RunningTestScope running(test.test.desc);
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> started;
+    if (config.time_settings) started = Clock::now();
+    caught = run_entry(test.test, measured, config.measure_benchmarks);
+    if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
+  }
+  TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
+  if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
+                      buffer.take()};
+}
+
+std::size_t parse_stack_size(const std::optional<std::string>& value) noexcept {
+  if (!value) return default_stack_size;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return default_stack_size;
+  std::size_t size = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return default_stack_size;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (size > (std::numeric_limits<std::size_t>::max() - digit) / 10) return default_stack_size;
+    size = size * 10 + digit;
+  }
+  return size;
+}
+
+std::size_t worker_stack_size() {
+  static const std::size_t size = parse_stack_size(env_text("TESTRUN_MIN_STACK"));
+  return size;
+}
+
+ThreadTestStarter::ThreadTestStarter(WorkerConfig config, SpawnThread spawn)
+    : config_(std::move(config)), spawn_(spawn) {}
+
+std::unique_ptr<WorkerHandle> ThreadTestStarter::start(
+    IndexedCase test, const std::shared_ptr<ResultChannel>& results) {
+  if (test.test.desc.ignore || config_.force_ignore) {
+    results->send(ignored_result(std::move(test)));
+    return nullptr;
+  }
+
+  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(test), config_, results});
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  // The system's minimum stays the floor, whatever the variable asks for.
+  ::pthread_attr_setstacksize(&attributes,
+                              std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN));
+  pthread_t thread{};
+  const int refused = spawn_(&thread, &attributes, &worker_main, task.get());
+  ::pthread_attr_destroy(&attributes);
+
+  if (refused == 0) {
+    (void)task.release();  // the thread owns it now
+    return std::make_unique<PthreadWorker>(thread);
+  }
+  if (refused == EAGAIN) {
+    results->send(run_in_process(std::move(task->test), task->config));
+    return nullptr;
+  }
+  raise_failure("failed to spawn thread to run test: " +
+                std::system_category().message(refused));
+}
+
+}  // namespace testrun

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runner/execution/scheduler.hpp"
+#include "runner/timing/exec_time.hpp"
+
+namespace testrun {
+
+struct WorkerConfig {
+  bool capture = true;
+  std::optional<ExecTimeSettings> time_settings;  // measure the entry call when present
+  bool force_ignore = false;                      // --bench without --test
+  bool measure_benchmarks = false;                // benchmarks report their samples
+};
+
+// What the test boundary caught: the failure's message (or the error text the entry
+// returned), or nothing when the entry succeeded.
+using CaughtFailure = std::optional<std::string>;
+
+// The outcome from the test's failure expectation, what was caught and, under --ensure-time,
+// the measured time.
+TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,
+                           const std::optional<Duration>& exec_time,
+                           const std::optional<ExecTimeSettings>& time_settings);
+
+// The in-process steps of one test on the calling thread: capture, entry call inside the
+// failure boundary, timing, settling. Returns the result to send.
+FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
+
+// TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
+// else gives 2 MiB.
+std::size_t parse_stack_size(const std::optional<std::string>& value) noexcept;
+// This process's worker stack size, read once.
+std::size_t worker_stack_size();
+
+// pthread_create, or a stand-in that refuses.
+using SpawnThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// Starts each test on a thread of its own, named after the test. A refusal for now (EAGAIN)
+// runs the test on the calling thread instead; any other refusal is a fatal failure.
+class ThreadTestStarter final : public TestStarter {
+ public:
+  explicit ThreadTestStarter(WorkerConfig config, SpawnThread spawn = &::pthread_create);
+  std::unique_ptr<WorkerHandle> start(IndexedCase test,
+                                      const std::shared_ptr<ResultChannel>& results) override;
+
+ private:
+  WorkerConfig config_;
+  SpawnThread spawn_;
+};
+
+}  // namespace testrun

@@ -1,0 +1,126 @@
+#include <backtrace.h>
+#include <cxxabi.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "runner/notice/notice.hpp"
+
+namespace testrun {
+namespace {
+
+void ignore_error(void*, const char*, int) {}
+
+backtrace_state* shared_state() {
+  // libbacktrace states cannot be freed; one serves every thread for the whole process.
+  static backtrace_state* const state = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+  return state;
+}
+
+// Functions of namespace testrun, by their mangled or demangled name: _Z, an optional Z
+// (local entities such as lambdas), N, qualifiers, then the namespace's source name.
+bool is_runner_symbol(std::string_view name) {
+  if (name.starts_with("testrun::")) return true;
+  if (!name.starts_with("_Z")) return false;
+  std::size_t i = 2;
+  if (i < name.size() && name[i] == 'Z') ++i;
+  if (i >= name.size() || name[i] != 'N') return false;
+  ++i;
+  while (i < name.size() && (name[i] == 'r' || name[i] == 'V' || name[i] == 'K')) ++i;
+  if (i < name.size() && (name[i] == 'R' || name[i] == 'O')) ++i;
+  return name.substr(i).starts_with("7testrun");
+}
+
+// A signal trampoline or an unnamed frame between the failure machinery and the failing code.
+bool is_noise(std::string_view name) { return name.empty() || name.starts_with("__restore_rt"); }
+
+struct Walk {
+  NoticeSink& sink;
+  BacktraceMode mode;
+  bool demangle;
+  backtrace_state* state;
+  unsigned printed = 0;
+  bool past_runner_frames = false;
+};
+
+void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
+  *static_cast<const char**>(data) = symname;
+}
+
+void write_number(NoticeSink& sink, unsigned long long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  sink.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void write_frame(Walk& walk, const char* function, const char* filename, int lineno) {
+  walk.sink.write("  ");
+  write_number(walk.sink, walk.printed++);
+  walk.sink.write(": ");
+  char* demangled = nullptr;
+  if (function != nullptr && walk.demangle) {
+    int status = 0;
+    demangled = abi::__cxa_demangle(function, nullptr, nullptr, &status);
+  }
+  walk.sink.write(demangled != nullptr ? demangled : function != nullptr ? function : "<unknown>");
+  std::free(demangled);
+  walk.sink.write("\n");
+  if (filename != nullptr) {
+    walk.sink.write("             at ");
+    walk.sink.write(filename);
+    walk.sink.write(":");
+    write_number(walk.sink, static_cast<unsigned long long>(lineno < 0 ? 0 : lineno));
+    walk.sink.write("\n");
+  }
+}
+
+int on_frame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+  Walk& walk = *static_cast<Walk*>(data);
+  if (function == nullptr && walk.state != nullptr) {
+    // Without debug information the symbol table still names the function.
+    backtrace_syminfo(walk.state, pc, take_symbol_name, ignore_error, &function);
+  }
+  if (walk.mode == BacktraceMode::short_frames) {
+    const std::string_view name = function != nullptr ? function : "";
+    const bool runner = is_runner_symbol(name);
+    if (!walk.past_runner_frames) {
+      if (runner || is_noise(name)) return 0;
+      walk.past_runner_frames = true;
+    } else if (runner) {
+      return 1;  // the test entry and everything that called it
+    }
+    write_frame(walk, function, filename, lineno);
+    return name == "main" ? 1 : 0;
+  }
+  write_frame(walk, function, filename, lineno);
+  return 0;
+}
+
+}  // namespace
+
+void prepare_backtraces() {
+  backtrace_state* state = shared_state();
+  if (state == nullptr) return;
+  // Reading the debug information happens on the first lookup.
+  backtrace_full(state, 0, [](void*, uintptr_t, const char*, int, const char*) { return 1; },
+                 ignore_error, nullptr);
+}
+
+void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler) {
+  if (mode == BacktraceMode::off) {
+    // Among failures at the same moment exactly one wins the exchange.
+    static std::atomic<bool> backtrace_note_pending{true};
+    if (backtrace_note_pending.exchange(false)) sink.write(backtrace_note);
+    return;
+  }
+  sink.write("stack backtrace:\n");
+  backtrace_state* state = shared_state();
+  if (state == nullptr) return;
+  Walk walk{sink, mode, !in_signal_handler, state};
+  backtrace_full(state, 0, on_frame, ignore_error, &walk);
+}
+
+}  // namespace testrun

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/registry/source_location.hpp"
+
+namespace testrun {
+
+enum class BacktraceMode : std::uint8_t { off, short_frames, full };
+
+// TESTRUN_BACKTRACE's meaning: unset or "0" is off, "full" is full, anything else (the empty
+// value too) is short.
+BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept;
+
+// The mode of this process, read from the environment on first use and kept from then on.
+BacktraceMode backtrace_mode();
+
+inline constexpr std::string_view backtrace_note =
+    "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
+
+// Where a notice goes. Writes are complete or dropped; nothing is reported back.
+class NoticeSink {
+ public:
+  virtual void write(std::string_view bytes) noexcept = 0;
+
+ protected:
+  ~NoticeSink() = default;
+};
+
+// The notice proper, from its leading line feed to the line feed after the message. It is
+// composed in a 512-byte buffer and handed over in one write when it fits, piece by piece
+// otherwise. Allocates nothing.
+void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thread_id,
+                       SourceLocation location, std::string_view message) noexcept;
+
+// After the notice: the once-per-process note line in mode off, else a backtrace of the
+// calling thread. `in_signal_handler` keeps names mangled, since demangling allocates.
+void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler);
+
+// Loads the debug information a backtrace needs, so that a later one from a signal handler
+// finds it ready.
+void prepare_backtraces();
+
+// The whole notice for a failure that is about to end the process, written to `fd` under the
+// notice lock when that can be had without waiting. Meant for crash handlers: it allocates
+// nothing in mode off.
+void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept;
+
+}  // namespace testrun

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "runner/execution/run_records.hpp"
+#include "runner/registry/test_case.hpp"
+#include "runner/report/output.hpp"
+
+namespace testrun {
+
+// The two writing primitives of the console reports; each piece is flushed at once.
+class ConsoleOut {
+ public:
+  ConsoleOut(std::unique_ptr<ReportOutput> output, bool use_color)
+      : output_(std::move(output)), use_color_(use_color) {}
+
+  std::error_code plain(std::string_view text);
+  // Coloured only on a colour terminal with colour on; otherwise the same as plain.
+  std::error_code colored(std::string_view text, TermColor color);
+
+ private:
+  std::unique_ptr<ReportOutput> output_;
+  bool use_color_;
+};
+
+// The name, filled out to `name_width` only when it is marked to be padded.
+std::string display_name(const TestDescriptor& desc, std::size_t name_width);
+
+// Median and spread in nanoseconds: "      1,234 ns/iter (+/- 56)".
+std::string format_bench_samples(const BenchSamples& samples);
+
+// "\nrunning N test(s)[ (shuffle seed: S)]\n"
+std::error_code write_run_header(ConsoleOut& out, std::size_t count,
+                                 std::optional<std::uint64_t> shuffle_seed);
+// "test NAME has been running for over 60 seconds\n"
+std::error_code write_timeout_warning(ConsoleOut& out, const TestDescriptor& desc);
+// "NAME: KIND\n"
+std::error_code write_discovered(ConsoleOut& out, const TestDescriptor& desc,
+                                 std::string_view kind_word);
+// Title, the non-empty outputs, the title again and the sorted names.
+std::error_code write_output_section(ConsoleOut& out, std::string_view title,
+                                     const std::vector<CapturedTest>& entries);
+// "\ntest result: ok. 2 passed; ...; finished in 0.00s\n\n"
+std::error_code write_summary(ConsoleOut& out, const RunTally& tally);
+
+}  // namespace testrun

@@ -1,0 +1,41 @@
+// Apart from the factories, since only this needs the thread count of the options.
+#include <unistd.h>
+
+#include <utility>
+
+#include "runner/report/writers.hpp"
+
+namespace testrun {
+
+bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal) {
+  switch (mode) {
+    case ColorMode::always: return true;
+    case ColorMode::never: return false;
+    case ColorMode::auto_color: break;
+  }
+  // Uncaptured test output would interleave with colour codes.
+  return !no_capture && stdout_is_terminal;
+}
+
+std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
+                                                         std::size_t name_width) {
+  std::unique_ptr<ReportOutput> out = open_console_terminal();
+  const bool multithreaded = thread_count(options) > 1;
+  ConsoleReportConfig config{
+      .use_color = console_uses_color(options.color, options.no_capture, ::isatty(STDOUT_FILENO) == 1),
+      .name_width = name_width,
+      .multithreaded = multithreaded,
+      .time_settings = std::nullopt,
+  };
+  switch (options.format) {
+    case ReportFormat::pretty:
+      config.time_settings = options.time_settings;
+      return make_pretty_report(std::move(out), std::move(config));
+    case ReportFormat::terse: return make_terse_report(std::move(out), std::move(config));
+    case ReportFormat::json: return make_json_report(std::move(out));
+    case ReportFormat::junit: break;
+  }
+  return make_junit_report(std::move(out));
+}
+
+}  // namespace testrun

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "runner/execution/run_records.hpp"
+#include "runner/report/output.hpp"
+
+namespace testrun {
+
+// One JSON object per event, each line built in memory and written in one call. Keeps no
+// state between events.
+class JsonReport final : public ReportFormatter {
+ public:
+  explicit JsonReport(std::unique_ptr<ReportOutput> out) : out_(std::move(out)) {}
+
+  std::error_code discovery_start() override;
+  std::error_code test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
+  std::error_code discovery_finish(const ListingTally& tally) override;
+  std::error_code run_start(std::size_t test_count,
+                            std::optional<std::uint64_t> shuffle_seed) override;
+  std::error_code test_start(const TestDescriptor& desc) override;
+  std::error_code timeout(const TestDescriptor& desc) override;
+  std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
+                         const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
+                         const RunTally& tally) override;
+  IoResult<bool> run_finish(const RunTally& tally) override;
+
+ private:
+  std::unique_ptr<ReportOutput> out_;
+};
+
+}  // namespace testrun

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runner/execution/scheduler.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testrun::FinishedTest;
+using testrun::IndexedCase;
+using testrun::RunClock;
+using testrun::RunEvent;
+using testrun::TestOutcome;
+
+struct Planned {
+  std::string name;
+  std::chrono::seconds runs_for;
+  TestOutcome outcome = TestOutcome::ok();
+};
+
+// Simulated time and simulated tests: a test finishes when the clock reaches its planned end,
+// and the clock jumps to the next thing that can happen whenever the scheduler waits.
+class SimulatedRun final : public testrun::TestStarter, public RunClock {
+ public:
+  explicit SimulatedRun(std::vector<Planned> plan) : plan_(std::move(plan)) {}
+
+  std::vector<IndexedCase> tests() const {
+    std::vector<IndexedCase> list;
+    for (std::size_t i = 0; i < plan_.size(); ++i) {
+      testrun::TestCase c;
+      c.desc.name = plan_[i].name;
+      list.push_back({i, c});
+    }
+    return list;
+  }
+
+  std::unique_ptr<testrun::WorkerHandle> start(
+      IndexedCase test, const std::shared_ptr<testrun::ResultChannel>& results) override {
+    const Planned& p = plan_.at(test.index);
+    ++running_;
+    max_running_ = std::max(max_running_, running_);
+    started_.push_back(p.name);
+    FinishedTest done{test.index, test.test.desc, p.outcome, std::nullopt, {}};
+    ends_.insert({now_ + p.runs_for, Pending{std::move(done), results}});
+    return std::make_unique<Handle>(*this, p.name);
+  }
+
+  TimePoint now() override { return now_; }
+
+  std::optional<FinishedTest> wait(testrun::ResultChannel& results,
+                                   std::optional<TimePoint> deadline) override {
+    if (auto ready = results.try_receive()) return ready;
+    if (!ends_.empty() && (!deadline || ends_.begin()->first <= *deadline)) {
+      auto next = ends_.begin();
+      now_ = std::max(now_, next->first);
+      --running_;
+      next->second.results->send(std::move(next->second.finished));
+      ends_.erase(next);
+      return results.try_receive();
+    }
+    if (!deadline) throw std::logic_error("the scheduler waits for a result that never comes");
+    now_ = std::max(now_, *deadline);
+    return std::nullopt;
+  }
+
+  // Seconds since the start, for the event log.
+  long at() const { return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{}).count(); }
+
+  bool join_reports_failure = false;
+  std::vector<std::string> started_;
+  std::vector<std::string> joined_;
+  std::vector<std::string> detached_;
+  int max_running_ = 0;
+
+ private:
+  struct Pending {
+    FinishedTest finished;
+    std::shared_ptr<testrun::ResultChannel> results;
+  };
+  class Handle final : public testrun::WorkerHandle {
+   public:
+    Handle(SimulatedRun& run, std::string name) : run_(run), name_(std::move(name)) {}
+    bool join() override {
+      run_.joined_.push_back(name_);
+      return run_.join_reports_failure;
+    }
+    void detach() override { run_.detached_.push_back(name_); }
+
+   private:
+    SimulatedRun& run_;
+    std::string name_;
+  };
+
+  std::vector<Planned> plan_;
+  TimePoint now_{};
+  std::multimap<TimePoint, Pending> ends_;
+  int running_ = 0;
+};
+
+struct Outcome {
+  std::vector<std::string> log;
+  std::error_code error;
+};
+
+// Runs the plan and logs every event as "SECONDS KIND NAME".
+Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
+            std::string fail_event_on = "") {
+  Outcome out;
+  const testrun::EventSink emit = [&](const RunEvent& event) -> std::error_code {
+    std::string line = std::to_string(sim.at());
+    if (const auto* e = std::get_if<testrun::event::TestBegins>(&event)) {
+      line += " begins " + e->descriptor.name;
+    } else if (const auto* e = std::get_if<testrun::event::TestSlow>(&event)) {
+      line += " slow " + e->descriptor.name;
+    } else if (const auto* e = std::get_if<testrun::event::TestFinished>(&event)) {
+      line += " finished " + e->finished.descriptor.name;
+      if (e->finished.outcome.kind != TestOutcome::Kind::ok) {
+        line += " (" + std::to_string(static_cast<int>(e->finished.outcome.kind)) + " " +
+                e->finished.outcome.message + ")";
+      }
+    }
+    out.log.push_back(line);
+    return line == fail_event_on ? std::make_error_code(std::errc::broken_pipe) : std::error_code();
+  };
+  out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast}, sim, sim, emit);
+  return out;
+}
+
+using Log = std::vector<std::string>;
+
+TEST(Scheduler, WarnsOnceAtSixtySecondsWithSeveralThreads) {
+  SimulatedRun sim({{"long", 61s}, {"short", 1s}, {"almost", 59s}, {"very_long", 200s}});
+  EXPECT_EQ(run(sim, 4).log, (Log{"0 begins long", "0 begins short", "0 begins almost",
+                                  "0 begins very_long", "1 finished short", "59 finished almost",
+                                  "60 slow long", "60 slow very_long", "61 finished long",
+                                  "200 finished very_long"}));
+}
+
+TEST(Scheduler, WarningCountsFromEachTestsOwnStart) {
+  // "late" starts at 10 s when the first slot frees up, so its warning is due at 70 s.
+  SimulatedRun sim({{"first", 10s}, {"blocker", 100s}, {"late", 65s}});
+  EXPECT_EQ(run(sim, 2).log, (Log{"0 begins first", "0 begins blocker", "10 finished first",
+                                  "10 begins late", "60 slow blocker", "70 slow late",
+                                  "75 finished late", "100 finished blocker"}));
+}
+
+TEST(Scheduler, OneThreadRunsInOrderAndNeverWarns) {
+  SimulatedRun sim({{"a", 120s}, {"b", 1s}});
+  EXPECT_EQ(run(sim, 1).log,
+            (Log{"0 begins a", "120 finished a", "120 begins b", "121 finished b"}));
+  EXPECT_EQ(sim.joined_, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Scheduler, ResultsInCompletionOrderAndNeverMoreThanNRunning) {
+  std::vector<Planned> plan;
+  for (int i = 0; i < 10; ++i) plan.push_back({"t" + std::to_string(i), std::chrono::seconds(10 - i)});
+  SimulatedRun sim(plan);
+  const Outcome out = run(sim, 3);
+  EXPECT_EQ(sim.max_running_, 3);
+  std::vector<std::string> in_order;
+  for (const Planned& p : plan) in_order.push_back(p.name);
+  EXPECT_EQ(sim.started_, in_order);
+  EXPECT_EQ(sim.joined_.size(), 10u);
+  // Started at 0: t0 (10 s), t1 (9 s), t2 (8 s); t2 finishes first and frees a slot for t3.
+  EXPECT_EQ(std::vector<std::string>(out.log.begin(), out.log.begin() + 5),
+            (Log{"0 begins t0", "0 begins t1", "0 begins t2", "8 finished t2", "8 begins t3"}));
+  EXPECT_EQ(std::count_if(out.log.begin(), out.log.end(),
+                          [](const std::string& l) { return l.find(" finished ") != std::string::npos; }),
+            10);
+}
+
+TEST(Scheduler, FailFastStopsStartingAndLeavesRunningTestsBehind) {
+  for (const TestOutcome& failure :
+       {TestOutcome::failed(), TestOutcome::failed_with_message("m"), TestOutcome::timed_out()}) {
+    SimulatedRun sim({{"slow", 5s}, {"fails", 1s, failure}, {"never", 1s}});
+    const Outcome out = run(sim, 2, true);
+    ASSERT_EQ(out.log.size(), 3u);
+    EXPECT_EQ(out.log[2].substr(0, 15), "1 finished fail");
+    EXPECT_EQ(sim.started_, (std::vector<std::string>{"slow", "fails"}));
+    EXPECT_EQ(sim.detached_, (std::vector<std::string>{"slow"}));
+  }
+  SimulatedRun single({{"fails", 1s, TestOutcome::failed()}, {"never", 1s}});
+  EXPECT_EQ(run(single, 1, true).log, (Log{"0 begins fails", "1 finished fails (1 )"}));
+}
+
+TEST(Scheduler, FailFastIgnoresOutcomesThatAreNoFailure) {
+  SimulatedRun sim({{"ignored", 1s, TestOutcome::ignored()}, {"ok", 2s}, {"last", 1s}});
+  EXPECT_EQ(run(sim, 2, true).log.size(), 6u);
+}
+
+TEST(Scheduler, AnEventErrorStopsTheRun) {
+  SimulatedRun sim({{"a", 1s}, {"b", 2s}, {"c", 1s}});
+  const Outcome out = run(sim, 2, false, "1 finished a");
+  EXPECT_EQ(out.error, std::make_error_code(std::errc::broken_pipe));
+  EXPECT_EQ(out.log, (Log{"0 begins a", "0 begins b", "1 finished a"}));
+  EXPECT_EQ(sim.detached_, (std::vector<std::string>{"b"}));
+}
+
+TEST(Scheduler, AFailureAfterReportingSuccessFailsTheTest) {
+  SimulatedRun sim({{"ok_then_fails", 1s}, {"failed", 1s, TestOutcome::failed()}});
+  sim.join_reports_failure = true;
+  EXPECT_EQ(run(sim, 1).log,
+            (Log{"0 begins ok_then_fails", "1 finished ok_then_fails (2 panicked after reporting success)",
+                 "1 begins failed", "2 finished failed (1 )"}));
+}
+
+}  // namespace

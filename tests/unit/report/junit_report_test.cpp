@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/report/junit_report.hpp"
+#include "runner/report/writers.hpp"
+#include "unit/report/support.hpp"
+
+namespace testrun::testing {
+namespace {
+
+RunDriver junit() {
+  return RunDriver([](auto out) { return make_junit_report(std::move(out)); });
+}
+
+const std::string DECLARATION = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+const std::string TAIL = "<system-out/><system-err/></testsuite></testsuites>\n";
+
+std::string suite(int failures, int tests, int skipped) {
+  return R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")" +
+         std::to_string(failures) + R"(" tests=")" + std::to_string(tests) + R"(" skipped=")" +
+         std::to_string(skipped) + R"(" >)";
+}
+
+const std::string OPT_CASE =
+    R"(<testcase classname="optimistic_update_tests" name="optimistic_update_helpers_exist_and_compile" time="0"/>)";
+const std::string DASH_HEAD =
+    R"(<testcase classname="tests" name="dashboard_refresh_tests_ui_refresh_all_path" time="0")";
+
+TEST(JunitReport, PassingRunIsOneLine) {
+  RunDriver run = junit();
+  run.begin(2);
+  EXPECT_EQ(run.text(), DECLARATION);
+  run.start(OPT);
+  run.slow(OPT);
+  run.finish(OPT, TestOutcome::ok());
+  run.finish(DASH, TestOutcome::ok());
+  EXPECT_EQ(run.text(), DECLARATION);  // the body waits for the totals
+  EXPECT_TRUE(run.end());
+  EXPECT_EQ(run.text(), DECLARATION + suite(0, 2, 0) + OPT_CASE + DASH_HEAD + "/>" + TAIL);
+}
+
+TEST(JunitReport, FailingTestWithItsNoticeAsCdata) {
+  RunDriver run = junit();
+  run.begin(2);
+  run.finish(OPT, TestOutcome::ok());
+  run.finish(DASH, TestOutcome::failed(), NOTICE);
+  EXPECT_FALSE(run.end());
+  EXPECT_EQ(run.text(),
+            DECLARATION + suite(1, 2, 0) + OPT_CASE + DASH_HEAD +
+                R"(><failure type="assert"/><system-out><![CDATA[]]>&#xA;<![CDATA[thread ')" +
+                DASH.name + "' (7) panicked at crates\\app\\src\\main.cpp:6901:9:]]>&#xA;<![CDATA["
+                "assertion failed: ui_receipt.succeeded]]>&#xA;<![CDATA[note: run with "
+                "`TESTRUN_BACKTRACE=1` environment variable to display a backtrace]]>&#xA;"
+                "<![CDATA[]]></system-out></testcase>" + TAIL);
+  EXPECT_EQ(run.text().find('\n'), run.text().size() - 1);
+}
+
+TEST(JunitReport, EntriesByOutcome) {
+  struct Case {
+    TestOutcome outcome;
+    std::string output;
+    std::optional<Duration> time;
+    bool show_output;
+    std::string time_text;
+    std::string entry;  // after the case head
+  };
+  const std::string block = "<system-out><![CDATA[out]]></system-out>";
+  const std::vector<Case> cases = {
+      {TestOutcome::ok(), "", Duration::from_nanos(421'100), false, "0.0004211", "/>"},
+      {TestOutcome::ok(), "out", std::nullopt, false, "0", "/>"},
+      {TestOutcome::ok(), "", std::nullopt, true, "0", "/>"},
+      {TestOutcome::ok(), "out", std::nullopt, true, "0", ">" + block + "</testcase>"},
+      {TestOutcome::failed(), "", Duration{2, 0}, false, "2",
+       R"(><failure type="assert"/></testcase>)"},
+      {TestOutcome::failed_with_message("panicked after reporting success"), "", std::nullopt,
+       false, "0",
+       R"(><failure message="panicked after reporting success" type="assert"/></testcase>)"},
+      {TestOutcome::failed_with_message("m"), "out", std::nullopt, false, "0",
+       R"(><failure message="m" type="assert"/>)" + block + "</testcase>"},
+      // No output block for a time-limit failure.
+      {TestOutcome::timed_out(), "out", Duration{0, 150'000'000}, false, "0.15",
+       R"(><failure type="timeout"/></testcase>)"},
+  };
+  for (const Case& c : cases) {
+    RunDriver run = junit();
+    run.tally.show_output = c.show_output;
+    run.begin(1);
+    run.finish(DASH, c.outcome, c.output, c.time);
+    run.end();
+    const std::string head =
+        R"(<testcase classname="tests" name="dashboard_refresh_tests_ui_refresh_all_path" time=")" +
+        c.time_text + "\"";
+    const int failed = c.outcome.counts_as_failure() ? 1 : 0;
+    EXPECT_EQ(run.text(), DECLARATION + suite(failed, 1, 0) + head + c.entry + TAIL);
+  }
+}
+
+TEST(JunitReport, IgnoredAndEmptyRunsHaveNoEntries) {
+  RunDriver bench_only = junit();
+  bench_only.begin(2);
+  bench_only.finish(OPT, TestOutcome::ignored());
+  bench_only.finish(DASH, TestOutcome::ignored());
+  EXPECT_TRUE(bench_only.end());
+  EXPECT_EQ(bench_only.text(), DECLARATION + suite(0, 2, 2) + TAIL);
+
+  RunDriver empty = junit();
+  empty.begin(0, std::nullopt, 2);
+  EXPECT_TRUE(empty.end());
+  EXPECT_EQ(empty.text(), DECLARATION + suite(0, 0, 0) + TAIL);
+}
+
+TEST(JunitReport, HostileNamesAndMessagesCannotBreakTheDocument) {
+  TestDescriptor hostile = unit_descriptor("m<&>::t\"x\ny\x01z\tw");
+  RunDriver run = junit();
+  run.begin(1);
+  run.finish(hostile, TestOutcome::failed_with_message("a\"b<c>&\r\n"));
+  run.end();
+  EXPECT_EQ(run.text(),
+            DECLARATION + suite(1, 1, 0) +
+                R"(<testcase classname="m&lt;&amp;&gt;" name="t&quot;x&#xA;y)" "\xEF\xBF\xBD"
+                R"(z&#x9;w" time="0"><failure message="a&quot;b&lt;c&gt;&amp;&#xD;&#xA;" type="assert"/></testcase>)" +
+                TAIL);
+}
+
+TEST(JunitReport, SplitClassName) {
+  struct Case {
+    std::string name;
+    TestKind kind;
+    std::string class_name;
+    std::string test_name;
+  };
+  const std::vector<Case> cases = {
+      {DASH.name, TestKind::unit, "tests", "dashboard_refresh_tests_ui_refresh_all_path"},
+      {"a::b::c", TestKind::unit, "a::b", "c"},
+      {"top_level", TestKind::unit, "main", "top_level"},
+      {"a::b", TestKind::integration, "integration", "a::b"},
+      {" src/lib.rs  -  line 12 ", TestKind::documentation, "src/lib.rs", "line 12"},
+      {"a::b", TestKind::unknown, "unknown", "a::b"},
+  };
+  for (const Case& c : cases) {
+    TestDescriptor d = unit_descriptor(c.name);
+    d.kind = c.kind;
+    EXPECT_EQ(split_class_name(d), std::pair(c.class_name, c.test_name)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace testrun::testing

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runner/report/output.hpp"
+#include "runner/report/terminal.hpp"
+#include "unit/report/tinfo_reference.hpp"
+
+namespace testrun::testing {
+namespace {
+
+TEST(Terminfo, Xterm256ColourStringsMatchTheLibrary) {
+  const std::optional<TermDescription> description = read_terminfo("xterm-256color");
+  ASSERT_TRUE(description.has_value());
+  EXPECT_FALSE(tinfo_entry_loaded());
+
+  const std::optional<TinfoReference> reference = tinfo_reference("xterm-256color");
+  ASSERT_TRUE(reference.has_value());
+  for (const std::size_t n : {1u, 2u, 3u, 6u}) {
+    EXPECT_EQ(description->foreground[n], reference->setaf[n]) << n;
+    EXPECT_EQ(description->foreground[n], "\x1b[3" + std::to_string(n) + "m");
+  }
+  EXPECT_EQ(description->reset, reference->sgr0);
+  EXPECT_FALSE(description->reset.empty());
+
+  // The entry wins over the emulator marker.
+  auto sink = std::make_shared<std::string>();
+  const auto terminal = choose_console_terminal("xterm-256color", "mintty.exe", string_output(sink));
+  EXPECT_FALSE(terminal->set_foreground(TermColor::yellow));
+  EXPECT_FALSE(terminal->write_all("w"));
+  EXPECT_FALSE(terminal->reset_colors());
+  EXPECT_EQ(*sink, description->foreground[3] + "w" + description->reset);
+}
+
+}  // namespace
+}  // namespace testrun::testing

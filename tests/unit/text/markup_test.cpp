@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/text/markup.hpp"
+
+namespace testrun {
+namespace {
+
+TEST(EscapeJson, EveryReplacedByteClass) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"\\\t\x01\xC3\xA9", "\\\"\\\\\\t\\u0001\xC3\xA9"},
+      {std::string("\x00\x07", 2), "\\u0000\\u0007"},
+      {"\b\t\n\v\f\r", "\\b\\t\\n\\u000b\\f\\r"},
+      {"\x0E\x1A\x1F", "\\u000e\\u001a\\u001f"},
+      {"\x7F", "\\u007f"},
+      // Slash, space, printable text and bytes of 0x80 and above pass unchanged.
+      {"a/b ~\x80\xFF", "a/b ~\x80\xFF"},
+      {"", ""},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(escape_json(input), output);
+}
+
+TEST(ToCdata, SplitsMarkupAndLineFeeds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a]]>b", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+      {"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
+      {"1\n\n2", "<![CDATA[1]]>&#xA;&#xA;<![CDATA[2]]>"},
+      {"\nx\n", "<![CDATA[]]>&#xA;<![CDATA[x]]>&#xA;<![CDATA[]]>"},
+      {"a\r\nb", "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"},
+      {"", "<![CDATA[]]>"},
+      {"\xFF", "<![CDATA[\xEF\xBF\xBD]]>"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(to_cdata(input), output);
+}
+
+TEST(EscapeXmlAttribute, MarkupBreaksAndForbiddenCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tests::plain_name", "tests::plain_name"},
+      {"<a & \"b\">'", "&lt;a &amp; &quot;b&quot;&gt;'"},
+      {"l1\nl2\r\t", "l1&#xA;l2&#xD;&#x9;"},
+      {std::string("\x00\x01\x1F", 3), R + R + R},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", R + R + R},
+      {"\xC3\xA9\xFF", "\xC3\xA9" + R},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(escape_xml_attribute(input), output);
+}
+
+}  // namespace
+}  // namespace testrun
