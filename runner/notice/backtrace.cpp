@@ -34,6 +34,17 @@ bool is_runner_symbol(std::string_view name) {
   return name.substr(i).starts_with("7testrun");
 }
 
+// Frames from the runner's own sources; with inlining, debug information often names a frame
+// only by its unqualified function name ("operator()"), so the file decides first.
+bool is_runner_frame(const char* filename, std::string_view name) {
+#if defined(TESTRUN_RUNNER_SOURCE_DIR)
+  if (filename != nullptr) return std::string_view(filename).starts_with(TESTRUN_RUNNER_SOURCE_DIR);
+#else
+  (void)filename;
+#endif
+  return is_runner_symbol(name);
+}
+
 // A signal trampoline or an unnamed frame between the failure machinery and the failing code.
 bool is_noise(std::string_view name) { return name.empty() || name.starts_with("__restore_rt"); }
 
@@ -85,7 +96,7 @@ int on_frame(void* data, uintptr_t pc, const char* filename, int lineno, const c
   }
   if (walk.mode == BacktraceMode::short_frames) {
     const std::string_view name = function != nullptr ? function : "";
-    const bool runner = is_runner_symbol(name);
+    const bool runner = is_runner_frame(filename, name);
     if (!walk.past_runner_frames) {
       if (runner || is_noise(name)) return 0;
       walk.past_runner_frames = true;
