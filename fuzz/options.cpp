@@ -9,12 +9,32 @@
 #include <vector>
 
 #include "runner/options/run_options.hpp"
+#include "runner/text/utf8.hpp"
+
+namespace {
+
+// The help text (standard output) and the --logfile warning (standard error) would drown the
+// fuzzer's own report; standard error comes back after each call, so a crash still shows.
+class Quiet {
+ public:
+  Quiet() : saved_(::dup(2)) { ::dup2(null(), 2); }
+  ~Quiet() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+
+ private:
+  static int null() {
+    static const int fd = ::open("/dev/null", O_WRONLY);
+    return fd;
+  }
+  int saved_;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // -h writes the help text; keep it out of the fuzzer's output.
-  const int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::dup2(null, 2);  // and the --logfile warning
+  ::dup2(::open("/dev/null", O_WRONLY), 1);
   return 0;
 }
 
@@ -28,9 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       arguments.back() += static_cast<char>(data[i]);
     }
   }
-  const testrun::ParseResult result = testrun::parse_run_options(arguments);
+  // The runner's entry refuses arguments that are not text before parsing.
+  for (const std::string& a : arguments) {
+    if (!testrun::is_valid_utf8(a)) return 0;
+  }
+  const testrun::ParseResult result = [&] {
+    const Quiet quiet;
+    return testrun::parse_run_options(arguments);
+  }();
+  // An error is one line, unless an argument it quotes holds a line feed itself.
+  bool line_feed_given = false;
+  for (const std::string& a : arguments) line_feed_given |= a.find('\n') != std::string::npos;
   if (const auto* error = std::get_if<testrun::OptionError>(&result)) {
-    if (error->text.empty() || error->text.find('\n') != std::string::npos) std::abort();
+    if (error->text.empty() || (!line_feed_given && error->text.find('\n') != std::string::npos)) std::abort();
   }
   if (const auto* options = std::get_if<testrun::RunOptions>(&result)) {
     if (options->test_threads && *options->test_threads == 0) std::abort();

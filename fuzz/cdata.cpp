@@ -1,0 +1,44 @@
+// CDATA output holds no line feed, is nothing but CDATA sections and line-feed references, and
+// reads back as the output with invalid UTF-8 replaced.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/text/markup.hpp"
+#include "runner/text/utf8.hpp"
+
+namespace {
+
+std::optional<std::string> read_character_data(std::string_view xml) {
+  constexpr std::string_view open = "<![CDATA[", close = "]]>", line_feed = "&#xA;";
+  std::string out;
+  while (!xml.empty()) {
+    if (xml.starts_with(line_feed)) {
+      out += '\n';
+      xml.remove_prefix(line_feed.size());
+    } else if (xml.starts_with(open)) {
+      xml.remove_prefix(open.size());
+      const std::size_t end = xml.find(close);
+      if (end == std::string_view::npos) return std::nullopt;
+      out.append(xml.substr(0, end));
+      xml.remove_prefix(end + close.size());
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view output(reinterpret_cast<const char*>(data), size);
+  const std::string cdata = testrun::to_cdata(output);
+  if (cdata.find('\n') != std::string::npos) std::abort();
+  if (!cdata.starts_with("<![CDATA[") || !cdata.ends_with("]]>")) std::abort();
+  const std::optional<std::string> back = read_character_data(cdata);
+  if (!back || *back != testrun::replace_invalid_utf8(output)) std::abort();
+  return 0;
+}
