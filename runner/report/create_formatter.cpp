@@ -1,4 +1,4 @@
-// Apart from the factories, since only this needs the thread count of the options.
+// Apart from the factories: only this needs the thread count of the options.
 #include <unistd.h>
 
 #include <utility>
@@ -7,22 +7,13 @@
 
 namespace testrun {
 
-bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal) {
-  switch (mode) {
-    case ColorMode::always: return true;
-    case ColorMode::never: return false;
-    case ColorMode::auto_color: break;
-  }
-  // Uncaptured test output would interleave with colour codes.
-  return !no_capture && stdout_is_terminal;
-}
-
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width) {
   std::unique_ptr<ReportOutput> out = open_console_terminal();
   const bool multithreaded = thread_count(options) > 1;
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   ConsoleReportConfig config{
-      .use_color = console_uses_color(options.color, options.no_capture, ::isatty(STDOUT_FILENO) == 1),
+      .use_color = console_uses_color(options.color, options.no_capture, terminal),
       .name_width = name_width,
       .multithreaded = multithreaded,
       .time_settings = std::nullopt,

@@ -22,6 +22,7 @@ class StdoutOutput final : public ReportOutput {
         if (errno == EINTR) continue;
         return {errno, std::system_category()};
       }
+      if (n == 0) return std::make_error_code(std::errc::io_error);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -70,7 +71,8 @@ std::error_code ColorTerminal::reset_colors() {
 TermDescription builtin_8_color_description() {
   TermDescription description;
   for (char digit = '0'; digit <= '7'; ++digit) {
-    description.foreground[static_cast<std::size_t>(digit - '0')] = std::string("\x1b[3") + digit + "m";
+    const auto n = static_cast<std::size_t>(digit - '0');
+    description.foreground[n] = std::string("\x1b[3") + digit + "m";
   }
   description.reset = "\x1b[0m";
   return description;

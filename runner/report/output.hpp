@@ -26,11 +26,13 @@ class ReportOutput {
   virtual std::error_code reset_colors() { return {}; }
 };
 
-// Standard output as a colour terminal (terminfo entry named by TERM, or the built-in
-// 8-colour description for MSYSCON=mintty.exe), or plain standard output when neither applies.
+// Standard output as a colour terminal: the terminfo entry named by TERM, else the built-in
+// 8-colour description for MSYSCON=mintty.exe, else a terminal whose colour calls have no
+// effect (where a console with text attributes would be). Never null.
 std::unique_ptr<ReportOutput> open_console_terminal();
 
-// Plain standard output.
+// Plain standard output, unbuffered: write(2) on descriptor 1, retried on short writes and
+// EINTR; a closed pipe is returned as EPIPE.
 std::unique_ptr<ReportOutput> plain_stdout();
 
 // An in-memory output for tests of the writers: text goes to `*sink`, colours are written as

@@ -9,6 +9,16 @@
 
 namespace testrun {
 
+bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal) {
+  switch (mode) {
+    case ColorMode::always: return true;
+    case ColorMode::never: return false;
+    case ColorMode::auto_color: break;
+  }
+  // Uncaptured test output would interleave with colour codes.
+  return !no_capture && stdout_is_terminal;
+}
+
 std::unique_ptr<ReportFormatter> make_pretty_report(std::unique_ptr<ReportOutput> out,
                                                     ConsoleReportConfig config) {
   return std::make_unique<PrettyReport>(std::move(out), std::move(config));
