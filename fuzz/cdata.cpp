@@ -1,5 +1,5 @@
 // CDATA output holds no line feed, is nothing but CDATA sections and line-feed references, and
-// reads back as the output with invalid UTF-8 replaced.
+// reads back as the output with invalid UTF-8 and the characters XML forbids replaced.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -31,6 +31,24 @@ std::optional<std::string> read_character_data(std::string_view xml) {
   return out;
 }
 
+// What the document may carry of the output: valid UTF-8 without the characters XML forbids.
+std::string xml_text(std::string_view output) {
+  const std::string valid = testrun::replace_invalid_utf8(output);
+  std::string out;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+      out += "\xEF\xBF\xBD";
+    } else if (valid.compare(i, 3, "\xEF\xBF\xBE") == 0 || valid.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cdata.find('\n') != std::string::npos) std::abort();
   if (!cdata.starts_with("<![CDATA[") || !cdata.ends_with("]]>")) std::abort();
   const std::optional<std::string> back = read_character_data(cdata);
-  if (!back || *back != testrun::replace_invalid_utf8(output)) std::abort();
+  if (!back || *back != xml_text(output)) std::abort();
   return 0;
 }

@@ -23,6 +23,27 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
+// Valid UTF-8 with the characters XML 1.0 forbids (controls other than tab, line feed and
+// carriage return; U+FFFE and U+FFFF) replaced by U+FFFD.
+std::string xml_characters(std::string_view output) {
+  const std::string valid = replace_invalid_utf8(output);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      out.append(replacement_character);
+    } else if (byte == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
+               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
+      out.append(replacement_character);
+      i += 2;
+    } else {
+      out.push_back(valid[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string escape_json(std::string_view text) {
@@ -59,44 +80,48 @@ std::string escape_json(std::string_view text) {
 }
 
 std::string to_cdata(std::string_view output) {
-  std::string text = replace_invalid_utf8(output);
-  replace_all(text, "]]>", "]]]]><![CDATA[>");
-  replace_all(text, "<?", "<]]><![CDATA[?");
-  replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-  replace_all(text, "<![CDATA[]]>", "");
-  return "<![CDATA[" + text + "]]>";
+  // One section per line, line feeds as references between them. Empty lines inside give no
+  // section; the first and last section are always written, so a leading or trailing line
+  // feed keeps an empty section at that end. Building sections, rather than removing empty
+  // ones afterwards, leaves text that itself holds "<![CDATA[" untouched.
+  const std::string text = xml_characters(output);
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t start = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t end = text.find('\n', start);
+    const bool last = end == std::string::npos;
+    std::string line = text.substr(start, last ? std::string::npos : end - start);
+    if (first || last || !line.empty()) {
+      replace_all(line, "]]>", "]]]]><![CDATA[>");
+      replace_all(line, "<?", "<]]><![CDATA[?");
+      out += "<![CDATA[";
+      out += line;
+      out += "]]>";
+    }
+    if (last) break;
+    out += "&#xA;";
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string escape_xml_attribute(std::string_view text) {
-  const std::string valid = replace_invalid_utf8(text);
+  const std::string valid = xml_characters(text);
   std::string out;
   out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const char c = valid[i];
+  for (const char c : valid) {
     switch (c) {
-      case '&': out.append("&amp;"); continue;
-      case '<': out.append("&lt;"); continue;
-      case '>': out.append("&gt;"); continue;
-      case '"': out.append("&quot;"); continue;
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&quot;"); break;
       // Written as references so attribute-value normalisation keeps them.
-      case '\n': out.append("&#xA;"); continue;
-      case '\r': out.append("&#xD;"); continue;
-      case '\t': out.append("&#x9;"); continue;
-      default: break;
+      case '\n': out.append("&#xA;"); break;
+      case '\r': out.append("&#xD;"); break;
+      case '\t': out.append("&#x9;"); break;
+      default: out.push_back(c);
     }
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      out.append(replacement_character);
-      continue;
-    }
-    // U+FFFE and U+FFFF are not XML characters either.
-    if (byte == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
-        (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
-      out.append(replacement_character);
-      i += 2;
-      continue;
-    }
-    out.push_back(c);
   }
   return out;
 }

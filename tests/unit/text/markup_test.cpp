@@ -31,6 +31,10 @@ TEST(ToCdata, SplitsMarkupAndLineFeeds) {
       {"a\r\nb", "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"},
       {"", "<![CDATA[]]>"},
       {"\xFF", "<![CDATA[\xEF\xBF\xBD]]>"},
+      // Found by fuzzing: text holding a section opener before a line feed stays intact.
+      {"<![CDATA[\n", "<![CDATA[<![CDATA[]]>&#xA;<![CDATA[]]>"},
+      // Characters XML forbids would make the document unreadable.
+      {"bell\x07\x01", "<![CDATA[bell\xEF\xBF\xBD\xEF\xBF\xBD]]>"},
   };
   for (const auto& [input, output] : cases) EXPECT_EQ(to_cdata(input), output);
 }
