@@ -103,6 +103,36 @@ TEST(Faults, ExceptionsAndMustFailTests) {
       << r.out;
 }
 
+TEST(Faults, RefusedThreadStart) {
+  const auto refusing = [](const char* error, const std::string& program) {
+    Invocation inv = app({}, program);
+    inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
+    inv.env["FIXTURE_SPAWN_ERROR"] = error;
+    inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return run(inv);
+  };
+  // For now: each test runs on the runner's own thread instead, one after the other.
+  const Outcome later = refusing("EAGAIN", "app_tests");
+  EXPECT_EQ(later.exit_code, 0);
+  EXPECT_TRUE(matches(later.out, "\nrunning 2 tests\ntest " + OPT + " ... ok\ntest " + DASH +
+                                     " ... ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 "
+                                     "filtered out; finished in {TIME}s\n\n"))
+      << later.out << later.err;
+  const Outcome failing_later = refusing("EAGAIN", "app_tests_fail_refresh");
+  EXPECT_EQ(failing_later.exit_code, 101);
+  EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
+                                         "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
+      << failing_later.out;
+
+  // For good: a fatal failure on the runner's thread, before any result.
+  const Outcome never = refusing("EPERM", "app_tests");
+  EXPECT_EQ(never.exit_code, 101);
+  EXPECT_EQ(never.out, "\nrunning 2 tests\n");
+  EXPECT_TRUE(matches(never.err, "\nthread 'main' ({TID}) panicked at runner/{ANY}:\n"
+                                 "failed to spawn thread to run test: Operation not permitted\n" + NOTE))
+      << never.err;
+}
+
 TEST(Faults, TenThousandTestsOnSixtyFourThreads) {
   const Outcome terse = run(app({"-q", "--test-threads", "64", "many::"}, "fixture_load"));
   ASSERT_EQ(terse.exit_code, 0) << terse.err;
