@@ -38,7 +38,8 @@ bool is_runner_symbol(std::string_view name) {
 // only by its unqualified function name ("operator()"), so the file decides first.
 bool is_runner_frame(const char* filename, std::string_view name) {
 #if defined(TESTRUN_RUNNER_SOURCE_DIR)
-  if (filename != nullptr) return std::string_view(filename).starts_with(TESTRUN_RUNNER_SOURCE_DIR);
+  // Contained, not a prefix: some debug information joins the compile directory in front.
+  if (filename != nullptr) return std::string_view(filename).find(TESTRUN_RUNNER_SOURCE_DIR) != std::string_view::npos;
 #else
   (void)filename;
 #endif
