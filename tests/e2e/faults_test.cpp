@@ -36,8 +36,9 @@ TEST(Faults, StandardOutputClosedBeforeAListingOrARun) {
 }
 
 TEST(Faults, StandardOutputClosedInTheMiddle) {
-  // Far more output than a pipe holds, so the runner is still writing when the reader goes.
-  for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{"many::"}}) {
+  // Far more output than a pipe holds, so the runner is still writing when the reader goes
+  // (--show-output makes even the terse report list every name at the end).
+  for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{"many::", "--show-output"}}) {
     for (Invocation inv : every_format(args, "fixture_load")) {
       inv.stdout_limit = 100;
       const Outcome r = run(inv);
