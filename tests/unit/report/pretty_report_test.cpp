@@ -9,13 +9,6 @@
 namespace testrun::testing {
 namespace {
 
-const std::string PASS_SUMMARY =
-    "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-    "finished in 0.00s\n\n";
-const std::string FAIL_SUMMARY =
-    "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-    "finished in 0.00s\n\n";
-
 ConsoleReportConfig threads(bool multithreaded) {
   return {.use_color = false, .name_width = 0, .multithreaded = multithreaded, .time_settings = {}};
 }

@@ -14,6 +14,14 @@
 
 namespace testrun::testing {
 
+// Summaries of the two-test runs, passing and with the dashboard test failing.
+inline const std::string PASS_SUMMARY =
+    "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+    "finished in 0.00s\n\n";
+inline const std::string FAIL_SUMMARY =
+    "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
+    "finished in 0.00s\n\n";
+
 inline TestDescriptor unit_descriptor(std::string name, std::uint64_t line = 1) {
   TestDescriptor d;
   d.name = std::move(name);

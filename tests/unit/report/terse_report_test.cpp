@@ -8,13 +8,6 @@
 namespace testrun::testing {
 namespace {
 
-const std::string PASS_SUMMARY =
-    "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-    "finished in 0.00s\n\n";
-const std::string FAIL_SUMMARY =
-    "\ntest result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out; "
-    "finished in 0.00s\n\n";
-
 RunDriver terse(bool use_color = false) {
   const ConsoleReportConfig config{
       .use_color = use_color, .name_width = 0, .multithreaded = true, .time_settings = {}};
