@@ -40,7 +40,7 @@ std::string json_text(std::string pattern) {
 }
 
 TEST(JsonRun, PassingRunInEitherCompletionOrder) {
-  const Outcome r = run(preview({"--format", "json"}));
+  const Outcome r = run(preview({"--format", "json", "--test-threads", "2"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   const std::string head = suite_start(2) + started(OPT) + started(DASH);
@@ -65,7 +65,7 @@ TEST(JsonRun, Variants) {
        suite_start(2) + started(OPT) + result(OPT, "ok", ", \"exec_time\": {TIME}") + started(DASH) +
            result(DASH, "ok", ", \"exec_time\": {TIME}") + suite_end("ok", 2, 0, 0, 0),
        0},
-      {preview({"--format", "json", "--bench"}),
+      {preview({"--format", "json", "--bench", "--test-threads", "2"}),
        suite_start(2) + started(OPT) + started(DASH) + result(OPT, "ignored") + result(DASH, "ignored") +
            suite_end("ok", 0, 0, 2, 0),
        0},
