@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
 #include <streambuf>
+
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -40,7 +41,7 @@ class DispatchingStreamBuf final : public std::streambuf {
     if (CaptureBuffer* capture = this_thread_capture) {
       capture->append(bytes);
     } else {
-      write_fully(fd_, bytes);
+      write_all(fd_, bytes);
     }
   }
 
@@ -81,17 +82,6 @@ void install_output_capture() {
     return true;
   }();
   (void)installed;
-}
-
-void write_fully(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace testrun

@@ -60,8 +60,4 @@ class ScopedCapture {
 // is none. Installed once per process; later calls do nothing.
 void install_output_capture();
 
-// Writes all of `bytes` to `fd`, retrying short and interrupted writes; errors are dropped.
-// Async-signal-safe.
-void write_fully(int fd, std::string_view bytes) noexcept;
-
 }  // namespace testrun

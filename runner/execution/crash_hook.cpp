@@ -13,6 +13,7 @@
 #include "runner/execution/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -50,7 +51,7 @@ void report_crash(std::string_view message) noexcept {
   if (capture == nullptr) return;  // not a captured test: nothing would be lost
   if (crash_reported.exchange(true)) return;
   set_current_capture(nullptr);
-  write_fully(STDOUT_FILENO, capture->bytes_for_crash());
+  write_all(STDOUT_FILENO, capture->bytes_for_crash());
   SourceLocation where{"<unknown>", 0, 0};
   if (const TestDescriptor* test = running_test) {
     where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),

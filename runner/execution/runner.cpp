@@ -17,6 +17,7 @@
 #include "runner/options/arguments.hpp"
 #include "runner/report/writers.hpp"
 #include "runner/selection/selection.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -28,7 +29,7 @@ void write_error_line(std::string_view text) {
   std::string line = "error: ";
   line += text;
   line += '\n';
-  write_fully(STDERR_FILENO, line);
+  write_all(STDERR_FILENO, line);
 }
 
 void write_io_error(const std::error_code& error) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "runner/text/write_all.hpp"
+
 namespace testrun {
 
 LogFile LogFile::create(const std::string& path, std::error_code& error) {
@@ -30,15 +32,7 @@ LogFile::~LogFile() {
 
 std::error_code LogFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 }  // namespace testrun

@@ -14,6 +14,7 @@
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -27,7 +28,7 @@ std::mutex& notice_lock() {
 class FdSink final : public NoticeSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void write(std::string_view bytes) noexcept override { write_fully(fd_, bytes); }
+  void write(std::string_view bytes) noexcept override { write_all(fd_, bytes); }
 
  private:
   int fd_;
@@ -116,17 +117,17 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
   // The capture is taken from the thread while the notice is written into it.
   CaptureBuffer* const capture = set_current_capture(nullptr);
   {
-    const auto write_all = [&](NoticeSink& sink) {
+    const auto write_notice = [&](NoticeSink& sink) {
       std::lock_guard<std::mutex> lock(notice_lock());
       write_notice_text(sink, current_thread_name(), thread_id, location, message);
       write_backtrace_part(sink, mode, false);
     };
     if (capture != nullptr) {
       CaptureSink sink(*capture);
-      write_all(sink);
+      write_notice(sink);
     } else {
       FdSink sink(STDERR_FILENO);
-      write_all(sink);
+      write_notice(sink);
     }
   }
   set_current_capture(capture);

@@ -1,11 +1,9 @@
 #include "runner/options/help.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 
 #include "runner/options/option_table.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -153,15 +151,8 @@ std::string help_text(std::string_view program_path) {
 }
 
 void write_help(std::string_view program_path) {
-  const std::string text = help_text(program_path);
-  // Normally a single write; the loop only covers a short write to a pipe.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(1, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  // A closed standard output loses the help, not the exit status.
+  static_cast<void>(write_all(1, help_text(program_path)));
 }
 
 }  // namespace testrun

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "runner/report/terminal.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -16,16 +16,7 @@ namespace {
 class StdoutOutput final : public ReportOutput {
  public:
   std::error_code write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {errno, std::system_category()};
-      }
-      if (n == 0) return std::make_error_code(std::errc::io_error);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return testrun::write_all(STDOUT_FILENO, bytes);
   }
   std::error_code flush() override { return {}; }
 };
