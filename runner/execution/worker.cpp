@@ -16,6 +16,7 @@
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/number.hpp"
 
 namespace testrun {
 namespace {
@@ -174,19 +175,11 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
                       buffer.take()};
 }
 
-std::size_t parse_stack_size(const std::optional<std::string>& value) noexcept {
+std::size_t parse_stack_size(const std::optional<std::string>& value) {
   if (!value) return default_stack_size;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return default_stack_size;
-  std::size_t size = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return default_stack_size;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (size > (std::numeric_limits<std::size_t>::max() - digit) / 10) return default_stack_size;
-    size = size * 10 + digit;
-  }
-  return size;
+  const auto parsed = parse_number(*value, std::numeric_limits<std::size_t>::max());
+  const auto* size = std::get_if<std::uint64_t>(&parsed);
+  return size != nullptr ? static_cast<std::size_t>(*size) : default_stack_size;
 }
 
 std::size_t worker_stack_size() {

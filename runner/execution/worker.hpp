@@ -35,7 +35,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
 
 // TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
 // else gives 2 MiB.
-std::size_t parse_stack_size(const std::optional<std::string>& value) noexcept;
+std::size_t parse_stack_size(const std::optional<std::string>& value);
 // This process's worker stack size, read once.
 std::size_t worker_stack_size();
 

@@ -6,7 +6,7 @@
 
 #include "runner/notice/failure.hpp"
 #include "runner/options/help.hpp"
-#include "runner/options/number.hpp"
+#include "runner/text/number.hpp"
 #include "runner/options/option_table.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/text/env.hpp"

@@ -5,22 +5,16 @@
 
 #include "runner/notice/failure.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/number.hpp"
 
 namespace testrun {
 namespace {
 
 // Milliseconds: digits with at most one leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_millis(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  const auto parsed = parse_number(text, UINT64_MAX);
+  if (const auto* value = std::get_if<std::uint64_t>(&parsed)) return *value;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "runner/options/number.hpp"
+#include "runner/text/number.hpp"
 
 namespace testrun {
 
