@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"

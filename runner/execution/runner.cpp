@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"

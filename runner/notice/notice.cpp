@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/text/env.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/report/output.hpp"
 
 namespace testrun {

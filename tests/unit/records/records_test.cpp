@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "unit/records/doubles.hpp"
 
 namespace testrun {

@@ -1,4 +1,4 @@
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 
 #include <type_traits>
 

@@ -11,10 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "runner/listing/log_file.hpp"
+#include "runner/listing/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/test_case.hpp"
-#include "runner/timing/duration.hpp"
+#include "runner/text/duration.hpp"
 
 namespace testrun {
 
