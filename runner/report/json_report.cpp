@@ -138,7 +138,8 @@ IoResult<bool> JsonReport::run_finish(const RunTally& tally) {
       .number("measured", tally.measured)
       .number("filtered_out", tally.filtered_out);
   if (tally.run_time) line.seconds("exec_time", *tally.run_time);
-  return {out_->write_all(line.finish()), success};
+  if (auto error = out_->write_all(line.finish())) return error;
+  return success;
 }
 
 }  // namespace testrun

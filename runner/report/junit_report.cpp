@@ -102,8 +102,9 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   for (const PendingResult& r : results) append_entry(doc, r, tally.show_output);
   doc += "<system-out/><system-err/></testsuite></testsuites>\n";
 
-  if (auto error = out_->write_all(doc)) return {error};
-  return {out_->flush(), tally.failed == 0};
+  if (auto error = out_->write_all(doc)) return error;
+  if (auto error = out_->flush()) return error;
+  return tally.failed == 0;
 }
 
 }  // namespace testrun

@@ -21,8 +21,6 @@ PrettyReport::PrettyReport(std::unique_ptr<ReportOutput> output, ConsoleReportCo
       multithreaded_(config.multithreaded),
       time_settings_(std::move(config.time_settings)) {}
 
-std::error_code PrettyReport::discovery_start() { return {}; }
-
 std::error_code PrettyReport::test_discovered(const TestDescriptor& desc,
                                               std::string_view kind_word) {
   return write_discovered(out_, desc, kind_word);
@@ -81,21 +79,21 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
 IoResult<bool> PrettyReport::run_finish(const RunTally& tally) {
   const bool success = tally.failed == 0;
   if (tally.show_output) {
-    if (auto error = write_output_section(out_, "successes", tally.successes)) return {error};
+    if (auto error = write_output_section(out_, "successes", tally.successes)) return error;
   }
   if (!success) {
     if (!tally.failures.empty()) {
-      if (auto error = write_output_section(out_, "failures", tally.failures)) return {error};
+      if (auto error = write_output_section(out_, "failures", tally.failures)) return error;
     }
     if (!tally.time_failures.empty()) {
       if (auto error = write_output_section(out_, "failures (time limit exceeded)",
                                             tally.time_failures)) {
-        return {error};
+        return error;
       }
     }
   }
-  if (auto error = write_summary(out_, tally)) return {error};
-  return {{}, success};
+  if (auto error = write_summary(out_, tally)) return error;
+  return success;
 }
 
 std::error_code PrettyReport::write_label(const TestDescriptor& desc) {
