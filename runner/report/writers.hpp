@@ -33,4 +33,7 @@ bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width);
 
+// The writer of a listing in `format`, on the console terminal, without colour.
+std::unique_ptr<ReportFormatter> create_listing_formatter(ReportFormat format);
+
 }  // namespace testrun
