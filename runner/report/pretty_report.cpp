@@ -42,7 +42,7 @@ std::error_code PrettyReport::run_start(std::size_t test_count,
 std::error_code PrettyReport::test_start(const TestDescriptor& desc) {
   // With several threads results arrive out of order, so the label waits for the result.
   if (multithreaded_) return {};
-  return write_label(desc);
+  return write_test_label(out_, desc, name_width_);
 }
 
 std::error_code PrettyReport::timeout(const TestDescriptor& desc) {
@@ -55,7 +55,7 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
                                      const RunTally& /*tally*/) {
   using Kind = TestOutcome::Kind;
   if (multithreaded_) {
-    if (auto error = write_label(desc)) return error;
+    if (auto error = write_test_label(out_, desc, name_width_)) return error;
   }
   std::error_code error;
   switch (outcome.kind) {
@@ -94,10 +94,6 @@ IoResult<bool> PrettyReport::run_finish(const RunTally& tally) {
   }
   if (auto error = write_summary(out_, tally)) return error;
   return success;
-}
-
-std::error_code PrettyReport::write_label(const TestDescriptor& desc) {
-  return out_.plain("test " + display_name(desc, name_width_) + " ... ");
 }
 
 std::error_code PrettyReport::write_time(const TestDescriptor& desc,

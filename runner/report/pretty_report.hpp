@@ -31,7 +31,6 @@ class PrettyReport final : public ReportFormatter {
   IoResult<bool> run_finish(const RunTally& tally) override;
 
  private:
-  std::error_code write_label(const TestDescriptor& desc);
   std::error_code write_time(const TestDescriptor& desc, const std::optional<Duration>& exec_time);
 
   ConsoleOut out_;  // holds use_color

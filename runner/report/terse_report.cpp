@@ -24,7 +24,7 @@ std::error_code TerseReport::run_start(std::size_t test_count,
 std::error_code TerseReport::test_start(const TestDescriptor& desc) {
   // Benchmarks print their figures on a line of their own, so only they get a label.
   if (desc.padding != NamePadding::pad_on_right || multithreaded_) return {};
-  return out_.plain("test " + display_name(desc, name_width_) + " ... ");
+  return write_test_label(out_, desc, name_width_);
 }
 
 std::error_code TerseReport::timeout(const TestDescriptor& desc) {
@@ -41,9 +41,7 @@ std::error_code TerseReport::result(const TestDescriptor& desc, const TestOutcom
     case Kind::ignored: return write_mark("i", TermColor::yellow);
     case Kind::benchmarked: {
       if (multithreaded_) {
-        if (auto error = out_.plain("test " + display_name(desc, name_width_) + " ... ")) {
-          return error;
-        }
+        if (auto error = write_test_label(out_, desc, name_width_)) return error;
       }
       if (auto error = out_.colored("bench", TermColor::cyan)) return error;
       return out_.plain(": " + format_bench_samples(outcome.bench) + "\n");
