@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"
@@ -53,10 +53,7 @@ void report_crash(std::string_view message) noexcept {
   set_current_capture(nullptr);
   write_all(STDOUT_FILENO, capture->bytes_for_crash());
   SourceLocation where{"<unknown>", 0, 0};
-  if (const TestDescriptor* test = running_test) {
-    where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
-             static_cast<std::uint32_t>(test->start_col)};
-  }
+  if (const TestDescriptor* test = running_test) where = location_of(*test);
   // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
   write_fatal_notice(STDERR_FILENO, where, message);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
@@ -50,13 +50,13 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   const std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests));
   IoResult<RunTally> created = create_tally(options);
-  if (created.error) return {created.error, false};
-  RunTally tally = std::move(created.value);
+  if (!created.has_value()) return created.error();
+  RunTally tally = std::move(created).value();
   const EventSink emit = [&](const RunEvent& e) { return handle_event(e, tally, *writer); };
 
   const auto started = std::chrono::steady_clock::now();
   IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit);
-  if (prepared.error) return {prepared.error, false};
+  if (!prepared.has_value()) return prepared.error();
 
   const ScheduleSettings settings{thread_count(options), options.fail_fast};
   SteadyRunClock clock;
@@ -65,18 +65,18 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
   ThreadTestStarter test_starter(config);
-  if (auto error = run_scheduled(std::move(prepared.value.run_list), settings, test_starter,
+  if (auto error = run_scheduled(std::move(prepared.value().run_list), settings, test_starter,
                                  clock, emit)) {
-    return {error, false};
+    return error;
   }
 
   if (options.run_benchmarks) {
     config.force_ignore = false;
     config.measure_benchmarks = true;
     ThreadTestStarter bench_starter(config);
-    if (auto error = run_scheduled(std::move(prepared.value.benchmark_list), ScheduleSettings{},
+    if (auto error = run_scheduled(std::move(prepared.value().benchmark_list), ScheduleSettings{},
                                    bench_starter, clock, emit)) {
-      return {error, false};
+      return error;
     }
   }
 
@@ -126,17 +126,16 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_success;
   }
 
-  IoResult<bool> outcome;
-  {
+  const IoResult<bool> outcome = [&] {
     std::optional<CrashHook> hook;
     if (!options.no_capture) hook.emplace();
-    outcome = run_tests(options, std::move(tests));
-  }
-  if (outcome.error) {
-    write_io_error(outcome.error);
+    return run_tests(options, std::move(tests));
+  }();
+  if (!outcome.has_value()) {
+    write_io_error(outcome.error());
     return exit_failure;
   }
-  return outcome.value ? exit_success : exit_failure;
+  return outcome.value() ? exit_success : exit_failure;
 }
 
 }  // namespace testrun

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 constexpr std::size_t os_thread_name_limit = 15;  // bytes, without the terminating NUL
-
-SourceLocation location_of(const TestDescriptor& desc) {
-  return {desc.source_path.c_str(), static_cast<std::uint32_t>(desc.start_line),
-          static_cast<std::uint32_t>(desc.start_col)};
-}
 
 // Nothing wrote a notice for an exception that is not a Failure; the test's own location
 // stands in for the throw.

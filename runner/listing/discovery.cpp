@@ -9,13 +9,10 @@ namespace testrun {
 
 std::error_code list_tests_with(ReportFormatter& writer, const RunOptions& options,
                                 std::vector<TestCase> tests) {
+  IoResult<std::optional<LogFile>> log_file = LogFile::open_requested(options.logfile);
+  if (!log_file.has_value()) return log_file.error();
   ListingTally tally;
-  if (options.logfile) {
-    std::error_code error;
-    LogFile file = LogFile::create(*options.logfile, error);
-    if (error) return error;
-    tally.log_file.emplace(std::move(file));
-  }
+  tally.log_file = std::move(log_file).value();
 
   if (auto error = writer.discovery_start()) return error;
   for (const TestCase& test : select_tests(options, std::move(tests))) {
@@ -25,11 +22,7 @@ std::error_code list_tests_with(ReportFormatter& writer, const RunOptions& optio
     if (test.desc.ignore) ++tally.ignored_count;
     if (auto error = writer.test_discovered(test.desc, kind)) return error;
     if (tally.log_file) {
-      std::string line(kind);
-      line += ' ';
-      line += test.desc.name;
-      line += '\n';
-      if (auto error = tally.log_file->write(line)) return error;
+      if (auto error = tally.log_file->write_listing_line(kind, test.desc.name)) return error;
     }
   }
   return writer.discovery_finish(tally);

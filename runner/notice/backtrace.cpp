@@ -2,12 +2,12 @@
 #include <cxxabi.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "runner/notice/notice.hpp"
+#include "runner/text/number.hpp"
 
 namespace testrun {
 namespace {
@@ -63,9 +63,8 @@ void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uin
 }
 
 void write_number(NoticeSink& sink, unsigned long long value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  sink.write(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  DecimalBuffer digits;
+  sink.write(format_decimal(digits, value));
 }
 
 void write_frame(Walk& walk, const char* function, const char* filename, int lineno) {

@@ -4,16 +4,16 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -49,12 +49,6 @@ class CaptureSink final : public NoticeSink {
   CaptureBuffer::Writer writer_;
 };
 
-template <class Int>
-std::string_view decimal(std::array<char, 24>& digits, Int value) {
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  return std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
 }  // namespace
 
 BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept {
@@ -77,18 +71,18 @@ BacktraceMode backtrace_mode() {
 
 void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thread_id,
                        SourceLocation location, std::string_view message) noexcept {
-  std::array<char, 24> tid_digits, line_digits, column_digits;
+  DecimalBuffer tid_digits, line_digits, column_digits;
   const std::string_view pieces[] = {
       "\nthread '",
       thread_name,
       "' (",
-      decimal(tid_digits, thread_id),
+      format_decimal(tid_digits, thread_id),
       ") panicked at ",
       location.file != nullptr ? std::string_view(location.file) : std::string_view(),
       ":",
-      decimal(line_digits, location.line),
+      format_decimal(line_digits, location.line),
       ":",
-      decimal(column_digits, location.column),
+      format_decimal(column_digits, location.column),
       ":\n",
       message,
       "\n",

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/registry/source_location.hpp"
+#include "runner/notice/source_location.hpp"
 
 namespace testrun {
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "runner/options/option_table.hpp"
+#include "runner/text/trim.hpp"
+#include "runner/text/utf8.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -10,23 +12,6 @@ namespace {
 
 constexpr std::size_t description_column = 24;
 constexpr std::size_t piece_width = 54;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Widths count characters, not bytes: UTF-8 continuation bytes add nothing.
-std::size_t width(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 void reflow_line(std::string_view line, std::vector<std::string>& pieces) {
   std::string piece;
@@ -38,7 +23,8 @@ void reflow_line(std::string_view line, std::vector<std::string>& pieces) {
     std::size_t end = at;
     while (end < line.size() && !is_blank(line[end])) ++end;
     const std::string_view word = line.substr(at, end - at);
-    const std::size_t word_chars = width(word);
+    // Widths count characters, not bytes.
+    const std::size_t word_chars = utf8_char_count(word);
     if (piece.empty()) {
       piece = word;
       piece_chars = word_chars;

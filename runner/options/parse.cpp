@@ -6,10 +6,12 @@
 
 #include "runner/notice/failure.hpp"
 #include "runner/options/help.hpp"
-#include "runner/text/number.hpp"
 #include "runner/options/option_table.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/text/env.hpp"
+#include "runner/text/number.hpp"
+#include "runner/text/utf8.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -37,14 +39,7 @@ class Occurrences {
   std::array<std::vector<std::string>, option_count> values_;
 };
 
-// Bytes in the UTF-8 character that starts at `at` (the arguments are valid UTF-8).
-std::size_t char_length(std::string_view s, std::size_t at) {
-  std::size_t n = 1;
-  while (at + n < s.size() && (static_cast<unsigned char>(s[at + n]) & 0xC0) == 0x80) ++n;
-  return n;
-}
-
-bool is_single_char(std::string_view s) { return !s.empty() && char_length(s, 0) == s.size(); }
+bool is_single_char(std::string_view s) { return !s.empty() && utf8_char_length(s, 0) == s.size(); }
 
 std::string unrecognized(std::string_view name) {
   return "Unrecognized option: '" + std::string(name) + "'";
@@ -98,7 +93,7 @@ class Scanner {
 
   std::optional<std::string> short_group(std::string_view letters) {
     for (std::size_t at = 0; at < letters.size();) {
-      const std::size_t len = char_length(letters, at);
+      const std::size_t len = utf8_char_length(letters, at);
       const std::string_view letter = letters.substr(at, len);
       at += len;
       std::optional<Opt> which = len == 1 ? find_short_option(letter[0]) : std::nullopt;
@@ -140,8 +135,8 @@ bool env_switch(const char* variable) {
 }
 
 void write_logfile_warning() {
-  constexpr std::string_view warning = "warning: `--logfile` is deprecated";
-  [[maybe_unused]] const ssize_t n = ::write(2, warning.data(), warning.size());
+  // A closed standard error loses the warning, not the run.
+  static_cast<void>(write_all(STDERR_FILENO, "warning: `--logfile` is deprecated"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "runner/notice/failure.hpp"
-#include "runner/registry/source_location.hpp"
+#include "runner/notice/source_location.hpp"
 
 namespace testrun {
 

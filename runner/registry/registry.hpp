@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "runner/registry/bencher.hpp"
-#include "runner/registry/source_location.hpp"
+#include "runner/notice/source_location.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {

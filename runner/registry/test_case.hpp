@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "runner/notice/source_location.hpp"
+
 namespace testrun {
 
 enum class TestKind : std::uint8_t { unit, integration, documentation, unknown };
@@ -44,6 +46,13 @@ struct TestDescriptor {
 
   friend bool operator==(const TestDescriptor&, const TestDescriptor&) = default;
 };
+
+// Where a failure without a location of its own is placed: the test's declaration. Valid
+// while `desc` is; allocates nothing, so crash handlers may use it.
+inline SourceLocation location_of(const TestDescriptor& desc) noexcept {
+  return {desc.source_path.c_str(), static_cast<std::uint32_t>(desc.start_line),
+          static_cast<std::uint32_t>(desc.start_col)};
+}
 
 // Success, or failure carrying an error text.
 class TestEntryResult {

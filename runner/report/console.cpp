@@ -1,9 +1,9 @@
 #include "runner/report/console.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "runner/text/format.hpp"
+#include "runner/text/number.hpp"
 #include "runner/text/utf8.hpp"
 
 namespace testrun {
@@ -17,10 +17,6 @@ std::string with_thousands(std::uint64_t value) {
     out.push_back(digits[i]);
   }
   return out;
-}
-
-std::uint64_t rounded_ns(double ns) {
-  return ns > 0 && std::isfinite(ns) ? static_cast<std::uint64_t>(std::llround(ns)) : 0;
 }
 
 }  // namespace
@@ -47,9 +43,14 @@ std::string display_name(const TestDescriptor& desc, std::size_t name_width) {
 }
 
 std::string format_bench_samples(const BenchSamples& samples) {
-  std::string median = with_thousands(rounded_ns(samples.median_ns));
+  std::string median = with_thousands(round_to_whole(samples.median_ns));
   if (median.size() < 11) median.insert(0, 11 - median.size(), ' ');
-  return median + " ns/iter (+/- " + with_thousands(rounded_ns(samples.spread_ns)) + ")";
+  return median + " ns/iter (+/- " + with_thousands(round_to_whole(samples.spread_ns)) + ")";
+}
+
+std::error_code write_test_label(ConsoleOut& out, const TestDescriptor& desc,
+                                 std::size_t name_width) {
+  return out.plain("test " + display_name(desc, name_width) + " ... ");
 }
 
 std::error_code write_run_header(ConsoleOut& out, std::size_t count,

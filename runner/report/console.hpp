@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
 
@@ -36,6 +36,9 @@ std::string display_name(const TestDescriptor& desc, std::size_t name_width);
 // Median and spread in nanoseconds: "      1,234 ns/iter (+/- 56)".
 std::string format_bench_samples(const BenchSamples& samples);
 
+// "test NAME ... ", the name filled out as display_name does.
+std::error_code write_test_label(ConsoleOut& out, const TestDescriptor& desc,
+                                 std::size_t name_width);
 // "\nrunning N test(s)[ (shuffle seed: S)]\n"
 std::error_code write_run_header(ConsoleOut& out, std::size_t count,
                                  std::optional<std::uint64_t> shuffle_seed);

@@ -1,4 +1,5 @@
-// Apart from the factories: only this needs the thread count of the options.
+// Which writer a run or a listing gets. Apart from the factories: only a run's writer needs
+// the thread count of the options.
 #include <unistd.h>
 
 #include <utility>
@@ -27,6 +28,20 @@ std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& optio
     case ReportFormat::junit: break;
   }
   return make_junit_report(std::move(out));
+}
+
+std::unique_ptr<ReportFormatter> create_listing_formatter(ReportFormat format) {
+  std::unique_ptr<ReportOutput> out = open_console_terminal();
+  const ConsoleReportConfig plain{
+      .use_color = false, .name_width = 0, .multithreaded = false, .time_settings = std::nullopt};
+  // A listing has no JUnit form; junit lists as pretty does.
+  switch (format) {
+    case ReportFormat::terse: return make_terse_report(std::move(out), plain);
+    case ReportFormat::json: return make_json_report(std::move(out));
+    case ReportFormat::pretty:
+    case ReportFormat::junit: break;
+  }
+  return make_pretty_report(std::move(out), plain);
 }
 
 }  // namespace testrun

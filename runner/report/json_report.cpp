@@ -5,6 +5,7 @@
 
 #include "runner/text/format.hpp"
 #include "runner/text/markup.hpp"
+#include "runner/text/number.hpp"
 #include "runner/text/utf8.hpp"
 
 namespace testrun {
@@ -100,10 +101,9 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
   line.word("type", "test").text("name", desc.name);
   if (outcome.kind == Kind::benchmarked) {
     // Figures in whole nanoseconds, as the console shows them.
-    const auto whole = [](double ns) { return ns > 0 ? static_cast<std::uint64_t>(ns + 0.5) : 0; };
     line.word("event", "bench")
-        .number("median", whole(outcome.bench.median_ns))
-        .number("deviation", whole(outcome.bench.spread_ns));
+        .number("median", round_to_whole(outcome.bench.median_ns))
+        .number("deviation", round_to_whole(outcome.bench.spread_ns));
     return out_->write_all(line.finish());
   }
 
@@ -138,7 +138,8 @@ IoResult<bool> JsonReport::run_finish(const RunTally& tally) {
       .number("measured", tally.measured)
       .number("filtered_out", tally.filtered_out);
   if (tally.run_time) line.seconds("exec_time", *tally.run_time);
-  return {out_->write_all(line.finish()), success};
+  if (auto error = out_->write_all(line.finish())) return error;
+  return success;
 }
 
 }  // namespace testrun

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/report/output.hpp"
 
 namespace testrun {

@@ -4,19 +4,12 @@
 
 #include "runner/text/format.hpp"
 #include "runner/text/markup.hpp"
+#include "runner/text/trim.hpp"
 
 namespace testrun {
 namespace {
 
 constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 std::string output_block(std::string_view output) {
   return "<system-out>" + to_cdata(output) + "</system-out>";
@@ -102,8 +95,9 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   for (const PendingResult& r : results) append_entry(doc, r, tally.show_output);
   doc += "<system-out/><system-err/></testsuite></testsuites>\n";
 
-  if (auto error = out_->write_all(doc)) return {error};
-  return {out_->flush(), tally.failed == 0};
+  if (auto error = out_->write_all(doc)) return error;
+  if (auto error = out_->flush()) return error;
+  return tally.failed == 0;
 }
 
 }  // namespace testrun

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/report/output.hpp"
 
 namespace testrun {
@@ -31,15 +31,10 @@ class JunitReport final : public ReportFormatter {
 
   explicit JunitReport(std::unique_ptr<ReportOutput> out) : out_(std::move(out)) {}
 
-  // A listing in this format is printed by the pretty writer; these are never reached.
-  std::error_code discovery_start() override { return {}; }
-  std::error_code test_discovered(const TestDescriptor&, std::string_view) override { return {}; }
-  std::error_code discovery_finish(const ListingTally&) override { return {}; }
-
+  // A listing in this format is printed by the pretty writer; the discovery events never
+  // reach this one.
   std::error_code run_start(std::size_t test_count,
                             std::optional<std::uint64_t> shuffle_seed) override;
-  std::error_code test_start(const TestDescriptor&) override { return {}; }
-  std::error_code timeout(const TestDescriptor&) override { return {}; }
   std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
                          const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
                          const RunTally& tally) override;

@@ -21,8 +21,6 @@ PrettyReport::PrettyReport(std::unique_ptr<ReportOutput> output, ConsoleReportCo
       multithreaded_(config.multithreaded),
       time_settings_(std::move(config.time_settings)) {}
 
-std::error_code PrettyReport::discovery_start() { return {}; }
-
 std::error_code PrettyReport::test_discovered(const TestDescriptor& desc,
                                               std::string_view kind_word) {
   return write_discovered(out_, desc, kind_word);
@@ -44,7 +42,7 @@ std::error_code PrettyReport::run_start(std::size_t test_count,
 std::error_code PrettyReport::test_start(const TestDescriptor& desc) {
   // With several threads results arrive out of order, so the label waits for the result.
   if (multithreaded_) return {};
-  return write_label(desc);
+  return write_test_label(out_, desc, name_width_);
 }
 
 std::error_code PrettyReport::timeout(const TestDescriptor& desc) {
@@ -57,7 +55,7 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
                                      const RunTally& /*tally*/) {
   using Kind = TestOutcome::Kind;
   if (multithreaded_) {
-    if (auto error = write_label(desc)) return error;
+    if (auto error = write_test_label(out_, desc, name_width_)) return error;
   }
   std::error_code error;
   switch (outcome.kind) {
@@ -81,25 +79,21 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
 IoResult<bool> PrettyReport::run_finish(const RunTally& tally) {
   const bool success = tally.failed == 0;
   if (tally.show_output) {
-    if (auto error = write_output_section(out_, "successes", tally.successes)) return {error};
+    if (auto error = write_output_section(out_, "successes", tally.successes)) return error;
   }
   if (!success) {
     if (!tally.failures.empty()) {
-      if (auto error = write_output_section(out_, "failures", tally.failures)) return {error};
+      if (auto error = write_output_section(out_, "failures", tally.failures)) return error;
     }
     if (!tally.time_failures.empty()) {
       if (auto error = write_output_section(out_, "failures (time limit exceeded)",
                                             tally.time_failures)) {
-        return {error};
+        return error;
       }
     }
   }
-  if (auto error = write_summary(out_, tally)) return {error};
-  return {{}, success};
-}
-
-std::error_code PrettyReport::write_label(const TestDescriptor& desc) {
-  return out_.plain("test " + display_name(desc, name_width_) + " ... ");
+  if (auto error = write_summary(out_, tally)) return error;
+  return success;
 }
 
 std::error_code PrettyReport::write_time(const TestDescriptor& desc,

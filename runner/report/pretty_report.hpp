@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/report/console.hpp"
 #include "runner/report/writers.hpp"
 #include "runner/timing/exec_time.hpp"
@@ -19,7 +19,6 @@ class PrettyReport final : public ReportFormatter {
  public:
   PrettyReport(std::unique_ptr<ReportOutput> output, ConsoleReportConfig config);
 
-  std::error_code discovery_start() override;
   std::error_code test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
   std::error_code discovery_finish(const ListingTally& tally) override;
   std::error_code run_start(std::size_t test_count,
@@ -32,7 +31,6 @@ class PrettyReport final : public ReportFormatter {
   IoResult<bool> run_finish(const RunTally& tally) override;
 
  private:
-  std::error_code write_label(const TestDescriptor& desc);
   std::error_code write_time(const TestDescriptor& desc, const std::optional<Duration>& exec_time);
 
   ConsoleOut out_;  // holds use_color

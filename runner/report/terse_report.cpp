@@ -10,14 +10,10 @@ TerseReport::TerseReport(std::unique_ptr<ReportOutput> output, ConsoleReportConf
       name_width_(config.name_width),
       multithreaded_(config.multithreaded) {}
 
-std::error_code TerseReport::discovery_start() { return {}; }
-
 std::error_code TerseReport::test_discovered(const TestDescriptor& desc,
                                              std::string_view kind_word) {
   return write_discovered(out_, desc, kind_word);
 }
-
-std::error_code TerseReport::discovery_finish(const ListingTally& /*tally*/) { return {}; }
 
 std::error_code TerseReport::run_start(std::size_t test_count,
                                        std::optional<std::uint64_t> shuffle_seed) {
@@ -28,7 +24,7 @@ std::error_code TerseReport::run_start(std::size_t test_count,
 std::error_code TerseReport::test_start(const TestDescriptor& desc) {
   // Benchmarks print their figures on a line of their own, so only they get a label.
   if (desc.padding != NamePadding::pad_on_right || multithreaded_) return {};
-  return out_.plain("test " + display_name(desc, name_width_) + " ... ");
+  return write_test_label(out_, desc, name_width_);
 }
 
 std::error_code TerseReport::timeout(const TestDescriptor& desc) {
@@ -45,9 +41,7 @@ std::error_code TerseReport::result(const TestDescriptor& desc, const TestOutcom
     case Kind::ignored: return write_mark("i", TermColor::yellow);
     case Kind::benchmarked: {
       if (multithreaded_) {
-        if (auto error = out_.plain("test " + display_name(desc, name_width_) + " ... ")) {
-          return error;
-        }
+        if (auto error = write_test_label(out_, desc, name_width_)) return error;
       }
       if (auto error = out_.colored("bench", TermColor::cyan)) return error;
       return out_.plain(": " + format_bench_samples(outcome.bench) + "\n");
@@ -69,23 +63,23 @@ std::error_code TerseReport::result(const TestDescriptor& desc, const TestOutcom
 IoResult<bool> TerseReport::run_finish(const RunTally& tally) {
   const bool success = tally.failed == 0;
   if (tally.show_output) {
-    if (auto error = write_output_section(out_, "successes", tally.successes)) return {error};
+    if (auto error = write_output_section(out_, "successes", tally.successes)) return error;
   }
   // Time-limit failures are counted but never named here.
   if (!success) {
-    if (auto error = write_output_section(out_, "failures", tally.failures)) return {error};
+    if (auto error = write_output_section(out_, "failures", tally.failures)) return error;
   }
-  if (auto error = write_summary(out_, tally)) return {error};
+  if (auto error = write_summary(out_, tally)) return error;
   if (total_tests_ == 1 && tally.ignores.size() == 1) {
     const TestDescriptor& ignored = tally.ignores.front().descriptor;
     if (ignored.ignore_message) {
       if (auto error = out_.plain("test: " + ignored.name + ", ignore_message: " +
                                   *ignored.ignore_message + "\n\n")) {
-        return {error};
+        return error;
       }
     }
   }
-  return {{}, success};
+  return success;
 }
 
 std::error_code TerseReport::write_mark(std::string_view mark, TermColor color) {

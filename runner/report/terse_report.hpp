@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/report/console.hpp"
 #include "runner/report/writers.hpp"
 
@@ -22,9 +22,7 @@ class TerseReport final : public ReportFormatter {
 
   TerseReport(std::unique_ptr<ReportOutput> output, ConsoleReportConfig config);
 
-  std::error_code discovery_start() override;
   std::error_code test_discovered(const TestDescriptor& desc, std::string_view kind_word) override;
-  std::error_code discovery_finish(const ListingTally& tally) override;
   std::error_code run_start(std::size_t test_count,
                             std::optional<std::uint64_t> shuffle_seed) override;
   std::error_code test_start(const TestDescriptor& desc) override;

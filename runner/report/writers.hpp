@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/report/output.hpp"
 #include "runner/timing/exec_time.hpp"
@@ -32,5 +32,8 @@ bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal
 // The writer --format asks for, on the console terminal; calls thread_count.
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width);
+
+// The writer of a listing in `format`, on the console terminal, without colour.
+std::unique_ptr<ReportFormatter> create_listing_formatter(ReportFormat format);
 
 }  // namespace testrun

@@ -90,11 +90,11 @@ IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCas
     list.push_back(IndexedCase{i, std::move(c)});
   }
 
-  if (auto error = emit(event::FilteredOut{registered_count - selected_count})) return {error, {}};
+  if (auto error = emit(event::FilteredOut{registered_count - selected_count})) return error;
   const std::optional<std::uint64_t> seed = determine_shuffle_seed(options);
-  if (auto error = emit(event::RunBegins{selected_count, seed})) return {error, {}};
+  if (auto error = emit(event::RunBegins{selected_count, seed})) return error;
   if (seed) shuffle_run_list(*seed, prepared.run_list);
-  return {{}, std::move(prepared)};
+  return prepared;
 }
 
 }  // namespace testrun

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/timing/duration.hpp"
+#include "runner/text/duration.hpp"
 
 namespace testrun {
 

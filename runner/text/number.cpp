@@ -1,5 +1,8 @@
 #include "runner/text/number.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace testrun {
 
 std::variant<std::uint64_t, NumberError> parse_number(std::string_view text, std::uint64_t max) {
@@ -18,6 +21,14 @@ std::variant<std::uint64_t, NumberError> parse_number(std::string_view text, std
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::uint64_t round_to_whole(double value) noexcept {
+  if (!(value > 0) || !std::isfinite(value)) return 0;
+  const double whole = std::round(value);
+  // Beyond the type's range a conversion would be undefined.
+  if (whole >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(whole);
 }
 
 }  // namespace testrun

@@ -49,6 +49,18 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::size_t utf8_char_length(std::string_view bytes, std::size_t at) noexcept {
+  std::size_t subpart = 0;
+  const std::size_t n = sequence_length(bytes, at, subpart);
+  return n != 0 ? n : subpart;
+}
+
+std::size_t utf8_char_count(std::string_view bytes) noexcept {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += utf8_char_length(bytes, i)) ++count;
+  return count;
+}
+
 std::string replace_invalid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

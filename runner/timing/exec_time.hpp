@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "runner/registry/test_case.hpp"
-#include "runner/timing/duration.hpp"
+#include "runner/text/duration.hpp"
 
 namespace testrun {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/execution/worker.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/thread_name.hpp"

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun::testing {
@@ -55,7 +55,8 @@ class RecordingWriter final : public ReportFormatter {
                               " counted=" + std::to_string(counted));
   }
   IoResult<bool> run_finish(const RunTally& t) override {
-    return {note("run_finish", ""), t.failed == 0};
+    if (auto error = note("run_finish", "")) return error;
+    return t.failed == 0;
   }
 
  private:

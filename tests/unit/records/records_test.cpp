@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "unit/records/doubles.hpp"
 
 namespace testrun {
@@ -102,7 +102,7 @@ TEST(RunLogLine, WritesOutcomeNameAndOptionalTime) {
     FinishedTest f = finished("mod::t", c.outcome);
     f.descriptor.ignore_message = c.ignore_message;
     f.exec_time = c.exec_time;
-    EXPECT_EQ(run_log_line(f), c.line);
+    EXPECT_EQ(run_log_line(f.descriptor, f.outcome, f.exec_time), c.line);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(HandleEvent, EmptySelectionGivesASuccessfulRun) {
   EXPECT_EQ(tally.total, 0u);
   EXPECT_EQ(tally.filtered_out, 2u);
   const IoResult<bool> verdict = writer.run_finish(tally);
-  EXPECT_TRUE(verdict.value);
+  EXPECT_TRUE(verdict.value());
 }
 
 TEST(HandleEvent, WritesTheLogLineBeforeTheWriterLine) {
@@ -156,8 +156,8 @@ TEST(HandleEvent, WritesTheLogLineBeforeTheWriterLine) {
   RunOptions options;
   options.logfile = log.str();
   IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error);
-  RunTally& tally = made.value;
+  ASSERT_FALSE(made.error());
+  RunTally& tally = made.value();
 
   RecordingWriter writer;
   std::string log_at_result;
@@ -181,14 +181,14 @@ TEST(HandleEvent, FailedLogWriteSkipsWriterAndCount) {
   RunOptions options;
   options.logfile = "/dev/full";
   IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error) << made.error.message();
+  ASSERT_FALSE(made.error()) << made.error().message();
   RecordingWriter writer;
-  const std::error_code error =
-      handle_event(event::TestFinished{finished("mod::a", TestOutcome::ok())}, made.value, writer);
+  const std::error_code error = handle_event(
+      event::TestFinished{finished("mod::a", TestOutcome::ok())}, made.value(), writer);
   EXPECT_EQ(error, std::errc::no_space_on_device);
   EXPECT_TRUE(writer.calls.empty());
-  EXPECT_EQ(made.value.passed, 0u);
-  EXPECT_TRUE(made.value.successes.empty());
+  EXPECT_EQ(made.value().passed, 0u);
+  EXPECT_TRUE(made.value().successes.empty());
 }
 
 TEST(HandleEvent, WriterErrorIsReturnedAndStopsTheLaterSteps) {
@@ -220,12 +220,13 @@ TEST(CreateTally, CopiesShowOutputAndStartsEmpty) {
   RunOptions options;
   options.show_output = true;
   IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error);
-  EXPECT_TRUE(made.value.show_output);
-  EXPECT_FALSE(made.value.log_file.has_value());
-  EXPECT_FALSE(made.value.run_time.has_value());
-  EXPECT_EQ(made.value.total + made.value.passed + made.value.failed + made.value.ignored +
-                made.value.filtered_out + made.value.measured,
+  ASSERT_FALSE(made.error());
+  const RunTally& tally = made.value();
+  EXPECT_TRUE(tally.show_output);
+  EXPECT_FALSE(tally.log_file.has_value());
+  EXPECT_FALSE(tally.run_time.has_value());
+  EXPECT_EQ(tally.total + tally.passed + tally.failed + tally.ignored + tally.filtered_out +
+                tally.measured,
             0u);
 }
 
@@ -235,13 +236,13 @@ TEST(CreateTally, CreatesOrEmptiesTheLogFile) {
   options.logfile = log.str();
   {
     IoResult<RunTally> made = create_tally(options);
-    ASSERT_FALSE(made.error);
-    EXPECT_TRUE(made.value.log_file.has_value());
+    ASSERT_FALSE(made.error());
+    EXPECT_TRUE(made.value().log_file.has_value());
     EXPECT_TRUE(log.exists());
   }
   log.write("left over from an earlier run\n");
   IoResult<RunTally> again = create_tally(options);
-  ASSERT_FALSE(again.error);
+  ASSERT_FALSE(again.error());
   EXPECT_EQ(log.contents(), "");
 }
 
@@ -249,8 +250,8 @@ TEST(CreateTally, MissingDirectoryIsAnError) {
   RunOptions options;
   options.logfile = "/nonexistent-testrun-dir/run.log";
   IoResult<RunTally> made = create_tally(options);
-  EXPECT_EQ(made.error, std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(made.value.log_file.has_value());
+  EXPECT_EQ(made.error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(made.has_value());
 }
 
 }  // namespace

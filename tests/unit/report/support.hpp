@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
 
@@ -72,8 +72,8 @@ class RunDriver {
   bool end(Duration run_time = Duration::from_millis(3)) {
     tally.run_time = run_time;
     const IoResult<bool> verdict = writer->run_finish(tally);
-    EXPECT_FALSE(verdict.error) << verdict.error.message();
-    return verdict.value;
+    EXPECT_FALSE(verdict.error()) << verdict.error().message();
+    return verdict.value();
   }
   const std::string& text() const { return *sink; }
 

@@ -52,7 +52,7 @@ TEST(WriteErrors, AWriterStopsAtTheFirstFailedWrite) {
       if (!error) {
         record_result(tally, FinishedTest{0, DASH, TestOutcome::failed(), std::nullopt, NOTICE});
         tally.run_time = Duration{};
-        error = writer->run_finish(tally).error;
+        error = writer->run_finish(tally).error();
       }
       return std::pair(error, *sink);
     };

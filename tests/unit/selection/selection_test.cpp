@@ -182,10 +182,10 @@ TEST(PrepareRun, NumbersInRegisteredOrderAndEmitsFilteredOutThenRunBegins) {
     options.shuffle_seed = c.seed;
     EventLog log;
     IoResult<PreparedRun> prepared = prepare_run(options, app_cases(), log.sink());
-    ASSERT_FALSE(prepared.error);
+    ASSERT_FALSE(prepared.error());
     EXPECT_EQ(log.lines, c.events);
-    EXPECT_EQ(indexed_names(prepared.value.run_list), c.run_list);
-    EXPECT_TRUE(prepared.value.benchmark_list.empty());
+    EXPECT_EQ(indexed_names(prepared.value().run_list), c.run_list);
+    EXPECT_TRUE(prepared.value().benchmark_list.empty());
   }
 }
 
@@ -195,9 +195,9 @@ TEST(PrepareRun, FirstEventErrorStopsThePreparation) {
     EventLog log;
     log.fail_at = fail_at;
     IoResult<PreparedRun> prepared = prepare_run(RunOptions{}, app_cases(), log.sink());
-    EXPECT_EQ(prepared.error, std::errc::io_error);
+    EXPECT_EQ(prepared.error(), std::errc::io_error);
     EXPECT_EQ(log.lines.size(), fail_at + 1);
-    EXPECT_TRUE(prepared.value.run_list.empty());
+    EXPECT_FALSE(prepared.has_value());
   }
 }
 
@@ -216,12 +216,12 @@ std::vector<TestCase> bench_and_test() {
 TEST(PrepareRun, UnmeasuredBenchmarksRunOnceAsTests) {
   EventLog log;
   IoResult<PreparedRun> prepared = prepare_run(RunOptions{}, bench_and_test(), log.sink());
-  ASSERT_FALSE(prepared.error);
+  ASSERT_FALSE(prepared.error());
   EXPECT_EQ(log.lines, (std::vector<std::string>{"filtered_out 0", "run_begins 2 seed=none"}));
-  const auto& run = prepared.value.run_list;
+  const auto& run = prepared.value().run_list;
   ASSERT_EQ(indexed_names(run), (std::vector<std::pair<RunIndex, std::string>>{
                                     {0, "bench::speed"}, {1, "tests::plain"}}));
-  EXPECT_TRUE(prepared.value.benchmark_list.empty());
+  EXPECT_TRUE(prepared.value().benchmark_list.empty());
   for (const IndexedCase& c : run) EXPECT_EQ(c.test.desc.padding, NamePadding::none);
   const TestFunction& converted = run[0].test.testfn;
   ASSERT_EQ(converted.kind, TestFunction::Kind::dynamic_test);
@@ -235,17 +235,17 @@ TEST(PrepareRun, MeasuredBenchmarksGoToTheirOwnListPadded) {
   options.shuffle_seed = 0;
   EventLog log;
   IoResult<PreparedRun> prepared = prepare_run(options, bench_and_test(), log.sink());
-  ASSERT_FALSE(prepared.error);
+  ASSERT_FALSE(prepared.error());
   // Both count as selected.
   EXPECT_EQ(log.lines, (std::vector<std::string>{"filtered_out 0", "run_begins 2 seed=0"}));
-  ASSERT_EQ(prepared.value.benchmark_list.size(), 1u);
-  const IndexedCase& bench = prepared.value.benchmark_list[0];
+  ASSERT_EQ(prepared.value().benchmark_list.size(), 1u);
+  const IndexedCase& bench = prepared.value().benchmark_list[0];
   EXPECT_EQ(bench.index, 0u);
   EXPECT_EQ(bench.test.desc.padding, NamePadding::pad_on_right);
   EXPECT_EQ(bench.test.testfn.kind, TestFunction::Kind::static_benchmark);
-  ASSERT_EQ(prepared.value.run_list.size(), 1u);
-  EXPECT_EQ(prepared.value.run_list[0].index, 1u);
-  EXPECT_EQ(prepared.value.run_list[0].test.desc.padding, NamePadding::none);
+  ASSERT_EQ(prepared.value().run_list.size(), 1u);
+  EXPECT_EQ(prepared.value().run_list[0].index, 1u);
+  EXPECT_EQ(prepared.value().run_list[0].test.desc.padding, NamePadding::none);
 }
 
 TEST(ShuffleSeed, GivenSeedThenClockThenNone) {

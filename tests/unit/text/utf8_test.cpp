@@ -39,5 +39,26 @@ TEST(ReplaceInvalidUtf8, OneReplacementPerMaximalInvalidSubpart) {
   }
 }
 
+// The character walk steps exactly as the replacement does: one step per character or per
+// maximal invalid subpart, so a width counted on raw bytes matches the replaced text.
+TEST(Utf8CharCount, OneStepPerCharacterOrInvalidSubpart) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},
+      {"\xF0\x9F\x98\x80", 1},
+      {"a\xE2\x82", 2},
+      {"\x80\xBF", 2},
+      {"\xE2\x82\xC3\xA9", 2},
+  };
+  for (const auto& [input, count] : cases) {
+    SCOPED_TRACE(input);
+    EXPECT_EQ(utf8_char_count(input), count);
+    EXPECT_EQ(utf8_char_count(replace_invalid_utf8(input)), count);
+  }
+  EXPECT_EQ(utf8_char_length("\xC3\xA9x", 0), 2u);
+  EXPECT_EQ(utf8_char_length("a\xE2\x82", 1), 2u);
+}
+
 }  // namespace
 }  // namespace testrun

@@ -1,21 +1,16 @@
-#include "runner/execution/run_records.hpp"
+#include "runner/execution/records/run_records.hpp"
 
 #include <type_traits>
-
-#include "runner/text/format.hpp"
 
 namespace testrun {
 
 IoResult<RunTally> create_tally(const RunOptions& options) {
-  IoResult<RunTally> made;
-  made.value.show_output = options.show_output;
-  if (options.logfile) {
-    std::error_code error;
-    LogFile file = LogFile::create(*options.logfile, error);
-    if (error) return {error, {}};
-    made.value.log_file.emplace(std::move(file));
-  }
-  return made;
+  IoResult<std::optional<LogFile>> log_file = LogFile::open_requested(options.logfile);
+  if (!log_file.has_value()) return log_file.error();
+  RunTally tally;
+  tally.log_file = std::move(log_file).value();
+  tally.show_output = options.show_output;
+  return tally;
 }
 
 void record_result(RunTally& tally, const FinishedTest& finished) {
@@ -53,31 +48,6 @@ void record_result(RunTally& tally, const FinishedTest& finished) {
   }
 }
 
-std::string run_log_line(const FinishedTest& finished) {
-  using Kind = TestOutcome::Kind;
-  const TestOutcome& outcome = finished.outcome;
-  std::string line;
-  switch (outcome.kind) {
-    case Kind::ok: line = "ok"; break;
-    case Kind::failed: line = "failed"; break;
-    case Kind::failed_with_message: line = "failed: " + outcome.message; break;
-    case Kind::ignored:
-      line = finished.descriptor.ignore_message ? "ignored: " + *finished.descriptor.ignore_message
-                                                : "ignored";
-      break;
-    case Kind::benchmarked: {
-      line = "bench";
-      break;
-    }
-    case Kind::timed_out: line = "failed (time limit exceeded)"; break;
-  }
-  line += ' ';
-  line += finished.descriptor.name;
-  if (finished.exec_time) line += " <" + format_fixed_secs(*finished.exec_time, 3) + ">";
-  line += '\n';
-  return line;
-}
-
 std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportFormatter& writer) {
   return std::visit(
       [&](const auto& e) -> std::error_code {
@@ -95,7 +65,9 @@ std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportForma
         } else {
           const FinishedTest& f = e.finished;
           if (tally.log_file) {
-            if (auto error = tally.log_file->write(run_log_line(f))) return error;
+            if (auto error = tally.log_file->write_run_line(f.descriptor, f.outcome, f.exec_time)) {
+            return error;
+          }
           }
           if (auto error = writer.result(f.descriptor, f.outcome, f.exec_time, f.stdout_bytes, tally)) {
             return error;

@@ -1,4 +1,4 @@
-#include "runner/execution/capture.hpp"
+#include "runner/execution/capture/capture.hpp"
 
 #include <unistd.h>
 

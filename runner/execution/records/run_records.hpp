@@ -11,43 +11,17 @@
 #include <variant>
 #include <vector>
 
-#include "runner/listing/log_file.hpp"
+#include "runner/listing/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
+#include "runner/registry/outcome.hpp"
 #include "runner/registry/test_case.hpp"
-#include "runner/timing/duration.hpp"
+#include "runner/text/duration.hpp"
+#include "runner/text/io_result.hpp"
 
 namespace testrun {
 
 // Position of a test in the selected list, given before any shuffling.
 using RunIndex = std::size_t;
-
-struct BenchSamples {
-  double median_ns = 0;
-  double spread_ns = 0;  // maximum minus minimum
-  friend bool operator==(const BenchSamples&, const BenchSamples&) = default;
-};
-
-struct TestOutcome {
-  enum class Kind : std::uint8_t { ok, failed, failed_with_message, ignored, benchmarked, timed_out };
-  Kind kind = Kind::ok;
-  std::string message;  // failed_with_message
-  BenchSamples bench;   // benchmarked
-
-  static TestOutcome ok() { return {Kind::ok, {}, {}}; }
-  static TestOutcome failed() { return {Kind::failed, {}, {}}; }
-  static TestOutcome failed_with_message(std::string m) {
-    return {Kind::failed_with_message, std::move(m), {}};
-  }
-  static TestOutcome ignored() { return {Kind::ignored, {}, {}}; }
-  static TestOutcome benchmarked(BenchSamples s) { return {Kind::benchmarked, {}, s}; }
-  static TestOutcome timed_out() { return {Kind::timed_out, {}, {}}; }
-
-  // What fail-fast looks at.
-  bool counts_as_failure() const {
-    return kind == Kind::failed || kind == Kind::failed_with_message || kind == Kind::timed_out;
-  }
-  friend bool operator==(const TestOutcome&, const TestOutcome&) = default;
-};
 
 struct FinishedTest {
   RunIndex index = 0;
@@ -98,30 +72,31 @@ struct ListingTally {
   std::size_t ignored_count = 0;
 };
 
-// An I/O result carrying a value on success.
-template <class T>
-struct IoResult {
-  std::error_code error;
-  T value{};
-};
-
 // Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the
-// runner's thread, one at a time, so writers need no locks.
+// runner's thread, one at a time, so writers need no locks. Each event writes nothing unless a
+// writer says otherwise; only the verdict must be given.
 class ReportFormatter {
  public:
   virtual ~ReportFormatter() = default;
 
-  virtual std::error_code discovery_start() = 0;
-  virtual std::error_code test_discovered(const TestDescriptor& desc, std::string_view kind_word) = 0;
-  virtual std::error_code discovery_finish(const ListingTally& tally) = 0;
-  virtual std::error_code run_start(std::size_t test_count,
-                                    std::optional<std::uint64_t> shuffle_seed) = 0;
-  virtual std::error_code test_start(const TestDescriptor& desc) = 0;
-  virtual std::error_code timeout(const TestDescriptor& desc) = 0;
+  virtual std::error_code discovery_start() { return {}; }
+  virtual std::error_code test_discovered(const TestDescriptor& /*desc*/,
+                                          std::string_view /*kind_word*/) {
+    return {};
+  }
+  virtual std::error_code discovery_finish(const ListingTally& /*tally*/) { return {}; }
+  virtual std::error_code run_start(std::size_t /*test_count*/,
+                                    std::optional<std::uint64_t> /*shuffle_seed*/) {
+    return {};
+  }
+  virtual std::error_code test_start(const TestDescriptor& /*desc*/) { return {}; }
+  virtual std::error_code timeout(const TestDescriptor& /*desc*/) { return {}; }
   // `tally` is the state before this result is counted.
-  virtual std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                 const std::optional<Duration>& exec_time,
-                                 std::string_view stdout_bytes, const RunTally& tally) = 0;
+  virtual std::error_code result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
+                                 const std::optional<Duration>& /*exec_time*/,
+                                 std::string_view /*stdout_bytes*/, const RunTally& /*tally*/) {
+    return {};
+  }
   // The run's verdict: whether tally.failed is 0.
   virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
   // Timing of merged documentation tests; no writer of this runner is ever asked for it.
@@ -135,9 +110,6 @@ IoResult<RunTally> create_tally(const RunOptions& options);
 
 // Applies one finished test to the tally's counters and lists.
 void record_result(RunTally& tally, const FinishedTest& finished);
-
-// The log line of one result: outcome text, name, optional time suffix, line feed.
-std::string run_log_line(const FinishedTest& finished);
 
 // Log line, then the writer, then the tally; an error stops the later steps.
 std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportFormatter& writer);
