@@ -21,10 +21,6 @@ inline std::string dash_notice(const std::string& at, const std::string& message
          message + "\n" + (with_note ? NOTE : "");
 }
 
-inline const std::string RECEIPT_NOTICE = dash_notice("6901:9", "assertion failed: ui_receipt.succeeded");
-inline const std::string LIST_NOTICE = dash_notice(
-    "6902:9", "assertion `left == right` failed\n  left: []\n right: [\"refresh-all\"]");
-
 inline Invocation app(std::initializer_list<std::string> args, const std::string& program = "app_tests") {
   return Invocation{.program = built(program), .args = args};
 }
@@ -33,19 +29,8 @@ inline Invocation preview(std::initializer_list<std::string> args,
                           const std::string& program = "app_tests") {
   Invocation inv = app(args, program);
   inv.args.insert(inv.args.begin(), {"-Z", "unstable-options"});
-  inv.env["TESTRUN_PREVIEW"] = "1";
+  inv.env.emplace("TESTRUN_PREVIEW", "1");  // app() sets no environment
   return inv;
-}
-
-// Whether `text` matches one of the patterns (for outputs whose order varies).
-inline ::testing::AssertionResult matches_one_of(const std::string& text,
-                                                 std::initializer_list<std::string> patterns) {
-  for (const auto& p : patterns) {
-    if (matches(text, p)) return ::testing::AssertionSuccess();
-  }
-  auto failure = ::testing::AssertionFailure() << "output:\n" << text << "\nmatches none of:\n";
-  for (const auto& p : patterns) failure << "----\n" << p << "\n";
-  return failure;
 }
 
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
 
 namespace e2e {
 namespace {
@@ -24,47 +25,38 @@ std::vector<Invocation> every_format(std::vector<std::string> args, const std::s
 }
 
 TEST(Faults, StandardOutputClosedBeforeAListingOrARun) {
+  GoldenFile golden;
   for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{}}) {
     for (Invocation inv : every_format(args, "app_tests")) {
       inv.close_stdout = true;
-      const Outcome r = run(inv);
-      EXPECT_EQ(r.signal, 0);
-      EXPECT_EQ(r.exit_code, 101) << inv.args[3];
-      EXPECT_EQ(r.err, IO_ERROR + "Bad file descriptor\n") << inv.args[3];
+      golden.expect(inv, run(inv));
     }
   }
 }
 
 TEST(Faults, StandardOutputClosedInTheMiddle) {
   // Far more output than a pipe holds, so the runner is still writing when the reader goes
-  // (--show-output makes even the terse report list every name at the end).
+  // (--show-output makes even the terse report list every name at the end). Which 100 bytes
+  // arrive depends on the order tests finish in, so the status and the error are compared.
+  GoldenFile golden;
   for (const auto& args : {std::vector<std::string>{"--list"}, std::vector<std::string>{"many::", "--show-output"}}) {
     for (Invocation inv : every_format(args, "fixture_load")) {
       inv.stdout_limit = 100;
       const Outcome r = run(inv);
-      EXPECT_EQ(r.signal, 0) << inv.args[3];
-      EXPECT_EQ(r.exit_code, 101) << inv.args[3];
-      EXPECT_EQ(r.err, IO_ERROR + "Broken pipe\n") << inv.args[3];
+      EXPECT_TRUE(golden.check(describe(inv) + ": status", status_text(r) + "\n"));
+      EXPECT_TRUE(golden.check(describe(inv) + ": stderr", r.err));
     }
   }
 }
 
 TEST(Faults, LogFileThatCannotBeWritten) {
-  const Outcome full_list = run(app({"--list", "--logfile", "/dev/full"}));
-  EXPECT_EQ(full_list.exit_code, 101);
-  EXPECT_EQ(full_list.out, OPT + ": test\n");  // the console line comes before its log line
-  EXPECT_EQ(full_list.err, "warning: `--logfile` is deprecated" + IO_ERROR + "No space left on device\n");
-
-  const Outcome full_run = run(app({"--test-threads", "1", "--logfile", "/dev/full"}));
-  EXPECT_EQ(full_run.exit_code, 101);
-  EXPECT_EQ(full_run.out, "\nrunning 2 tests\ntest " + OPT + " ... ");  // its result never shows
-  EXPECT_EQ(full_run.err, "warning: `--logfile` is deprecated" + IO_ERROR + "No space left on device\n");
-
-  // A directory nobody may create files in, not even root.
-  const Outcome read_only = run(app({"--logfile", "/sys/testrun.log"}));
-  EXPECT_EQ(read_only.exit_code, 101);
-  EXPECT_EQ(read_only.out, "");
-  EXPECT_TRUE(matches(read_only.err, "warning: `--logfile` is deprecated" + IO_ERROR + "{ANY}\n")) << read_only.err;
+  // The listing's console line comes before its log line; the run's result never shows. The
+  // last is a directory nobody may create files in, not even root.
+  GoldenFile golden;
+  const Invocation full_list = app({"--list", "--logfile", "/dev/full"});
+  const Invocation full_run = app({"--test-threads", "1", "--logfile", "/dev/full"});
+  const Invocation read_only = app({"--logfile", "/sys/testrun.log"});
+  for (const Invocation& inv : {full_list, full_run, read_only}) golden.expect(inv, run(inv));
 }
 
 TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
@@ -110,28 +102,21 @@ TEST(Faults, RefusedThreadStart) {
     inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
     inv.env["FIXTURE_SPAWN_ERROR"] = error;
     inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-    return run(inv);
+    return inv;
   };
   // For now: each test runs on the runner's own thread instead, one after the other.
-  const Outcome later = refusing("EAGAIN", "app_tests");
-  EXPECT_EQ(later.exit_code, 0);
-  EXPECT_TRUE(matches(later.out, "\nrunning 2 tests\ntest " + OPT + " ... ok\ntest " + DASH +
-                                     " ... ok\n\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 0 "
-                                     "filtered out; finished in {TIME}s\n\n"))
-      << later.out << later.err;
-  const Outcome failing_later = refusing("EAGAIN", "app_tests_fail_refresh");
+  GoldenFile golden;
+  const Invocation later = refusing("EAGAIN", "app_tests");
+  golden.expect(later, run(later));
+  const Outcome failing_later = run(refusing("EAGAIN", "app_tests_fail_refresh"));
   EXPECT_EQ(failing_later.exit_code, 101);
   EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
                                          "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
       << failing_later.out;
 
   // For good: a fatal failure on the runner's thread, before any result.
-  const Outcome never = refusing("EPERM", "app_tests");
-  EXPECT_EQ(never.exit_code, 101);
-  EXPECT_EQ(never.out, "\nrunning 2 tests\n");
-  EXPECT_TRUE(matches(never.err, "\nthread 'main' ({TID}) panicked at runner/{ANY}:\n"
-                                 "failed to spawn thread to run test: Operation not permitted\n" + NOTE))
-      << never.err;
+  const Invocation never = refusing("EPERM", "app_tests");
+  golden.expect(never, run(never));
 }
 
 TEST(Faults, TenThousandTestsOnSixtyFourThreads) {

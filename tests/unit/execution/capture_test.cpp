@@ -3,15 +3,14 @@
 
 #include <barrier>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runner/execution/capture/capture.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
@@ -81,20 +80,14 @@ TEST(Capture, CapturesNestAndRestore) {
 
 TEST(Capture, WithoutCaptureOutputReachesTheDescriptorAtOnce) {
   testrun::install_output_capture();
-  char path[] = "/tmp/testrun-capture-XXXXXX";
-  const int file = ::mkstemp(path);
-  ASSERT_GE(file, 0);
-  const int saved = ::dup(1);
-  ::dup2(file, 1);
-  std::cout << "no flush needed";
-  std::ifstream in(path);
-  std::stringstream seen;
-  seen << in.rdbuf();
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(file);
-  ::unlink(path);
-  EXPECT_EQ(seen.str(), "no flush needed");
+  std::string seen;
+  {
+    const testrun::test_support::CapturedDescriptor out(1);
+    ASSERT_TRUE(out.ok());
+    std::cout << "no flush needed";
+    seen = out.text();
+  }
+  EXPECT_EQ(seen, "no flush needed");
   EXPECT_TRUE(std::cout.good());
 }
 

@@ -2,14 +2,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runner/execution/runner.hpp"
 #include "runner/notice/failure.hpp"
+#include "support/descriptors.hpp"
 
 namespace {
 
@@ -31,30 +30,15 @@ struct Console {
 // Runs `body` with standard error in a file; standard output closed when `close_stdout`, else
 // thrown away.
 Console with_console(const std::function<int()>& body, bool close_stdout) {
-  char path[] = "/tmp/testrun-runner-XXXXXX";
-  const int err_file = ::mkstemp(path);
-  const int saved_out = ::dup(1);
-  const int saved_err = ::dup(2);
   std::FILE* null_out = std::fopen("/dev/null", "w");
-  ::dup2(err_file, 2);
-  if (close_stdout) {
-    ::close(1);
-  } else {
-    ::dup2(::fileno(null_out), 1);
-  }
   Console console;
-  console.status = body();
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved_out);
-  ::close(saved_err);
-  ::close(err_file);
+  {
+    const testrun::test_support::CapturedDescriptor err(2);
+    const testrun::test_support::Redirect out(1, close_stdout ? -1 : ::fileno(null_out));
+    console.status = body();
+    console.err = err.text();
+  }
   std::fclose(null_out);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  ::unlink(path);
-  console.err = text.str();
   return console;
 }
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <future>
 #include <iostream>
 #include <stdexcept>
@@ -18,6 +16,8 @@
 #include "runner/notice/notice.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/bencher.hpp"
+#include "support/descriptors.hpp"
+#include "support/notices.hpp"
 
 namespace {
 
@@ -44,12 +44,7 @@ TestCase dynamic_case(std::string name, std::function<TestEntryResult()> body) {
   return c;
 }
 
-// Notices carry the once-per-process note only if they are the first; drop it to compare.
-std::string without_note(std::string text) {
-  const auto at = text.find(testrun::backtrace_note);
-  if (at != std::string::npos) text.erase(at, testrun::backtrace_note.size());
-  return text;
-}
+using testrun::test_support::without_note;
 
 TEST(SettleOutcome, FromExpectationFailureAndTime) {
   ExecTimeSettings enforced;
@@ -164,21 +159,16 @@ TEST(RunInProcess, TimesOnlyWithTimeSettingsAndCapturesOnlyWhenAsked) {
     std::cout << "straight out\n";
     return TestEntryResult::success();
   });
-  char path[] = "/tmp/testrun-worker-XXXXXX";
-  const int file = ::mkstemp(path);
-  ASSERT_GE(file, 0);
-  const int saved = ::dup(1);
-  ::dup2(file, 1);
-  const FinishedTest done = testrun::run_in_process({0, prints}, uncaptured);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(file);
-  std::ifstream in(path);
-  std::stringstream console;
-  console << in.rdbuf();
-  ::unlink(path);
+  std::string console;
+  const FinishedTest done = [&] {
+    const testrun::test_support::CapturedDescriptor out(1);
+    EXPECT_TRUE(out.ok());
+    FinishedTest finished = testrun::run_in_process({0, prints}, uncaptured);
+    console = out.text();
+    return finished;
+  }();
   EXPECT_EQ(done.stdout_bytes, "");
-  EXPECT_EQ(console.str(), "straight out\n");
+  EXPECT_EQ(console, "straight out\n");
 }
 
 TEST(RunInProcess, MeasuredBenchmarkReportsMedianAndSpread) {

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "runner/listing/list_tests.hpp"
-#include "unit/records/doubles.hpp"
+#include "support/doubles.hpp"
 
 namespace testrun {
 namespace {
 
-using testing::app_cases;
-using testing::dashboard_name;
-using testing::make_test;
-using testing::optimistic_name;
-using testing::RecordingWriter;
-using testing::ScratchPath;
+using test_support::app_cases;
+using test_support::dashboard_name;
+using test_support::make_test;
+using test_support::optimistic_name;
+using test_support::RecordingWriter;
+using test_support::ScratchPath;
 
 using Calls = std::vector<std::string>;
 

@@ -4,9 +4,7 @@
 
 #include <barrier>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +13,8 @@
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "support/descriptors.hpp"
+#include "support/notices.hpp"
 
 namespace {
 
@@ -32,13 +32,8 @@ std::string notice(std::string_view thread, const std::string& tid, std::string_
          ":\n" + std::string(message) + "\n";
 }
 
-// A notice written first in a process carries the note; later ones do not. These tests run in
-// a process shared with others, so they take the note off before comparing.
-std::string without_note(std::string text) {
-  const auto at = text.find(backtrace_note);
-  if (at != std::string::npos) text.erase(at, backtrace_note.size());
-  return text;
-}
+using testrun::test_support::CapturedDescriptor;
+using testrun::test_support::without_note;
 
 class RecordingSink final : public testrun::NoticeSink {
  public:
@@ -116,25 +111,17 @@ TEST(FailureNotice, GoesIntoTheThreadsCaptureWithItsName) {
 }
 
 TEST(FailureNotice, UnnamedThreadAndStandardErrorWithoutCapture) {
-  char path[] = "/tmp/testrun-notice-XXXXXX";
-  const int file = ::mkstemp(path);
-  ASSERT_GE(file, 0);
   std::string tid;
+  std::string written;
   std::thread worker([&] {
     tid = tid_text();
-    const int saved = ::dup(2);
-    ::dup2(file, 2);
+    const CapturedDescriptor err(2);
+    ASSERT_TRUE(err.ok());
     testrun::write_failure_notice({"a.cpp", 1, 2}, "boom");
-    ::dup2(saved, 2);
-    ::close(saved);
+    written = err.text();
   });
   worker.join();
-  ::close(file);
-  std::ifstream in(path);
-  std::stringstream written;
-  written << in.rdbuf();
-  ::unlink(path);
-  EXPECT_EQ(without_note(written.str()), notice("<unnamed>", tid, "a.cpp:1:2", "boom"));
+  EXPECT_EQ(without_note(written), notice("<unnamed>", tid, "a.cpp:1:2", "boom"));
 }
 
 TEST(FailureNotice, RaiseWritesTheNoticeThenThrows) {

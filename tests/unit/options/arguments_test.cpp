@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/timing/support.hpp"
+#include "support/process.hpp"
 
 namespace testrun {
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/golden_text.hpp"
+
 namespace testrun {
 namespace {
 
@@ -27,109 +29,12 @@ std::size_t find_line(const std::vector<std::string>& lines, const std::string& 
 
 const std::string indent(24, ' ');
 
+// The reviewed text is the end-to-end tests' golden help, with PROGRAM for the program's path.
 TEST(HelpText, WholeText) {
-  const std::string expected = R"help(
-Usage: ./app_tests [OPTIONS] [FILTERS...]
-
-Options:
-        --include-ignored 
-                        Run ignored and not ignored tests
-        --ignored       Run only ignored tests
-        --force-run-in-process 
-                        Forces tests to run in-process when
-                        TESTRUN_FAILURE_ABORTS=ON
-        --exclude-should-panic 
-                        Excludes tests marked as testrun::should_panic
-        --test          Run tests and not benchmarks
-        --bench         Run benchmarks instead of tests
-        --list          List all tests and benchmarks
-        --fail-fast     Don't start new tests after the first failure
-    -h, --help          Display this message
-        --logfile PATH  Write logs to the specified file (deprecated)
-        --no-capture    don't capture stdout/stderr of each task, allow
-                        printing directly
-        --test-threads n_threads
-                        Number of threads used for running tests in parallel
-        --skip FILTER   Skip tests whose names contain FILTER (this flag can
-                        be used multiple times)
-    -q, --quiet         Display one character per test instead of one line.
-                        Alias to --format=terse
-        --exact         Exactly match filters rather than by substring
-        --color auto|always|never
-                        Configure coloring of output:
-                        auto = colorize if stdout is a tty and tests are run
-                        on serially (default);
-                        always = always colorize output;
-                        never = never colorize output;
-        --format pretty|terse|json|junit
-                        Configure formatting of output:
-                        pretty = Print verbose output;
-                        terse = Display one character per test;
-                        json = Output a json document;
-                        junit = Output a JUnit document
-        --show-output   Show captured stdout of successful tests
-    -Z unstable-options Enable preview-only flags:
-                        unstable-options = Allow use of experimental features
-        --report-time   Show execution time of each test.
-                        Threshold values for colorized output can be
-                        configured via
-                        `TESTRUN_TIME_UNIT`, `TESTRUN_TIME_INTEGRATION` and
-                        `TESTRUN_TIME_DOCTEST` environment variables.
-                        Expected format of environment variable is
-                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.
-                        Durations must be specified in milliseconds, e.g.
-                        `500,2000` means that the warn time
-                        is 0.5 seconds, and the critical time is 2 seconds.
-                        Not available for --format=terse
-        --ensure-time   Treat excess of the test execution time limit as
-                        error.
-                        Threshold values for this option can be configured via
-                        `TESTRUN_TIME_UNIT`, `TESTRUN_TIME_INTEGRATION` and
-                        `TESTRUN_TIME_DOCTEST` environment variables.
-                        Expected format of environment variable is
-                        `VARIABLE=WARN_TIME,CRITICAL_TIME`.
-                        `CRITICAL_TIME` here means the limit that should not
-                        be exceeded by test.
-        --shuffle       Run tests in random order
-        --shuffle-seed SEED
-                        Run tests in random order; seed the random number
-                        generator with SEED
-
-
-The FILTER string is tested against the name of all tests, and only those
-tests whose names contain the filter are run. Multiple filter strings may
-be passed, which will run all tests matching any of the filters.
-
-By default, all tests are run in parallel. This can be altered with the
---test-threads flag when running tests (set it to 1).
-
-By default, the tests are run in alphabetical order. Use --shuffle to run
-the tests in random order. Pass the generated "shuffle seed" to
---shuffle-seed to run the tests in the same order again. Note that
---shuffle and --shuffle-seed do not affect whether the tests are run in
-parallel.
-
-All tests have their standard output and standard error captured by default.
-This can be overridden with the --no-capture flag to a value other than "0".
-Logging is not captured by default.
-
-Test Attributes:
-
-    `TESTRUN_TEST(name)`    - Makes the function a test to be run. The function
-                              takes no arguments.
-    `TESTRUN_BENCH(name)`   - Makes the function a benchmark to be run. The
-                              function takes one argument, the benchmark timer
-                              `testrun::Bencher&`.
-    `testrun::should_panic` - The test passes only if its code raises a failure,
-                              by a failed assertion or an explicit
-                              `testrun::raise_failure`. A message may be given
-                              that the failure text must contain:
-                              `TESTRUN_TEST(name, testrun::should_panic("expected text"))`
-    `testrun::ignore`       - The test is skipped in normal runs; "--ignored" or
-                              "--include-ignored" runs it.
-)help";
-  // The raw string starts with a line feed for readability.
-  EXPECT_EQ(help_text("./app_tests"), expected.substr(1));
+  std::string expected = test_support::golden_text("help.txt");
+  ASSERT_NE(expected.find("PROGRAM"), std::string::npos) << "no golden help text";
+  expected.replace(expected.find("PROGRAM"), 7, "./app_tests");
+  EXPECT_EQ(help_text("./app_tests"), expected);
 }
 
 TEST(HelpText, UsageLineNamesTheProgram) {

@@ -7,7 +7,7 @@
 
 #include "runner/options/help.hpp"
 #include "runner/options/run_options.hpp"
-#include "unit/timing/support.hpp"
+#include "support/process.hpp"
 
 namespace testrun {
 namespace {

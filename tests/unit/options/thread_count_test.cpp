@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runner/options/run_options.hpp"
-#include "unit/timing/support.hpp"
+#include "support/process.hpp"
 
 namespace testrun {
 namespace {

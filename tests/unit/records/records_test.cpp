@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "runner/execution/records/run_records.hpp"
-#include "unit/records/doubles.hpp"
+#include "support/doubles.hpp"
 
 namespace testrun {
 namespace {
 
-using testing::RecordingWriter;
-using testing::ScratchPath;
+using test_support::RecordingWriter;
+using test_support::ScratchPath;
 
 using TallyList = std::vector<CapturedTest> RunTally::*;
 

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "runner/report/writers.hpp"
-#include "unit/report/support.hpp"
+#include "support/run_driver.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 RunDriver json() {
   return RunDriver([](auto out) { return make_json_report(std::move(out)); });
@@ -173,4 +175,4 @@ TEST(JsonReport, NamesAreEscaped) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

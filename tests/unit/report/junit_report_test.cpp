@@ -5,10 +5,12 @@
 
 #include "runner/report/junit_report.hpp"
 #include "runner/report/writers.hpp"
-#include "unit/report/support.hpp"
+#include "support/run_driver.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 RunDriver junit() {
   return RunDriver([](auto out) { return make_junit_report(std::move(out)); });
@@ -147,4 +149,4 @@ TEST(JunitReport, SplitClassName) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

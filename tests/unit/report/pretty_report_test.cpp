@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "runner/report/writers.hpp"
-#include "unit/report/support.hpp"
+#include "support/run_driver.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 ConsoleReportConfig threads(bool multithreaded) {
   return {.use_color = false, .name_width = 0, .multithreaded = multithreaded, .time_settings = {}};
@@ -282,4 +284,4 @@ TEST(PrettyReport, Listing) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

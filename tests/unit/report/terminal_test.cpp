@@ -13,24 +13,10 @@
 #include "runner/report/output.hpp"
 #include "runner/report/terminal.hpp"
 #include "runner/report/writers.hpp"
+#include "support/descriptors.hpp"
 
 namespace testrun {
 namespace {
-
-// Points file descriptor 1 at another descriptor for the lifetime of the object.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) { ::dup2(fd, STDOUT_FILENO); }
-  StdoutRedirect(const StdoutRedirect&) = delete;
-  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
-  ~StdoutRedirect() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 std::string through(std::unique_ptr<ReportOutput> terminal_over, const std::shared_ptr<std::string>& sink) {
   EXPECT_TRUE(terminal_over->is_color_terminal());
@@ -86,7 +72,7 @@ TEST(PlainStdout, WritesEverythingThroughAPipe) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
   });
   {
-    StdoutRedirect redirect(fds[1]);
+    const test_support::Redirect redirect(STDOUT_FILENO, fds[1]);
     ::close(fds[1]);
     const auto out = plain_stdout();
     EXPECT_FALSE(out->is_color_terminal());
@@ -108,7 +94,7 @@ TEST(PlainStdout, ClosedPipeIsAnError) {
   ::sigaction(SIGPIPE, &ignore, &previous);
   std::error_code error;
   {
-    StdoutRedirect redirect(fds[1]);
+    const test_support::Redirect redirect(STDOUT_FILENO, fds[1]);
     error = plain_stdout()->write_all("lost");
   }
   ::sigaction(SIGPIPE, &previous, nullptr);

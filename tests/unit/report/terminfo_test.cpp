@@ -6,10 +6,12 @@
 
 #include "runner/report/output.hpp"
 #include "runner/report/terminal.hpp"
-#include "unit/report/tinfo_reference.hpp"
+#include "support/tinfo_reference.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 TEST(Terminfo, Xterm256ColourStringsMatchTheLibrary) {
   const std::optional<TermDescription> description = read_terminfo("xterm-256color");
@@ -35,4 +37,4 @@ TEST(Terminfo, Xterm256ColourStringsMatchTheLibrary) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "runner/report/writers.hpp"
-#include "unit/report/support.hpp"
+#include "support/run_driver.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 RunDriver terse(bool use_color = false) {
   const ConsoleReportConfig config{
@@ -151,4 +153,4 @@ TEST(TerseReport, LabelsOnlyBenchmarksOnOneThread) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

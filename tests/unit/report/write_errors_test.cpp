@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "runner/report/writers.hpp"
-#include "unit/report/support.hpp"
+#include "support/run_driver.hpp"
 
-namespace testrun::testing {
+namespace testrun {
 namespace {
+
+using namespace test_support;
 
 // Accepts `budget` writes, then fails every write like a closed pipe.
 class BrokenPipeAfter final : public ReportOutput {
@@ -77,4 +79,4 @@ TEST(WriteErrors, AWriterStopsAtTheFirstFailedWrite) {
 }
 
 }  // namespace
-}  // namespace testrun::testing
+}  // namespace testrun

@@ -7,16 +7,16 @@
 #include "runner/notice/failure.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/selection/selection.hpp"
-#include "unit/records/doubles.hpp"
+#include "support/doubles.hpp"
 
 namespace testrun {
 namespace {
 
-using testing::app_cases;
-using testing::dashboard_name;
-using testing::make_test;
-using testing::names_of;
-using testing::optimistic_name;
+using test_support::app_cases;
+using test_support::dashboard_name;
+using test_support::make_test;
+using test_support::names_of;
+using test_support::optimistic_name;
 
 using Names = std::vector<std::string>;
 

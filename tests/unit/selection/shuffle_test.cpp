@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "runner/selection/selection.hpp"
-#include "unit/records/doubles.hpp"
+#include "support/doubles.hpp"
 
 namespace testrun {
 namespace {
 
-using testing::dashboard_name;
-using testing::make_test;
-using testing::optimistic_name;
+using test_support::dashboard_name;
+using test_support::make_test;
+using test_support::optimistic_name;
 
 using Names = std::vector<std::string>;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/timing/support.hpp"
+#include "support/process.hpp"
 
 namespace testrun {
 namespace {

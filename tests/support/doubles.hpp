@@ -16,7 +16,7 @@
 #include "runner/execution/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
-namespace testrun::testing {
+namespace testrun::test_support {
 
 // A writer that writes nothing and records each call as one line of text. It fails the
 // operation named by `fail_on` with `fail_with`, and calls `on_call` before recording, so a
@@ -122,4 +122,4 @@ inline std::vector<TestCase> app_cases() {
   return {make_test(optimistic_name), make_test(dashboard_name)};
 }
 
-}  // namespace testrun::testing
+}  // namespace testrun::test_support

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace testrun::testing {
+namespace testrun::test_support {
 
 // What the terminal library itself gives for a terminal, to compare the copied strings with.
 struct TinfoReference {
@@ -15,4 +15,4 @@ std::optional<TinfoReference> tinfo_reference(const std::string& term_name);
 // Whether any terminal entry is loaded in the library right now.
 bool tinfo_entry_loaded();
 
-}  // namespace testrun::testing
+}  // namespace testrun::test_support

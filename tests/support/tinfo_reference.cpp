@@ -1,9 +1,9 @@
 // <term.h> defines macros that clash with the test framework, so it stays in this file.
-#include "unit/report/tinfo_reference.hpp"
+#include "support/tinfo_reference.hpp"
 
 #include <term.h>
 
-namespace testrun::testing {
+namespace testrun::test_support {
 
 std::optional<TinfoReference> tinfo_reference(const std::string& term_name) {
   int error = 0;
@@ -21,4 +21,4 @@ std::optional<TinfoReference> tinfo_reference(const std::string& term_name) {
 
 bool tinfo_entry_loaded() { return cur_term != nullptr; }
 
-}  // namespace testrun::testing
+}  // namespace testrun::test_support

@@ -12,7 +12,7 @@
 #include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
 
-namespace testrun::testing {
+namespace testrun::test_support {
 
 // Summaries of the two-test runs, passing and with the dashboard test failing.
 inline const std::string PASS_SUMMARY =
@@ -84,4 +84,4 @@ class RunDriver {
   }
 };
 
-}  // namespace testrun::testing
+}  // namespace testrun::test_support
