@@ -10,11 +10,14 @@
 
 #include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
+#include "runner/execution/engine_files.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/options/arguments.hpp"
+#include "runner/report/file_output.hpp"
+#include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/text/write_all.hpp"
@@ -47,8 +50,14 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
 }
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
-  const std::unique_ptr<ReportFormatter> writer =
+  std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests));
+  // The engine's document is the JUnit one whatever the console shows.
+  if (const std::optional<std::string>& path = options.engine.xml_output_file) {
+    IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
+    if (!file.has_value()) return file.error();
+    writer = make_tee_report(std::move(writer), make_junit_report(std::move(file).value()));
+  }
   IoResult<RunTally> created = create_tally(options);
   if (!created.has_value()) return created.error();
   RunTally tally = std::move(created).value();
@@ -117,6 +126,11 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_failure;
   }
   const RunOptions& options = std::get<RunOptions>(parsed);
+  const IoResult<EngineFiles> engine_files = EngineFiles::create(options.engine);
+  if (!engine_files.has_value()) {
+    write_io_error(engine_files.error());
+    return exit_failure;
+  }
 
   if (options.list) {
     if (const std::error_code error = list_tests(options, std::move(tests))) {

@@ -268,6 +268,12 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
   options.run_benchmarks = seen.given(Opt::bench);
   options.run_tests = !seen.given(Opt::bench) || seen.given(Opt::test);
   options.show_output = seen.given(Opt::show_output);
+  auto engine = read_engine_protocol();
+  if (auto* malformed = std::get_if<MalformedEngineVariable>(&engine)) {
+    return OptionError{std::move(malformed->text)};
+  }
+  options.engine = std::move(std::get<EngineProtocol>(engine));
+  if (options.engine.test_filter) options.filters.push_back(*options.engine.test_filter);
   if (seen.given(Opt::logfile)) {
     options.logfile = seen.value(Opt::logfile);
     write_logfile_warning();

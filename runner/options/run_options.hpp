@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/options/engine_protocol.hpp"
 #include "runner/timing/exec_time.hpp"
 
 namespace testrun {
@@ -35,6 +36,7 @@ struct RunOptions {
   std::optional<std::uint64_t> shuffle_seed;
   std::optional<ExecTimeSettings> time_settings;
   bool fail_fast = false;
+  EngineProtocol engine;  // its test filter is also among `filters`
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/registry/bencher.hpp"
+#include "runner/selection/shard.hpp"
 
 namespace testrun {
 
@@ -71,6 +72,7 @@ std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCa
       for (TestCase& c : cases) c.desc.ignore = false;
       break;
   }
+  if (options.engine.shard) return keep_shard(*options.engine.shard, std::move(cases));
   return cases;
 }
 

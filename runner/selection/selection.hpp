@@ -15,7 +15,8 @@
 namespace testrun {
 
 // The registered cases that the filters, skips, must-panic exclusion and ignored mode keep,
-// in registered order (ignore flags cleared by `--ignored` / `--include-ignored`).
+// in registered order (ignore flags cleared by `--ignored` / `--include-ignored`); of those,
+// only the engine's shard when one is set.
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered);
 
 struct IndexedCase {

@@ -19,6 +19,7 @@ using test_support::ScopedEnv;
 const std::vector<const char*> parse_variables = {
     "TESTRUN_PREVIEW",   "TESTRUN_NOCAPTURE", "TESTRUN_SHUFFLE",          "TESTRUN_SHUFFLE_SEED",
     "TESTRUN_THREADS",   "TESTRUN_TIME_UNIT", "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOCTEST",
+    "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",  "TESTBRIDGE_TEST_ONLY",
 };
 
 std::vector<ScopedEnv::Setting> environment(const std::vector<ScopedEnv::Setting>& overrides) {

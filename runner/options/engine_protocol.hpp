@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace testrun {
+
+// This process runs the tests at `index` of `count` shards; index < count.
+struct ShardSpec {
+  std::size_t index = 0;
+  std::size_t count = 1;
+  friend bool operator==(const ShardSpec&, const ShardSpec&) = default;
+};
+
+// What a build engine asks of a test process through its environment. Every part is absent
+// when its variable is unset or empty.
+struct EngineProtocol {
+  std::optional<ShardSpec> shard;                   // TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
+  std::optional<std::string> shard_status_file;     // TEST_SHARD_STATUS_FILE, touched when sharded
+  std::optional<std::string> xml_output_file;       // XML_OUTPUT_FILE, a JUnit document
+  std::optional<std::string> test_filter;           // TESTBRIDGE_TEST_ONLY, one more name filter
+  std::optional<std::string> premature_exit_file;   // TEST_PREMATURE_EXIT_FILE
+  friend bool operator==(const EngineProtocol&, const EngineProtocol&) = default;
+};
+
+// Why the protocol cannot be followed: one line, no line end.
+struct MalformedEngineVariable {
+  std::string text;
+  friend bool operator==(const MalformedEngineVariable&, const MalformedEngineVariable&) = default;
+};
+
+// A shard count or index that is not a decimal number, a count of 0, an index not below the
+// count, or only one of the two set, is malformed: a run must never quietly run everything.
+std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol();
+
+}  // namespace testrun

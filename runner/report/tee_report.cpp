@@ -1,0 +1,66 @@
+#include "runner/report/tee_report.hpp"
+
+#include <utility>
+
+namespace testrun {
+namespace {
+
+class TeeReport final : public ReportFormatter {
+ public:
+  TeeReport(std::unique_ptr<ReportFormatter> primary, std::unique_ptr<ReportFormatter> secondary)
+      : primary_(std::move(primary)), secondary_(std::move(secondary)) {}
+
+  std::error_code discovery_start() override { return primary_->discovery_start(); }
+  std::error_code test_discovered(const TestDescriptor& desc, std::string_view kind) override {
+    return primary_->test_discovered(desc, kind);
+  }
+  std::error_code discovery_finish(const ListingTally& tally) override {
+    return primary_->discovery_finish(tally);
+  }
+
+  std::error_code run_start(std::size_t test_count,
+                            std::optional<std::uint64_t> shuffle_seed) override {
+    return both([&](ReportFormatter& w) { return w.run_start(test_count, shuffle_seed); });
+  }
+  std::error_code test_start(const TestDescriptor& desc) override {
+    return both([&](ReportFormatter& w) { return w.test_start(desc); });
+  }
+  std::error_code timeout(const TestDescriptor& desc) override {
+    return both([&](ReportFormatter& w) { return w.timeout(desc); });
+  }
+  std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
+                         const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
+                         const RunTally& tally) override {
+    return both([&](ReportFormatter& w) {
+      return w.result(desc, outcome, exec_time, stdout_bytes, tally);
+    });
+  }
+  IoResult<bool> run_finish(const RunTally& tally) override {
+    IoResult<bool> verdict = primary_->run_finish(tally);
+    if (!verdict.has_value()) return verdict;
+    if (IoResult<bool> second = secondary_->run_finish(tally); !second.has_value()) return second;
+    return verdict;
+  }
+  std::error_code merged_doctest_times(std::size_t total, Duration elapsed) override {
+    return both([&](ReportFormatter& w) { return w.merged_doctest_times(total, elapsed); });
+  }
+
+ private:
+  template <class Call>
+  std::error_code both(const Call& call) {
+    if (std::error_code error = call(*primary_)) return error;
+    return call(*secondary_);
+  }
+
+  std::unique_ptr<ReportFormatter> primary_;
+  std::unique_ptr<ReportFormatter> secondary_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFormatter> make_tee_report(std::unique_ptr<ReportFormatter> primary,
+                                                 std::unique_ptr<ReportFormatter> secondary) {
+  return std::make_unique<TeeReport>(std::move(primary), std::move(secondary));
+}
+
+}  // namespace testrun

@@ -1,0 +1,309 @@
+// The build engine's test protocol: shards, the engine's JUnit file, its name filter, and the
+// marker files it watches.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string IO_ERROR = "error: io error when listing tests: ";
+constexpr std::size_t fixture_tests = 301;
+
+std::string passing_summary(std::size_t passed, std::size_t filtered) {
+  return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; 0 measured; " +
+         std::to_string(filtered) + " filtered out; finished in {TIME}s\n\n";
+}
+
+std::string running(std::size_t n, const std::string& seed = "") {
+  return "\nrunning " + std::to_string(n) + (n == 1 ? " test" : " tests") +
+         (seed.empty() ? "" : " (shuffle seed: " + seed + ")") + "\n";
+}
+
+Invocation sharded(Invocation inv, std::size_t index, std::size_t count) {
+  inv.env["TEST_SHARD_INDEX"] = std::to_string(index);
+  inv.env["TEST_TOTAL_SHARDS"] = std::to_string(count);
+  return inv;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The names of a terse listing, which must hold nothing but "NAME: test" lines.
+std::vector<std::string> listed_names(const Outcome& r) {
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  std::string rebuilt;
+  for (std::string line; std::getline(lines, line);) {
+    names.push_back(line.substr(0, line.rfind(": test")));
+    rebuilt += names.back() + ": test\n";
+  }
+  EXPECT_EQ(r.out, rebuilt);
+  return names;
+}
+
+// The names of a passing, shuffled pretty run on one thread, in the order they ran; the whole
+// output must be that run's.
+std::vector<std::string> run_names(const Outcome& r, const std::string& seed, std::size_t filtered) {
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> names;
+  std::istringstream in(r.out);
+  std::string lines;
+  const std::string head = "test ", tail = " ... ok";
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < head.size() + tail.size() || !line.starts_with(head) || !line.ends_with(tail)) continue;
+    names.push_back(line.substr(head.size(), line.size() - head.size() - tail.size()));
+    lines += line + "\n";
+  }
+  EXPECT_TRUE(matches(r.out, running(names.size(), seed) + lines + passing_summary(names.size(), filtered)))
+      << r.out.substr(0, 2000);
+  return names;
+}
+
+TEST(EngineShards, DisjointCompleteAndStable) {
+  const Invocation list = app({"--list", "--format", "terse"}, "fixture_engine");
+  const std::vector<std::string> all = listed_names(run(list));
+  ASSERT_EQ(all.size(), fixture_tests);
+
+  for (std::size_t count : {1, 4, 7}) {
+    std::vector<std::string> together;
+    for (std::size_t index = 0; index < count; ++index) {
+      SCOPED_TRACE("shard " + std::to_string(index) + " of " + std::to_string(count));
+      const std::vector<std::string> shard = listed_names(run(sharded(list, index, count)));
+      // As even as whole tests allow.
+      EXPECT_LE(shard.size(), fixture_tests / count + 1);
+      EXPECT_GE(shard.size(), fixture_tests / count);
+      EXPECT_EQ(listed_names(run(sharded(list, index, count))), shard);
+
+      // A run keeps the same tests, whatever order a shuffle then gives them.
+      const std::string seed = std::to_string(index + 7);
+      const Invocation shuffled = preview({"--shuffle-seed", seed, "--test-threads", "1"}, "fixture_engine");
+      std::vector<std::string> ran =
+          run_names(run(sharded(shuffled, index, count)), seed, fixture_tests - shard.size());
+      std::sort(ran.begin(), ran.end());
+      EXPECT_EQ(ran, shard);
+
+      together.insert(together.end(), shard.begin(), shard.end());
+    }
+    // Listings come in sorted order, so disjoint and complete together mean equal once sorted.
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, all) << count << " shards";
+  }
+}
+
+TEST(EngineShards, ByPositionAfterTheFilters) {
+  const Invocation cases[] = {
+      sharded(app({"--list"}), 0, 2),
+      sharded(app({"--list"}), 1, 2),
+      sharded(app({"--list"}), 2, 3),
+      sharded(app({"--list", "dashboard"}), 0, 2),
+      sharded(app({"--list", "dashboard"}), 1, 2),
+      sharded(app({"--list", "--skip", "optimistic"}), 0, 2),
+      sharded(app({}), 1, 2),
+      sharded(app({}), 2, 3),
+      sharded(app({}, "app_tests_fail_refresh"), 0, 2),
+  };
+  GoldenFile golden;
+  for (const Invocation& inv : cases) golden.expect(inv, run(inv));
+}
+
+TEST(EngineShards, MalformedVariablesAreFatalInRunsAndListings) {
+  using Env = std::map<std::string, std::string>;
+  const Env cases[] = {
+      {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", "four"}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", ""}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", "-2"}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", " 2"}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", "0x4"}, {"TEST_SHARD_INDEX", "x"}},
+      {{"TEST_TOTAL_SHARDS", "99999999999999999999"}, {"TEST_SHARD_INDEX", "0"}},
+      {{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "4"}},
+      {{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "17"}},
+      {{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "one"}},
+      {{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", ""}},
+      {{"TEST_TOTAL_SHARDS", "4"}, {"TEST_SHARD_INDEX", "-1"}},
+      {{"TEST_TOTAL_SHARDS", "4"}},
+      {{"TEST_SHARD_INDEX", "0"}},
+  };
+  const std::string dir = temp_dir();
+  GoldenFile golden;
+  for (const Env& env : cases) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+      const Invocation shown{.program = built("app_tests"), .args = args, .env = env};
+      Invocation inv = shown;
+      inv.env["TEST_SHARD_STATUS_FILE"] = dir + "/status";
+      inv.env["TEST_PREMATURE_EXIT_FILE"] = dir + "/premature";
+      inv.env["XML_OUTPUT_FILE"] = dir + "/test.xml";
+      golden.expect(describe(shown), run(inv));
+      // Refused before the engine's files are touched.
+      EXPECT_FALSE(exists(dir + "/status") || exists(dir + "/premature") || exists(dir + "/test.xml"));
+    }
+  }
+}
+
+TEST(EngineFiles, ShardStatusFileTouchedWhenSharding) {
+  const std::string dir = temp_dir();
+  const std::string status = dir + "/status";
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+    ::unlink(status.c_str());
+    Invocation inv = sharded(Invocation{.program = built("app_tests"), .args = args}, 0, 1);
+    inv.env["TEST_SHARD_STATUS_FILE"] = status;
+    EXPECT_EQ(run(inv).exit_code, 0);
+    EXPECT_TRUE(exists(status));
+    EXPECT_EQ(read_file(status), "");
+  }
+
+  // An existing file keeps its contents and gets a new modification time.
+  {
+    std::ofstream f(status, std::ios::binary | std::ios::trunc);
+    f << "kept";
+  }
+  const timespec long_ago[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, status.c_str(), long_ago, 0), 0);
+  Invocation again = sharded(app({}), 1, 2);
+  again.env["TEST_SHARD_STATUS_FILE"] = status;
+  EXPECT_EQ(run(again).exit_code, 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(status.c_str(), &after), 0);
+  EXPECT_GT(after.st_mtim.tv_sec, 1);
+  EXPECT_EQ(read_file(status), "kept");
+
+  // Without the shard variables the file is not the runner's business.
+  ::unlink(status.c_str());
+  Invocation unsharded = app({});
+  unsharded.env["TEST_SHARD_STATUS_FILE"] = status;
+  EXPECT_EQ(run(unsharded).exit_code, 0);
+  EXPECT_FALSE(exists(status));
+
+  Invocation nowhere = sharded(app({}), 0, 2);
+  nowhere.env["TEST_SHARD_STATUS_FILE"] = dir + "/missing/status";
+  const Outcome r = run(nowhere);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, IO_ERROR + "No such file or directory\n");
+}
+
+TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
+  const std::string dir = temp_dir();
+  const std::string marker = dir + "/premature";
+  struct Case {
+    Invocation inv;
+    int status;  // -1: ended by SIGSEGV
+    bool left_behind;
+  };
+  Invocation crash = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  crash.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+  crash.env["TSAN_OPTIONS"] = "handle_segv=0";
+  const Case cases[] = {
+      // The marker test fails unless the file exists while it runs.
+      {app({"marker::"}, "fixture_engine"), 0, false},
+      {app({}, "app_tests_fail_refresh"), 101, false},
+      {app({"--list"}), 0, false},
+      {crash, -1, true},
+  };
+  for (Case c : cases) {
+    ::unlink(marker.c_str());
+    c.inv.env["TEST_PREMATURE_EXIT_FILE"] = marker;
+    const Outcome r = run(c.inv);
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    EXPECT_EQ(r.signal, c.status < 0 ? SIGSEGV : 0);
+    EXPECT_EQ(exists(marker), c.left_behind) << c.inv.program;
+  }
+
+  Invocation nowhere = app({});
+  nowhere.env["TEST_PREMATURE_EXIT_FILE"] = dir + "/missing/premature";
+  const Outcome r = run(nowhere);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, IO_ERROR + "No such file or directory\n");
+}
+
+TEST(EngineJunitFile, WrittenWhateverTheConsoleFormat) {
+  const std::string OPT_CASE = "optimistic_update_tests.optimistic_update_helpers_exist_and_compile";
+  const std::string DASH_CASE = "tests.dashboard_refresh_tests_ui_refresh_all_path";
+  const std::string xml = temp_dir() + "/test.xml";
+  // Each run with the cases a JUnit reader finds in the file.
+  const std::pair<Invocation, std::string> cases[] = {
+      {app({"--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
+      {app({"--test-threads", "1", "-q"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
+      {app({"--test-threads", "1"}, "app_tests_fail_refresh"), OPT_CASE + ":ok\n" + DASH_CASE + ":failure\n"},
+      {preview({"--format", "junit", "--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
+      {preview({"--format", "json", "--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
+      {sharded(app({}), 1, 2), DASH_CASE + ":ok\n"},
+      {app({"nothing"}), ""},
+  };
+  GoldenFile golden;
+  for (const auto& [shown, readable_cases] : cases) {
+    // An existing file is emptied first.
+    {
+      std::ofstream f(xml, std::ios::binary | std::ios::trunc);
+      f << std::string(5000, 'x');
+    }
+    Invocation inv = shown;
+    inv.env["XML_OUTPUT_FILE"] = xml;
+    golden.expect(describe(shown), run(inv));
+    const std::string document = read_file(xml);
+    EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+    EXPECT_TRUE(valid_junit(document, readable_cases));
+  }
+
+  // A listing writes none.
+  ::unlink(xml.c_str());
+  Invocation listing = app({"--list"});
+  listing.env["XML_OUTPUT_FILE"] = xml;
+  EXPECT_EQ(run(listing).exit_code, 0);
+  EXPECT_FALSE(exists(xml));
+}
+
+TEST(EngineJunitFile, UnwritableFileStopsTheRunBeforeAnyTest) {
+  struct Case {
+    std::string path;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {temp_dir() + "/missing/test.xml", "", IO_ERROR + "No such file or directory\n"},
+      // Opened, but the declaration at run start cannot be written.
+      {"/dev/full", running(2), IO_ERROR + "No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    Invocation inv = app({});
+    inv.env["XML_OUTPUT_FILE"] = c.path;
+    const Outcome r = run(inv);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.out, c.out) << c.path;
+    EXPECT_EQ(r.err, c.err) << c.path;
+  }
+}
+
+TEST(EngineFilter, OneMoreNameFilter) {
+  const std::pair<Invocation, std::string> cases[] = {
+      {app({"--list"}), "dashboard"},
+      {app({"--list", "optimistic"}), "dashboard"},
+      {app({"--list", "--exact"}), "dashboard"},
+      {app({"--list", "--exact"}), DASH},
+      {app({"--list", "--skip", "tests::"}), "dashboard"},
+      // Set but empty is no filter.
+      {app({"--list", "optimistic"}), ""},
+      {app({}), "dashboard"},
+  };
+  GoldenFile golden;
+  for (auto [inv, filter] : cases) {
+    inv.env["TESTBRIDGE_TEST_ONLY"] = filter;
+    golden.expect(inv, run(inv));
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/report/tee_report.hpp"
+#include "support/doubles.hpp"
+
+namespace testrun {
+namespace {
+
+using test_support::RecordingWriter;
+
+struct Tee {
+  RecordingWriter* primary;
+  RecordingWriter* secondary;
+  std::unique_ptr<ReportFormatter> writer;
+};
+
+Tee make_tee(const std::string& primary_fails_on, const std::string& secondary_fails_on) {
+  auto primary = std::make_unique<RecordingWriter>();
+  auto secondary = std::make_unique<RecordingWriter>();
+  primary->fail_on = primary_fails_on;
+  secondary->fail_on = secondary_fails_on;
+  Tee tee{primary.get(), secondary.get(), nullptr};
+  tee.writer = make_tee_report(std::move(primary), std::move(secondary));
+  return tee;
+}
+
+// One run and one listing through the tee; stops at the first error, as the run loop does.
+std::error_code drive(ReportFormatter& w) {
+  TestDescriptor desc;
+  desc.name = "m::t";
+  const RunTally tally;
+  if (auto e = w.run_start(1, 7)) return e;
+  if (auto e = w.test_start(desc)) return e;
+  if (auto e = w.timeout(desc)) return e;
+  if (auto e = w.result(desc, TestOutcome::ok(), std::nullopt, "out", tally)) return e;
+  if (auto e = w.run_finish(tally).error()) return e;
+  if (auto e = w.discovery_start()) return e;
+  if (auto e = w.test_discovered(desc, "test")) return e;
+  return w.discovery_finish(ListingTally{});
+}
+
+TEST(TeeReport, RunEventsReachBothInOrderAndTheFirstErrorStopsTheEvent) {
+  const std::vector<std::string> run = {"run_start 1 seed=7", "test_start m::t", "timeout m::t",
+                                        "result m::t out=out counted=0", "run_finish"};
+  const std::vector<std::string> listing = {"discovery_start", "test_discovered m::t test",
+                                            "discovery_finish tests=0 benchmarks=0 ignored=0"};
+  auto upto = [&](std::size_t n) { return std::vector<std::string>(run.begin(), run.begin() + n); };
+  std::vector<std::string> whole = run;
+  whole.insert(whole.end(), listing.begin(), listing.end());
+  struct Case {
+    std::string primary_fails_on, secondary_fails_on;
+    bool fails;
+    std::vector<std::string> primary_calls, secondary_calls;
+  };
+  const Case cases[] = {
+      {"", "", false, whole, run},  // a listing is the primary's alone
+      {"run_start", "", true, upto(1), {}},
+      {"", "run_start", true, upto(1), upto(1)},
+      {"result", "", true, upto(4), upto(3)},
+      {"", "result", true, upto(4), upto(4)},
+      {"run_finish", "", true, upto(5), upto(4)},
+      {"", "run_finish", true, upto(5), upto(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.primary_fails_on + "|" + c.secondary_fails_on);
+    Tee tee = make_tee(c.primary_fails_on, c.secondary_fails_on);
+    EXPECT_EQ(static_cast<bool>(drive(*tee.writer)), c.fails);
+    EXPECT_EQ(tee.primary->calls, c.primary_calls);
+    EXPECT_EQ(tee.secondary->calls, c.secondary_calls);
+  }
+}
+
+}  // namespace
+}  // namespace testrun
