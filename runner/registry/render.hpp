@@ -135,6 +135,8 @@ std::string render(const T& value) {
     return std::string(testrun_render(value));
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     return "nullptr";
+  } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
+    return "nullopt";
   } else if constexpr (std::is_same_v<T, bool>) {
     return value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, char>) {
