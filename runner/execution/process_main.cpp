@@ -8,7 +8,7 @@ namespace testrun {
 int process_main(int argc, char** argv) {
   set_current_thread_name("main");
   try {
-    return run_static_tests(argc, argv, registered_tests());
+    return run_tests_main(argc, argv, registered_tests());
   } catch (const Failure&) {
     // The notice was written where the failure was raised.
     return 101;

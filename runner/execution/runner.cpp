@@ -114,6 +114,14 @@ int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tes
   return runner_main(arguments, std::move(owned));
 }
 
+int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
+  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
+  std::vector<TestCase> owned;
+  owned.reserve(tests.size());
+  for (const TestCase* c : tests) owned.push_back(*c);
+  return runner_main(arguments, std::move(owned));
+}
+
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
   // A closed standard output is an I/O error to report, not a reason to die.
   std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,10 @@ namespace testrun {
 // cases and runs the whole program. Returns the exit status (0 or 101).
 int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests);
 
+// The same for a list that may also hold tests built at run time (closures): the entry of a
+// program made of declarations and register_test.
+int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests);
+
 // Parses the options, then prints the help, lists, or runs. Returns the exit status.
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests);
 

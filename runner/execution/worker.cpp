@@ -14,7 +14,9 @@
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
+#include "runner/registry/render.hpp"
 #include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 
@@ -58,21 +60,25 @@ TestEntryResult call_entry(const TestFunction& fn, std::optional<BenchSamples>& 
   return TestEntryResult::success();
 }
 
-// The failure boundary around the entry call.
+// The failure boundary around the entry call. Failed non-fatal checks fail the test at its
+// end, before any failure that ended it.
 CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure) {
+  const FailedChecks checks;
+  CaughtFailure ended;
   try {
     TestEntryResult result = call_entry(test.testfn, measured, measure);
-    if (!result.is_success()) return result.error();
-    return std::nullopt;
+    if (!result.is_success()) ended = result.error();
   } catch (const Failure& failure) {
-    return failure.message();
+    ended = failure.message();
   } catch (const abi::__forced_unwind&) {
     throw;  // thread cancellation must unwind all the way
-  } catch (const std::exception& e) {
-    return exception_failure(test.desc, std::string("exception thrown: ") + e.what());
   } catch (...) {
-    return exception_failure(test.desc, "exception thrown: a non-standard exception");
+    ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
   }
+  std::optional<std::string> failed = checks.summary();
+  if (!failed) return ended;
+  if (ended) *failed += "\n" + *ended;
+  return failed;
 }
 
 void name_os_thread(const std::string& name) {

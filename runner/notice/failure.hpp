@@ -18,8 +18,9 @@ class Failure {
   std::string message_;
 };
 
-// Writes the failure notice for the calling thread, then throws Failure with the message
-// (or, in a build with TESTRUN_FAILURE_ABORTS, ends the process).
+// Writes the failure notice for the calling thread, then throws Failure with the message and
+// the lines of the thread's FailureContext scopes (or, in a build with TESTRUN_FAILURE_ABORTS,
+// ends the process).
 [[noreturn]] void raise_failure(std::string message,
                                 SourceLocation location = SourceLocation::current());
 

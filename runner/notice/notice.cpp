@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/text/env.hpp"
@@ -141,6 +142,7 @@ void write_fatal_notice(int fd, SourceLocation location, std::string_view messag
 }
 
 void raise_failure(std::string message, SourceLocation location) {
+  message += FailureContext::lines();
   write_failure_notice(location, message);
 #if defined(TESTRUN_FAILURE_ABORTS)
   std::abort();

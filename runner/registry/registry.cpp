@@ -4,6 +4,8 @@
 #include <deque>
 #include <vector>
 
+#include "runner/notice/failure.hpp"
+
 namespace testrun {
 namespace {
 
@@ -60,8 +62,9 @@ namespace detail {
 TestDescriptor make_descriptor(const Declaration& declaration) {
   TestDescriptor d;
   const std::string_view module = declaration.module.path;
-  d.name = module.empty() ? std::string(declaration.function_name)
-                          : std::string(module) + "::" + declaration.function_name;
+  if (!module.empty()) d.name = std::string(module) + "::";
+  if (declaration.fixture != nullptr) d.name += std::string(declaration.fixture) + "::";
+  d.name += declaration.function_name;
   d.source_path = declaration.name_location.file;
   d.start_line = d.end_line = declaration.name_location.line;
   d.start_col = declaration.name_location.column;
@@ -71,43 +74,39 @@ TestDescriptor make_descriptor(const Declaration& declaration) {
 
 Registration::Registration(TestCase test) { register_test(std::move(test)); }
 
-}  // namespace detail
-}  // namespace testrun
-
-#include "runner/registry/assert.hpp"
-
-namespace testrun {
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+Registration::Registration(std::vector<TestCase> tests) {
+  for (TestCase& test : tests) register_test(std::move(test));
 }
 
-namespace detail {
+namespace {
 
-void fail_equality(const std::string& left, const std::string& right, SourceLocation at) {
-  raise_failure("assertion `left == right` failed\n  left: " + left + "\n right: " + right, at);
+TestEntryResult call_test(const TestFunction& fn) {
+  return fn.kind == TestFunction::Kind::static_test ? fn.test() : fn.dynamic_test_fn();
+}
+
+}  // namespace
+
+TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, std::string expected_name,
+                              bool (*matches)(const std::exception_ptr&)) {
+  // The descriptor moves around; the notice's location is kept apart.
+  return TestFunction::dynamic_test([inner = std::move(inner), path = desc.source_path,
+                                     line = desc.start_line, column = desc.start_col,
+                                     expected_name = std::move(expected_name), matches] {
+    try {
+      // Ending without the exception is not failing as asked: the must-fail rule reports it.
+      (void)call_test(inner);
+      return TestEntryResult::success();
+    } catch (const Failure&) {
+      // A failed assertion is not the exception asked for; its notice is written.
+      return TestEntryResult::success();
+    } catch (...) {
+      const std::string thrown = current_exception_text();
+      if (matches(std::current_exception())) return TestEntryResult::failure("exception thrown: " + thrown);
+      write_failure_notice({path.c_str(), static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)},
+                           "exception thrown: " + thrown + "\n  expected: " + expected_name);
+      return TestEntryResult::success();
+    }
+  });
 }
 
 }  // namespace detail

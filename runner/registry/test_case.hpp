@@ -94,6 +94,19 @@ struct TestFunction {
     f.benchmark = fn;
     return f;
   }
+  // Built at run time, from any callable (a closure that holds state, too).
+  static TestFunction dynamic_test(std::function<TestEntryResult()> fn) {
+    TestFunction f;
+    f.kind = Kind::dynamic_test;
+    f.dynamic_test_fn = std::move(fn);
+    return f;
+  }
+  static TestFunction dynamic_benchmark(std::function<TestEntryResult(Bencher&)> fn) {
+    TestFunction f;
+    f.kind = Kind::dynamic_benchmark;
+    f.dynamic_bench_fn = std::move(fn);
+    return f;
+  }
   bool is_benchmark() const {
     return kind == Kind::static_benchmark || kind == Kind::dynamic_benchmark;
   }

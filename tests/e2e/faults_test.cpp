@@ -88,7 +88,7 @@ TEST(Faults, ExceptionsAndMustFailTests) {
       << r.out;
   EXPECT_TRUE(matches(r.out, "{ANY}---- crash::standard_exception stdout ----\noutput before the throw\n\n"
                              "thread 'crash::standard_exception' ({TID}) panicked at {ANY}:\n"
-                             "exception thrown: disk on fire\n{ANY}"))
+                             "exception thrown: std::runtime_error: disk on fire\n{ANY}"))
       << r.out;
   EXPECT_TRUE(matches(r.out, "{ANY}note: test did not panic as expected\n{ANY}")) << r.out;
   EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 1 passed; 3 failed; 0 ignored; 0 measured; 3 filtered "

@@ -89,11 +89,11 @@ TEST(RecordingBackend, AccessConflictFailsTheTest) {
 
 TEST(ListRendering, QuotesAndEscapesEntries) {
   using List = std::vector<std::string_view>;
-  EXPECT_EQ(testrun::debug_repr(List{}), "[]");
-  EXPECT_EQ(testrun::debug_repr(List{"refresh-all"}), R"(["refresh-all"])");
-  EXPECT_EQ(testrun::debug_repr(List{"refresh-all", "refresh-all"}),
+  EXPECT_EQ(testrun::render(List{}), "[]");
+  EXPECT_EQ(testrun::render(List{"refresh-all"}), R"(["refresh-all"])");
+  EXPECT_EQ(testrun::render(List{"refresh-all", "refresh-all"}),
             R"(["refresh-all", "refresh-all"])");
-  EXPECT_EQ(testrun::debug_repr(List{"a\"b\\c\nd\x01"}), R"(["a\"b\\c\nd\u{01}"])");
+  EXPECT_EQ(testrun::render(List{"a\"b\\c\nd\x01"}), R"(["a\"b\\c\nd\u{01}"])");
 }
 
 TEST(DashboardTest, EqualityFailureShowsBothLists) {

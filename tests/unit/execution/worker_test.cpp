@@ -120,9 +120,9 @@ TEST(RunInProcess, BoundaryCatchesEveryKindOfFailure) {
        TestOutcome::failed(), ") panicked at x.cpp:5:9:\nassertion failed\n"},
       {"standard exception",
        []() -> TestEntryResult { throw std::runtime_error("disk on fire"); },
-       TestOutcome::failed(), notice_at_test + "exception thrown: disk on fire\n"},
+       TestOutcome::failed(), notice_at_test + "exception thrown: std::runtime_error: disk on fire\n"},
       {"anything else", []() -> TestEntryResult { throw 42; }, TestOutcome::failed(),
-       notice_at_test + "exception thrown: a non-standard exception\n"},
+       notice_at_test + "exception thrown: a non-standard exception of type int\n"},
   };
   for (const Case& c : cases) {
     const FinishedTest done = testrun::run_in_process({7, dynamic_case("t", c.body)}, WorkerConfig{});

@@ -1,0 +1,27 @@
+#include "runner/notice/context.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace testrun {
+namespace {
+
+thread_local const FailureContext* innermost = nullptr;
+
+}  // namespace
+
+FailureContext::FailureContext(std::string text) noexcept : text_(std::move(text)), outer_(innermost) {
+  innermost = this;
+}
+
+FailureContext::~FailureContext() { innermost = outer_; }
+
+std::string FailureContext::lines() {
+  std::vector<const FailureContext*> scopes;
+  for (const FailureContext* s = innermost; s != nullptr; s = s->outer_) scopes.push_back(s);
+  std::string out;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) out += "\n  scope: " + (*it)->text_;
+  return out;
+}
+
+}  // namespace testrun
