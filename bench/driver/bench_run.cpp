@@ -157,6 +157,12 @@ Summary summarize(const std::vector<Sample>& samples) {
           *std::max_element(wall.begin(), wall.end()), median(cpu), median(rss)};
 }
 
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
 std::vector<Target> all_targets(unsigned threads) {
   const std::string n = std::to_string(threads);
   const std::vector<std::string> preview{"TESTRUN_PREVIEW=1"};
@@ -190,6 +196,16 @@ std::vector<Target> all_targets(unsigned threads) {
   };
 }
 
+// The machine's one-minute load average, to read the figures by.
+std::string load_average() {
+  std::FILE* file = std::fopen("/proc/loadavg", "r");
+  if (file == nullptr) return "unknown";
+  double one_minute = 0;
+  const bool read = std::fscanf(file, "%lf", &one_minute) == 1;
+  std::fclose(file);
+  return read ? format("%.1f", one_minute) : "unknown";
+}
+
 bool selected(const std::string& id, const std::optional<std::string>& only) {
   if (!only) return true;
   std::size_t start = 0;
@@ -218,13 +234,8 @@ struct Verdict {
   bool met = false;
 };
 
-std::string format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-std::vector<Verdict> judge(const std::map<std::string, Summary>& s, unsigned threads) {
+std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor_gap_ms,
+                           unsigned threads) {
   std::vector<Verdict> out;
   const auto has = [&](std::initializer_list<const char*> ids) {
     return std::all_of(ids.begin(), ids.end(), [&](const char* id) { return s.count(id) != 0; });
@@ -250,7 +261,7 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, unsigned thr
   }
 
   if (has({"many.testrun", "many.floor"})) {
-    const double per_test_us = (s.at("many.testrun").wall_ms - s.at("many.floor").wall_ms) * 1e3 / many_tests;
+    const double per_test_us = floor_gap_ms * 1e3 / many_tests;
     out.push_back({"many: runner's cost above the thread floor <= 3 us/test",
                    format("%.2f us", per_test_us), per_test_us <= 3.0});
   } else {
@@ -322,9 +333,21 @@ int main(int argc, char** argv) {
 
   std::map<std::string, Summary> summaries;
   for (const auto& [id, list] : samples) summaries[id] = summarize(list);
+  // The runner's cost above the floor from the two runs of each round, which follow each
+  // other, so a load that comes and goes between rounds cancels out.
+  double floor_gap_ms = 0;
+  if (samples.count("many.testrun") != 0 && samples.count("many.floor") != 0) {
+    const auto& runner = samples.at("many.testrun");
+    const auto& floor = samples.at("many.floor");
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i < std::min(runner.size(), floor.size()); ++i) {
+      gaps.push_back(runner[i].wall_ms - floor[i].wall_ms);
+    }
+    if (!gaps.empty()) floor_gap_ms = median(gaps);
+  }
 
-  std::printf("%u logical processors; %d measured runs after %d warm-up; medians\n\n", threads,
-              runs, warmup);
+  std::printf("%u logical processors, load average %s; %d measured runs after %d warm-up; medians\n\n",
+              threads, load_average().c_str(), runs, warmup);
   std::printf("%-48s %10s %19s %10s %9s  %s\n", "row", "wall ms", "min-max", "cpu ms",
               "RSS MiB", "ratio (wall)");
   for (const Target& t : targets) {
@@ -347,7 +370,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\n%-64s %12s  %s\n", "target", "measured", "verdict");
-  for (const Verdict& v : judge(summaries, threads)) {
+  for (const Verdict& v : judge(summaries, floor_gap_ms, threads)) {
     std::printf("%-64s %12s  %s\n", v.target.c_str(), v.measured.empty() ? "-" : v.measured.c_str(),
                 v.measured.empty() ? "not run" : v.met ? "met" : "NOT MET");
   }
