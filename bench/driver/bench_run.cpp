@@ -78,7 +78,8 @@ std::vector<std::string> clean_environment() {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.starts_with("TESTRUN_") || entry.starts_with("GTEST_") ||
-        entry.starts_with("RUST_") || entry.starts_with("TEST_")) {
+        entry.starts_with("TEST_") || entry.starts_with("TESTBRIDGE_") ||
+        entry.starts_with("XML_OUTPUT_FILE=")) {
       continue;
     }
     kept.push_back(entry);
