@@ -5,12 +5,13 @@
 #   make test-asan           the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan           the suite under ThreadSanitizer
 #   make fuzz                bounded libFuzzer runs of every harness (clang)
+#   make bench               the side-by-side benchmark at -O2 in build-bench (BENCH_RUNS=n)
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
 
-.PHONY: deps run test test-asan test-tsan fuzz clean
+.PHONY: deps run test test-asan test-tsan fuzz bench clean
 
 deps:
 	@./.ci/install-deps
@@ -41,5 +42,11 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	./fuzz/run-all build-fuzz
 
+# RelWithDebInfo is -O2 with symbols, which the profiles need.
+bench: deps
+	$(CONFIGURE) -B build-bench -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/bench_run build-bench
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-bench
