@@ -97,8 +97,7 @@ TEST(Faults, ExceptionsAndMustFailTests) {
 }
 
 TEST(Faults, RefusedThreadStart) {
-  const auto refusing = [](const char* error, const std::string& program) {
-    Invocation inv = app({}, program);
+  const auto refusing = [](const char* error, Invocation inv) {
     inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
     inv.env["FIXTURE_SPAWN_ERROR"] = error;
     inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
@@ -106,16 +105,24 @@ TEST(Faults, RefusedThreadStart) {
   };
   // For now: each test runs on the runner's own thread instead, one after the other.
   GoldenFile golden;
-  const Invocation later = refusing("EAGAIN", "app_tests");
+  const Invocation later = refusing("EAGAIN", app({}));
   golden.expect(later, run(later));
-  const Outcome failing_later = run(refusing("EAGAIN", "app_tests_fail_refresh"));
+  const Outcome failing_later = run(refusing("EAGAIN", app({}, "app_tests_fail_refresh")));
   EXPECT_EQ(failing_later.exit_code, 101);
   EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
                                          "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
       << failing_later.out;
 
+  // The test on the runner's thread keeps every run setting: times, limits, measurement.
+  Invocation limited = preview({"--ensure-time"});
+  limited.env["TESTRUN_TIME_UNIT"] = "0,0";
+  for (const Invocation& settings : {preview({"--report-time"}), limited, app({"--bench"}, "fixture_small")}) {
+    const Invocation inv = refusing("EAGAIN", settings);
+    golden.expect(inv, run(inv));
+  }
+
   // For good: a fatal failure on the runner's thread, before any result.
-  const Invocation never = refusing("EPERM", "app_tests");
+  const Invocation never = refusing("EPERM", app({}));
   golden.expect(never, run(never));
 }
 
