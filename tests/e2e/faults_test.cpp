@@ -2,6 +2,7 @@
 // tests, and load. Nothing may be lost, nothing may kill the runner by a signal of its own.
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -193,6 +194,32 @@ TEST(Faults, ManyTestsFailingAtOnceShareOneNote) {
   EXPECT_EQ(notices, 64u);
   EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 0 passed; 64 failed; 0 ignored; 0 measured; 10001 filtered "
                              "out; finished in {TIME}s\n\n"));
+}
+
+TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
+  // Uncaptured, every notice and its backtrace go to standard error as they are written.
+  Invocation inv = app({"--nocapture", "--test-threads", "64", "together::"}, "fixture_load");
+  inv.env["TESTRUN_BACKTRACE"] = "1";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 101);
+  // Each block whole, its lines counted so that no pattern spans into a neighbour's.
+  const std::string block =
+      "\nthread 'together::test_{TID}' ({TID}) panicked at tests/fixtures/load.cpp:{TID}:{TID}:\n"
+      "failed together\n"
+      "stack backtrace:\n"
+      "  0: {ANY}fail_together{ANY}\n"
+      "             at {ANY}/tests/fixtures/load.cpp:{TID}\n";
+  std::set<std::string> names;
+  const std::string opener = "\nthread '";
+  ASSERT_TRUE(r.err.starts_with(opener)) << r.err;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = r.err.find(opener, at + 1);
+    const std::string one = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    ASSERT_TRUE(matches(one, block) && std::count(one.begin(), one.end(), '\n') == 6) << one;
+    names.insert(one.substr(opener.size(), one.find('\'', opener.size()) - opener.size()));
+    at = next;
+  }
+  EXPECT_EQ(names.size(), 64u);
 }
 
 }  // namespace
