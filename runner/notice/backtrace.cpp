@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runner/notice/notice.hpp"
+#include "runner/notice/short_backtrace.hpp"
 #include "runner/text/number.hpp"
 
 namespace testrun {
@@ -49,17 +50,35 @@ bool is_runner_frame(const char* filename, std::string_view name) {
 // A signal trampoline or an unnamed frame between the failure machinery and the failing code.
 bool is_noise(std::string_view name) { return name.empty() || name.starts_with("__restore_rt"); }
 
+// Where the C library enters the program; with main tail-called away, these come right after
+// the runner's frames.
+bool is_libc_startup(std::string_view name) { return name.starts_with("__libc_start") || name == "_start"; }
+
 struct Walk {
   NoticeSink& sink;
   BacktraceMode mode;
   bool demangle;
   backtrace_state* state;
   unsigned printed = 0;
-  bool past_runner_frames = false;
+  ShortBacktraceFilter filter{};
 };
 
 void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
   *static_cast<const char**>(data) = symname;
+}
+
+// Without debug information the symbol table still names the function.
+const char* function_name(const Walk& walk, uintptr_t pc, const char* function) {
+  if (function == nullptr && walk.state != nullptr) {
+    backtrace_syminfo(walk.state, pc, take_symbol_name, ignore_error, &function);
+  }
+  return function;
+}
+
+// `path` names the file `recorded` (relative, as the build records locations) or ends with it.
+bool same_source(std::string_view path, std::string_view recorded) {
+  if (recorded.empty() || !path.ends_with(recorded)) return false;
+  return path.size() == recorded.size() || path[path.size() - recorded.size() - 1] == '/';
 }
 
 void write_number(NoticeSink& sink, unsigned long long value) {
@@ -90,27 +109,49 @@ void write_frame(Walk& walk, const char* function, const char* filename, int lin
 
 int on_frame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
   Walk& walk = *static_cast<Walk*>(data);
-  if (function == nullptr && walk.state != nullptr) {
-    // Without debug information the symbol table still names the function.
-    backtrace_syminfo(walk.state, pc, take_symbol_name, ignore_error, &function);
-  }
+  function = function_name(walk, pc, function);
   if (walk.mode == BacktraceMode::short_frames) {
     const std::string_view name = function != nullptr ? function : "";
-    const bool runner = is_runner_frame(filename, name);
-    if (!walk.past_runner_frames) {
-      if (runner || is_noise(name)) return 0;
-      walk.past_runner_frames = true;
-    } else if (runner) {
-      return 1;  // the test entry and everything that called it
-    }
+    using Verdict = ShortBacktraceFilter::Verdict;
+    const Verdict verdict = walk.filter.judge(name, is_runner_frame(filename, name));
+    if (verdict == Verdict::leave_out) return 0;
+    if (verdict == Verdict::stop) return 1;
     write_frame(walk, function, filename, lineno);
-    return name == "main" ? 1 : 0;
+    return verdict == Verdict::show_and_stop ? 1 : 0;
   }
   write_frame(walk, function, filename, lineno);
   return 0;
 }
 
+struct RaiseFrameSearch {
+  Walk& walk;
+  SourceLocation raised_at;
+};
+
+// Writes the frame at the failure's own location, and ends the walk there.
+int on_raise_frame(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+  RaiseFrameSearch& search = *static_cast<RaiseFrameSearch*>(data);
+  if (filename == nullptr || lineno < 0 || static_cast<std::uint32_t>(lineno) != search.raised_at.line ||
+      !same_source(filename, search.raised_at.file)) {
+    return 0;
+  }
+  write_frame(search.walk, function_name(search.walk, pc, function), filename, lineno);
+  return 1;
+}
+
 }  // namespace
+
+ShortBacktraceFilter::Verdict ShortBacktraceFilter::judge(std::string_view function,
+                                                          bool runner_frame) noexcept {
+  if (is_libc_startup(function)) return Verdict::stop;
+  if (!past_runner_frames_) {
+    if (runner_frame || is_noise(function)) return Verdict::leave_out;
+    past_runner_frames_ = true;
+  } else if (runner_frame) {
+    return Verdict::stop;  // the test entry and everything that called it
+  }
+  return function == "main" ? Verdict::show_and_stop : Verdict::show;
+}
 
 void prepare_backtraces() {
   backtrace_state* state = shared_state();
@@ -120,7 +161,8 @@ void prepare_backtraces() {
                  ignore_error, nullptr);
 }
 
-void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler) {
+void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
+                          SourceLocation raised_at) {
   if (mode == BacktraceMode::off) {
     // Among failures at the same moment exactly one wins the exchange.
     static std::atomic<bool> backtrace_note_pending{true};
@@ -132,6 +174,11 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   if (state == nullptr) return;
   Walk walk{sink, mode, !in_signal_handler, state};
   backtrace_full(state, 0, on_frame, ignore_error, &walk);
+  // A failure of the runner itself, with main gone by a tail call: all was left out.
+  if (mode == BacktraceMode::short_frames && walk.printed == 0 && raised_at.file != nullptr) {
+    RaiseFrameSearch search{walk, raised_at};
+    backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
+  }
 }
 
 }  // namespace testrun

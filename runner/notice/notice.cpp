@@ -115,7 +115,7 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
     const auto write_notice = [&](NoticeSink& sink) {
       std::lock_guard<std::mutex> lock(notice_lock());
       write_notice_text(sink, current_thread_name(), thread_id, location, message);
-      write_backtrace_part(sink, mode, false);
+      write_backtrace_part(sink, mode, false, location);
     };
     if (capture != nullptr) {
       CaptureSink sink(*capture);
@@ -134,7 +134,7 @@ void write_fatal_notice(int fd, SourceLocation location, std::string_view messag
   FdSink sink(fd);
   write_notice_text(sink, current_thread_name(), static_cast<long>(::gettid()), location, message);
   try {
-    write_backtrace_part(sink, backtrace_mode(), true);
+    write_backtrace_part(sink, backtrace_mode(), true, location);
   } catch (...) {
   }
   if (locked) notice_lock().unlock();

@@ -37,8 +37,10 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
                        SourceLocation location, std::string_view message) noexcept;
 
 // After the notice: the once-per-process note line in mode off, else a backtrace of the
-// calling thread. `in_signal_handler` keeps names mangled, since demangling allocates.
-void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler);
+// calling thread. `in_signal_handler` keeps names mangled, since demangling allocates. A short
+// backtrace that would leave out every frame shows the one at `raised_at`.
+void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
+                          SourceLocation raised_at);
 
 // Loads the debug information a backtrace needs, so that a later one from a signal handler
 // finds it ready.

@@ -1,4 +1,6 @@
 // Bad command lines and environment settings: the exact error, status 101, nothing on stdout.
+#include <algorithm>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -51,6 +53,28 @@ TEST(CommandLine, MalformedEnvironmentIsFatalOnTheMainThread) {
   Invocation ignored = app({"--test-threads", "1"});
   ignored.env["TESTRUN_THREADS"] = "abc";
   EXPECT_EQ(run(ignored).exit_code, 0);
+}
+
+TEST(CommandLine, ShortBacktraceOfAFatalFailureShowsWhereItWasRaised) {
+  // Only the runner's frames lie between the failure and main, so main alone shows, or, where
+  // the optimizer made main's call to the runner a tail call, the frame the notice names.
+  Invocation inv = app({});
+  inv.env["TESTRUN_THREADS"] = "x";
+  inv.env["TESTRUN_BACKTRACE"] = "1";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.out, "");
+  const std::string head = "\nthread 'main' ({TID}) panicked at ";
+  ASSERT_TRUE(matches(r.err, head + "runner/{ANY}:\n{ANY}")) << r.err;
+  const std::size_t from = r.err.find(" panicked at ") + 13;
+  const std::string location = r.err.substr(from, r.err.find(":\n", from) - from);  // file:line:column
+  const std::string file_line = location.substr(0, location.rfind(':'));
+  const std::string notice = head + location + ":\nTESTRUN_THREADS is `x`, should be a positive integer.\n"
+                                               "stack backtrace:\n  0: ";
+  EXPECT_TRUE(matches(r.err, notice + "testrun::{ANY}\n             at {ANY}/" + file_line + "\n") ||
+              matches(r.err, notice + "main\n             at {ANY}crates\\app\\src\\main.cpp:{TID}\n"))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
 }
 
 TEST(CommandLine, ArgumentThatIsNotTextIsFatal) {

@@ -2,6 +2,7 @@
 // tests, and load. Nothing may be lost, nothing may kill the runner by a signal of its own.
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -97,8 +98,7 @@ TEST(Faults, ExceptionsAndMustFailTests) {
 }
 
 TEST(Faults, RefusedThreadStart) {
-  const auto refusing = [](const char* error, const std::string& program) {
-    Invocation inv = app({}, program);
+  const auto refusing = [](const char* error, Invocation inv) {
     inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
     inv.env["FIXTURE_SPAWN_ERROR"] = error;
     inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
@@ -106,16 +106,24 @@ TEST(Faults, RefusedThreadStart) {
   };
   // For now: each test runs on the runner's own thread instead, one after the other.
   GoldenFile golden;
-  const Invocation later = refusing("EAGAIN", "app_tests");
+  const Invocation later = refusing("EAGAIN", app({}));
   golden.expect(later, run(later));
-  const Outcome failing_later = run(refusing("EAGAIN", "app_tests_fail_refresh"));
+  const Outcome failing_later = run(refusing("EAGAIN", app({}, "app_tests_fail_refresh")));
   EXPECT_EQ(failing_later.exit_code, 101);
   EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
                                          "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
       << failing_later.out;
 
+  // The test on the runner's thread keeps every run setting: times, limits, measurement.
+  Invocation limited = preview({"--ensure-time"});
+  limited.env["TESTRUN_TIME_UNIT"] = "0,0";
+  for (const Invocation& settings : {preview({"--report-time"}), limited, app({"--bench"}, "fixture_small")}) {
+    const Invocation inv = refusing("EAGAIN", settings);
+    golden.expect(inv, run(inv));
+  }
+
   // For good: a fatal failure on the runner's thread, before any result.
-  const Invocation never = refusing("EPERM", "app_tests");
+  const Invocation never = refusing("EPERM", app({}));
   golden.expect(never, run(never));
 }
 
@@ -186,6 +194,32 @@ TEST(Faults, ManyTestsFailingAtOnceShareOneNote) {
   EXPECT_EQ(notices, 64u);
   EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 0 passed; 64 failed; 0 ignored; 0 measured; 10001 filtered "
                              "out; finished in {TIME}s\n\n"));
+}
+
+TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
+  // Uncaptured, every notice and its backtrace go to standard error as they are written.
+  Invocation inv = app({"--nocapture", "--test-threads", "64", "together::"}, "fixture_load");
+  inv.env["TESTRUN_BACKTRACE"] = "1";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 101);
+  // Each block whole, its lines counted so that no pattern spans into a neighbour's.
+  const std::string block =
+      "\nthread 'together::test_{TID}' ({TID}) panicked at tests/fixtures/load.cpp:{TID}:{TID}:\n"
+      "failed together\n"
+      "stack backtrace:\n"
+      "  0: {ANY}fail_together{ANY}\n"
+      "             at {ANY}/tests/fixtures/load.cpp:{TID}\n";
+  std::set<std::string> names;
+  const std::string opener = "\nthread '";
+  ASSERT_TRUE(r.err.starts_with(opener)) << r.err;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = r.err.find(opener, at + 1);
+    const std::string one = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    ASSERT_TRUE(matches(one, block) && std::count(one.begin(), one.end(), '\n') == 6) << one;
+    names.insert(one.substr(opener.size(), one.find('\'', opener.size()) - opener.size()));
+    at = next;
+  }
+  EXPECT_EQ(names.size(), 64u);
 }
 
 }  // namespace

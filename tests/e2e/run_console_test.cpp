@@ -21,6 +21,13 @@ TEST(ConsoleRun, OneThreadRunsInRegisteredOrder) {
   }
 }
 
+TEST(ConsoleRun, OutputOfAStaticInitialiserComesBeforeTheRun) {
+  // Standard output is a pipe, so the stream held that text back until the runner flushed it.
+  GoldenFile golden;
+  const Invocation inv = app({"--test-threads", "1"}, "fixture_small");
+  golden.expect(inv, run(inv));
+}
+
 TEST(ConsoleRun, SelectionsAndModes) {
   GoldenFile golden;
   for (const Invocation& inv : {

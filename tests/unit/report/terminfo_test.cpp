@@ -36,5 +36,22 @@ TEST(Terminfo, Xterm256ColourStringsMatchTheLibrary) {
   EXPECT_EQ(*sink, description->foreground[3] + "w" + description->reset);
 }
 
+TEST(Terminfo, EntriesWithoutColourGiveOnlyTheirReset) {
+  // vt100 has sgr0 but neither setaf nor a colour count; dumb has none of them. Each is read
+  // right after an entry with colours, whose freed strings a reader that touches a missing
+  // capability would then pick up.
+  for (const char* term : {"vt100", "dumb"}) {
+    ASSERT_TRUE(read_terminfo("xterm-256color").has_value());
+    const std::optional<TermDescription> description = read_terminfo(term);
+    ASSERT_TRUE(description.has_value()) << term;
+    EXPECT_FALSE(tinfo_entry_loaded());
+    const std::optional<TinfoReference> reference = tinfo_reference(term);
+    ASSERT_TRUE(reference.has_value()) << term;
+    EXPECT_EQ(description->foreground, decltype(description->foreground){}) << term;
+    EXPECT_EQ(description->reset, reference->sgr0) << term;
+  }
+  EXPECT_EQ(tinfo_reference("vt100")->sgr0, "\x1b[m\x0f$<2>");
+}
+
 }  // namespace
 }  // namespace testrun
