@@ -1,0 +1,16 @@
+// Stands in for terminfo.cpp in builds without the terminal library: every named terminal but
+// "dumb" gets the built-in 8-colour sequences.
+#include <optional>
+#include <string>
+
+#include "runner/report/terminal.hpp"
+
+namespace testrun {
+
+std::optional<TermDescription> read_terminfo(const std::string& term_name) {
+  if (term_name.empty()) return std::nullopt;
+  if (term_name == "dumb") return TermDescription{};
+  return builtin_8_color_description();
+}
+
+}  // namespace testrun
