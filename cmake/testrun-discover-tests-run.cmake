@@ -1,6 +1,6 @@
 # Script mode, after a build of a test executable: writes one add_test per listed test.
-# Inputs: TESTRUN_EXECUTABLE, TESTRUN_PARAMS (prefix, timeout, extra_args, properties from
-# testrun_discover_tests) and TESTRUN_TESTS_FILE, the CTest file to write.
+# Inputs: TESTRUN_EXECUTABLE, TESTRUN_PARAMS (prefix, timeout, and the arguments and properties
+# as CMake text, from testrun_discover_tests) and TESTRUN_TESTS_FILE, the CTest file to write.
 include("${TESTRUN_PARAMS}")
 include("${CMAKE_CURRENT_LIST_DIR}/testrun-discover-tests.cmake")
 
@@ -32,17 +32,7 @@ string(REPLACE "\\" "${backslash}" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
 _testrun_bracket(executable "${TESTRUN_EXECUTABLE}")
-set(arguments "")
-foreach(word IN LISTS extra_args)
-  _testrun_bracket(quoted "${word}")
-  string(APPEND arguments " ${quoted}")
-endforeach()
-set(property_words "")
-foreach(word IN LISTS properties)
-  _testrun_bracket(quoted "${word}")
-  string(APPEND property_words " ${quoted}")
-endforeach()
-
+_testrun_bracket(executable "${TESTRUN_EXECUTABLE}")
 set(script "")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
