@@ -1,6 +1,6 @@
 # Script mode, after a build of a test executable: writes one add_test per listed test.
-# Inputs: TESTRUN_EXECUTABLE, TESTRUN_PARAMS (prefix, timeout, and the arguments and properties
-# as CMake text, from testrun_discover_tests) and TESTRUN_TESTS_FILE, the CTest file to write.
+# Inputs: TESTRUN_EXECUTABLE, TESTRUN_PARAMS (prefix, timeout, the listing's extra arguments, and
+# the runs' arguments and properties as CMake text, from testrun_discover_tests) and TESTRUN_TESTS_FILE, the CTest file to write.
 include("${TESTRUN_PARAMS}")
 include("${CMAKE_CURRENT_LIST_DIR}/testrun-discover-tests.cmake")
 
@@ -12,7 +12,7 @@ foreach(variable IN ITEMS TESTBRIDGE_TEST_ONLY TEST_TOTAL_SHARDS TEST_SHARD_INDE
                           TEST_SHARD_STATUS_FILE XML_OUTPUT_FILE TEST_PREMATURE_EXIT_FILE)
   unset(ENV{${variable}})
 endforeach()
-execute_process(COMMAND "${TESTRUN_EXECUTABLE}" --list --format json -Z unstable-options
+execute_process(COMMAND "${TESTRUN_EXECUTABLE}" --list --format json -Z unstable-options ${listing_args}
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT ${timeout})
 if(NOT status STREQUAL "0")
   file(REMOVE "${TESTRUN_TESTS_FILE}")

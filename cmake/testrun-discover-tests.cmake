@@ -2,9 +2,11 @@
 #                        [DISCOVERY_TIMEOUT <seconds>])
 #
 # After each build of the test executable <target>, lists its tests and registers one CTest test
-# per test name, named <p><name> and run as `<executable> --exact <name> <a>...`. Ignored tests
-# are registered disabled. A listing that fails or takes longer than the timeout (default 5 s)
-# fails the build with the listing's error.
+# per test name, named <p><name> and run as `<executable> --exact <name> <a>...`. The extra
+# arguments go to the listing as well, so a filter or `--skip` among them also narrows what is
+# registered. Ignored tests are registered disabled. A listing that fails or takes longer than
+# the timeout (default 5 s) fails the build with the listing's error. Test properties whose
+# values hold a semicolon take it as a list separator, as set_tests_properties does.
 include_guard(GLOBAL)
 
 # `value` as a bracket argument, so that no character of it means anything to CMake.
@@ -68,6 +70,11 @@ function(testrun_discover_tests target)
   _testrun_bracket(arguments "${arguments}")
   _testrun_bracket(property_words "${property_words}")
   set(params "set(prefix ${prefix})\nset(timeout ${arg_DISCOVERY_TIMEOUT})\n")
+  string(APPEND params "set(listing_args)\n")
+  foreach(word IN LISTS arg_EXTRA_ARGS)
+    _testrun_bracket(quoted "${word}")
+    string(APPEND params "list(APPEND listing_args ${quoted})\n")
+  endforeach()
   string(APPEND params "set(arguments ${arguments})\nset(property_words ${property_words})\n")
   # Written only when it changes; as a link dependency it makes the next build list again.
   file(WRITE "${params_file}.new" "${params}")
