@@ -2,12 +2,20 @@
 #include <testrun/testrun.hpp>
 
 #include <iostream>
-#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "inventory/inventory.hpp"
+
+namespace inventory {
+
+// How a stock line shows in a failure; without it the runner would show a placeholder.
+std::string testrun_render(const StockLine& line) {
+  return "StockLine{" + testrun::render(line.sku) + ", " + testrun::render(line.count) + "}";
+}
+
+}  // namespace inventory
 
 namespace inventory_tests {
 TESTRUN_MODULE(inventory_tests);  // the tests below are named inventory_tests::...
@@ -16,66 +24,61 @@ using inventory::parse_stock_line;
 using inventory::Stock;
 using inventory::StockLine;
 
-// A small fixture: a fresh stock with two kinds in it, made anew by every test that wants one.
-struct StockedShelf {
+TESTRUN_TEST(a_new_stock_is_empty) {
+  const Stock stock;
+  TESTRUN_ASSERT_EQ(stock.kinds(), 0);
+  TESTRUN_ASSERT_EQ(stock.count("apple"), 0);
+}
+
+// The fixture: a fresh shelf with two kinds on it for every TESTRUN_TEST_F(Shelf, ...), which
+// reaches `stock` directly. These tests are named inventory_tests::Shelf::...
+struct Shelf {
   Stock stock;
-  StockedShelf() {
+  Shelf() {
     stock.add("apple", 3);
     stock.add("pear", 1);
   }
 };
 
-TESTRUN_TEST(adding_counts_up) {
-  StockedShelf shelf;
-  shelf.stock.add("apple", 2);
-  TESTRUN_ASSERT_EQ(shelf.stock.count("apple"), 5u);
-  TESTRUN_ASSERT_EQ(shelf.stock.kinds(), 2u);
+TESTRUN_TEST_F(Shelf, adding_counts_up) {
+  stock.add("apple", 2);
+  TESTRUN_EXPECT_EQ(stock.count("apple"), 5);
+  TESTRUN_EXPECT_EQ(stock.kinds(), 2);
 }
 
-TESTRUN_TEST(taking_the_last_one_forgets_the_kind) {
-  StockedShelf shelf;
-  shelf.stock.take("pear", 1);
-  TESTRUN_ASSERT_EQ(shelf.stock.count("pear"), 0u);
-  TESTRUN_ASSERT(shelf.stock.kinds() == 1);
+TESTRUN_TEST_F(Shelf, taking_the_last_one_forgets_the_kind) {
+  stock.take("pear", 1);
+  TESTRUN_ASSERT_EQ(stock.count("pear"), 0);
+  TESTRUN_ASSERT_EQ(stock.kinds(), 1, "only the apples are left");
 }
 
-// An exception escaping the body fails the test with its message; should_panic wants a
-// failure whose message holds the text.
-TESTRUN_TEST(taking_more_than_there_is_fails, testrun::should_panic("not enough apple")) {
-  StockedShelf shelf;
-  shelf.stock.take("apple", 4);
+TESTRUN_TEST_F(Shelf, taking_more_than_there_is_throws) {
+  TESTRUN_ASSERT_THROWS(stock.take("apple", 4), std::out_of_range);
+  TESTRUN_ASSERT_NO_THROW(stock.take("apple", 3));
 }
 
-// What a test prints is captured and shown only when it fails (or with --nocapture).
-TESTRUN_TEST(reports_what_it_counted) {
-  StockedShelf shelf;
-  std::cout << "apples: " << shelf.stock.count("apple") << "\n";
-  TESTRUN_ASSERT_EQ(shelf.stock.count("apple"), 3u);
+// Must-fail tests: the first passes only if its body throws a std::out_of_range, the second
+// only if it fails with a message that holds the text.
+TESTRUN_TEST_F(Shelf, an_unknown_kind_cannot_be_taken, testrun::should_throw<std::out_of_range>) {
+  stock.take("plum", 1);
+}
+
+TESTRUN_TEST_F(Shelf, the_message_names_the_kind, testrun::should_panic("not enough plum")) {
+  stock.take("plum", 1);
+}
+
+// What a test prints is captured and shown only when it fails (or with --show-output).
+TESTRUN_TEST_F(Shelf, reports_what_it_counted) {
+  std::cout << "apples: " << stock.count("apple") << "\n";
+  TESTRUN_ASSERT_EQ(stock.count("apple"), 3);
 }
 
 TESTRUN_TEST(syncs_with_the_warehouse, testrun::ignore("needs the warehouse service")) {
   testrun::raise_failure("the warehouse service is not reachable from here");
 }
 
-// Fails on purpose, to show a failure report: the tests CTest runs are listed with
-// `--skip on_purpose`; `./inventory_tests on_purpose` shows it.
-namespace on_purpose {
-TESTRUN_MODULE(inventory_tests::on_purpose);
-
-TESTRUN_TEST(miscounts) {
-  StockedShelf shelf;
-  std::cout << "this output is shown with the failure\n";
-  TESTRUN_ASSERT_EQ(shelf.stock.count("apple"), 4u);
-}
-}  // namespace on_purpose
-
-TESTRUN_BENCH(counting)(testrun::Bencher& b) {
-  StockedShelf shelf;
-  b.iter([&] { (void)shelf.stock.count("apple"); });
-}
-
-// A table: one test per row, named parse_stock_line::<label>, each listed, filtered and
-// reported on its own.
+// A table: one test per row, named inventory_tests::parse_stock_line::<label>, each listed,
+// filtered and reported on its own.
 struct ParseRow {
   const char* label;
   const char* line;
@@ -91,27 +94,30 @@ const ParseRow parse_rows[] = {
     {"trailing_text", "apple,3 boxes", std::nullopt},
 };
 
-template <std::size_t row>
-testrun::TestEntryResult check_parse_row() {
-  TESTRUN_ASSERT(parse_stock_line(parse_rows[row].line) == parse_rows[row].expected);
-  return testrun::TestEntryResult::success();
+TESTRUN_TEST_TABLE(parse_stock_line, parse_rows)(const ParseRow& row) {
+  TESTRUN_SCOPE("line ", row.line);
+  TESTRUN_ASSERT_EQ(parse_stock_line(row.line), row.expected);
 }
 
-template <std::size_t... rows>
-void register_parse_rows(std::index_sequence<rows...>) {
-  for (const auto& [label, entry] : {std::pair{parse_rows[rows].label, &check_parse_row<rows>}...}) {
-    testrun::TestCase test;
-    test.desc.name = std::string("inventory_tests::parse_stock_line::") + label;
-    test.desc.source_path = __FILE__;
-    test.testfn = testrun::TestFunction::static_test(entry);
-    testrun::register_test(std::move(test));
-  }
+TESTRUN_BENCH(counting)(testrun::Bencher& b) {
+  Stock stock;
+  stock.add("apple", 3);
+  b.iter([&] { (void)stock.count("apple"); });
 }
 
-[[maybe_unused]] const bool parse_rows_registered = [] {
-  register_parse_rows(std::make_index_sequence<std::size(parse_rows)>());
-  return true;
-}();
+// Fail on purpose, to show failure reports. The listing that registers the tests with CTest is
+// given `--skip on_purpose`; `./inventory_tests on_purpose` shows them.
+namespace on_purpose {
+TESTRUN_MODULE(inventory_tests::on_purpose);
+
+TESTRUN_TEST(miscounts) {
+  Stock stock;
+  stock.add("apple", 3);
+  std::cout << "this output is shown with the failure\n";
+  TESTRUN_EXPECT_EQ(stock.count("apple"), 4, "one was added twice");
+  TESTRUN_EXPECT_EQ(parse_stock_line("apple,3"), StockLine{"apple", 4});
+}
+}  // namespace on_purpose
 
 }  // namespace inventory_tests
 

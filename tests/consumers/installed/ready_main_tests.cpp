@@ -22,6 +22,9 @@ TESTRUN_TEST(sums_a_span) {
   const std::vector<int> values{1, 2, 3};
   TESTRUN_ASSERT_EQ(sum(values), 6);
   TESTRUN_ASSERT(sum({}) == 0);
+  // Signed against unsigned compares by value, without a warning under -Wall -Wextra.
+  TESTRUN_ASSERT_EQ(values.size(), 3);
+  TESTRUN_EXPECT_LT(-1, values.size());
 }
 
 TESTRUN_TEST(compares_strings) { TESTRUN_ASSERT_EQ(std::string("a") + "b", "ab"); }

@@ -9,6 +9,7 @@ TESTRUN_MODULE(consumer);
 TESTRUN_TEST(passes) {
   std::cout << "captured, shown only on failure\n";
   TESTRUN_ASSERT_EQ(std::string("sub") + "directory", "subdirectory");
+  TESTRUN_EXPECT_GE(std::string("ab").size(), 2);  // signed against unsigned, no warning
 }
 
 // Run by check-fallbacks, which asks for ignored tests.
