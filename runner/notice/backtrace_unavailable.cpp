@@ -1,14 +1,13 @@
 // Stands in for backtrace.cpp in builds without libbacktrace: a backtrace that is asked for
-// says it cannot be had, and the note of mode off stays as it is.
+// says it cannot be had, and the note of mode off stays as it is. The definitions name their
+// declarations in full, so a change of those fails to compile here rather than to link.
 #include <atomic>
 
 #include "runner/notice/notice.hpp"
 
-namespace testrun {
+void testrun::prepare_backtraces() {}
 
-void prepare_backtraces() {}
-
-void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool) {
+void testrun::write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool, SourceLocation) {
   if (mode == BacktraceMode::off) {
     // Among failures at the same moment exactly one wins the exchange.
     static std::atomic<bool> backtrace_note_pending{true};
@@ -17,5 +16,3 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool) {
   }
   sink.write("stack backtrace:\n  unavailable: the runner was built without libbacktrace\n");
 }
-
-}  // namespace testrun
