@@ -1,0 +1,35 @@
+# Install rules: the public header and the runner's headers under include/testrun, the
+# libraries, the exported targets, the package configuration with its version file, and the
+# CMake helpers that consumers call.
+include(CMakePackageConfigHelpers)
+
+set(TESTRUN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun CACHE STRING
+    "Where the package configuration of testrun is installed, below the prefix")
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/testrun/testrun.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/runner/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun/runner
+        FILES_MATCHING PATTERN "*.hpp")
+
+install(TARGETS testrun testrun_main ${runner_areas}
+        EXPORT testrun-targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
+
+# The configuration links what this build was made with, and finds it again on the consumer's
+# machine.
+set(TESTRUN_BUILT_WITH_BACKTRACE ${_testrun_have_backtrace})
+set(TESTRUN_BUILT_WITH_TERMINFO ${_testrun_have_terminfo})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrun-config.cmake.in
+  ${PROJECT_BINARY_DIR}/testrun-config.cmake INSTALL_DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
+# Before 1.0 a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/testrun-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/testrun-config.cmake
+  ${PROJECT_BINARY_DIR}/testrun-config-version.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/testrun-dependencies.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/testrun-discover-tests.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/testrun-discover-tests-run.cmake
+  DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})

@@ -1,0 +1,4 @@
+#pragma once
+
+// The header projects include, the same in the source tree and installed.
+#include "runner/testrun.hpp"

@@ -1,0 +1,22 @@
+// What testrun_discover_tests registered for the fixture with awkward names, as CTest sees it:
+// one test per name, each run with --exact and the name unchanged, the ignored one disabled.
+// The registered tests themselves run in this suite and pass only when they find their test.
+#include "e2e/golden.hpp"
+
+#include <string>
+
+namespace e2e {
+namespace {
+
+TEST(Discovery, NamesWithBlanksColonsQuotesAndBracketsReachCTestWhole) {
+  GoldenFile golden;
+  // Each registered test as "name # command after the executable, words joined by | # disabled".
+  const std::string query = std::string("'") + CTEST_COMMAND + "' --test-dir '" + BUILD_DIR +
+                            "' --show-only=json-v1 -R '^discovered::' | jq -r '.tests[] | [.name, "
+                            "(.command[1:] | join(\" | \")), ([.properties[]? | select(.name == "
+                            "\"DISABLED\") | \"disabled\"] | join(\"\"))] | join(\" # \")'";
+  golden.expect("ctest --show-only=json-v1 -R ^discovered:: | jq", run({"/bin/sh", {"-c", query}}));
+}
+
+}  // namespace
+}  // namespace e2e
