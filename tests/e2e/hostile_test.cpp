@@ -138,7 +138,7 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
                              "test locale::b_compares_doubles ... FAILED <{TIME}s>\n\nfailures:\n\n"
                              "---- locale::b_compares_doubles stdout ----\n" +
                                  notice("locale::b_compares_doubles", "tests/fixtures/hostile.cpp:89:36",
-                                        "assertion `left == right` failed\n  left: 0.500000\n right: 0.250000") +
+                                        "assertion `left == right` failed\n  left: 0.5\n right: 0.25") +
                                  NOTE + "\n\nfailures:\n    locale::b_compares_doubles\n" +
                                  summary("FAILED", 1, 1, 12)))
       << r.out;
@@ -148,7 +148,7 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
 
   Invocation terse = hostile_preview({"-q", "--test-threads", "1", "locale::a_"});
   terse.env["LC_ALL"] = "de_DE.UTF-8";
-  EXPECT_TRUE(matches(run(terse).out, "\nrunning 1 test\n.\n" + summary("ok", 1, 0, 13)));
+  EXPECT_TRUE(matches(run(terse).out, "\nrunning 1 test\n." + summary("ok", 1, 0, 13)));
 
   Invocation json = hostile_preview({"--format", "json", "--report-time", "--test-threads", "1", "locale::a_"});
   json.env["LC_ALL"] = "de_DE.UTF-8";
