@@ -12,7 +12,16 @@
 namespace testrun {
 
 IoResult<LogFile> LogFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // With standard output or error closed the file would take its number, and the report or the
+  // notices would go into the log; it moves above them, so those writes still fail.
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved_errno = errno;
+    ::close(fd);
+    fd = moved;
+    errno = saved_errno;
+  }
   if (fd < 0) return std::error_code(errno, std::system_category());
   return LogFile(fd);
 }
