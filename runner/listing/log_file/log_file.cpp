@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runner/text/format.hpp"
+#include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -76,7 +77,7 @@ std::string run_log_line(const TestDescriptor& desc, const TestOutcome& outcome,
     case Kind::timed_out: line = "failed (time limit exceeded)"; break;
   }
   line += ' ';
-  line += desc.name;
+  line += one_line(desc.name);
   if (exec_time) line += " <" + format_fixed_secs(*exec_time, 3) + ">";
   line += '\n';
   return line;
@@ -85,7 +86,7 @@ std::string run_log_line(const TestDescriptor& desc, const TestOutcome& outcome,
 std::string listing_log_line(std::string_view kind_word, std::string_view name) {
   std::string line(kind_word);
   line += ' ';
-  line += name;
+  line += one_line(name);
   line += '\n';
   return line;
 }
