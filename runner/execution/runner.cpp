@@ -19,7 +19,9 @@
 #include "runner/report/file_output.hpp"
 #include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
+#include "runner/registry/registry.hpp"
 #include "runner/selection/selection.hpp"
+#include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -37,6 +39,11 @@ void write_error_line(std::string_view text) {
 
 void write_io_error(const std::error_code& error) {
   write_error_line("io error when listing tests: " + error.message());
+}
+
+std::string declared_at(const TestDescriptor& desc) {
+  return desc.source_path + ":" + std::to_string(desc.start_line) + ":" +
+         std::to_string(desc.start_col);
 }
 
 // Only benchmarks that are measured are padded in the report.
@@ -134,6 +141,12 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_failure;
   }
   const RunOptions& options = std::get<RunOptions>(parsed);
+  // Two tests under one name could not be told apart in any report.
+  if (const std::optional<DuplicateName> twice = find_duplicate_name(tests)) {
+    write_error_line("the test name `" + one_line(twice->first->name) + "` is declared twice: at " +
+                     declared_at(*twice->first) + " and at " + declared_at(*twice->second));
+    return exit_failure;
+  }
   const IoResult<EngineFiles> engine_files = EngineFiles::create(options.engine);
   if (!engine_files.has_value()) {
     write_io_error(engine_files.error());
