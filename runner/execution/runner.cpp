@@ -162,6 +162,7 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
   }
 
   const IoResult<bool> outcome = [&] {
+    const ExitHook exits;
     std::optional<CrashHook> hook;
     if (!options.no_capture) hook.emplace();
     return run_tests(options, std::move(tests));

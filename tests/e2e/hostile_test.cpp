@@ -39,7 +39,8 @@ TEST(HostileTests, ExitDuringARunIsReportedLikeACrash) {
     std::string out;
     std::string err;
   };
-  const std::string running_exit_3 = "\nrunning 1 test\ntest exits::with_exit_3 ... ";
+  // With several threads the pretty report writes a test's label with its result, never here.
+  const std::string running_exit_3 = "\nrunning 1 test\n";
   const std::string exit_3_notice =
       notice("exits::with_exit_3", "tests/fixtures/hostile.cpp:26:14", "the test ended the process with exit(3)");
   const Case cases[] = {
@@ -49,7 +50,7 @@ TEST(HostileTests, ExitDuringARunIsReportedLikeACrash) {
        notice("exits::with_exit_0", "tests/fixtures/hostile.cpp:21:14", "the test ended the process with exit(0)")},
       {hostile({"--exact", "exits::with_exit_3"}), running_exit_3 + "output before exit\n", exit_3_notice + NOTE},
       {hostile({"--exact", "exits::with_quick_exit_0"}),
-       "\nrunning 1 test\ntest exits::with_quick_exit_0 ... output before quick_exit\n",
+       "\nrunning 1 test\noutput before quick_exit\n",
        notice("exits::with_quick_exit_0", "tests/fixtures/hostile.cpp:31:14",
               "the test ended the process with quick_exit(0)") +
            NOTE},
