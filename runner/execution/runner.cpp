@@ -17,6 +17,7 @@
 #include "runner/notice/failure.hpp"
 #include "runner/options/arguments.hpp"
 #include "runner/report/file_output.hpp"
+#include "runner/report/reserved_stdout.hpp"
 #include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
 #include "runner/registry/registry.hpp"
@@ -57,8 +58,12 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
 }
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
+  // Without capture, test output among the report lines is what the user asked for.
+  const bool machine_readable =
+      options.format == ReportFormat::json || options.format == ReportFormat::junit;
+  const ReservedStdout reserved(machine_readable && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
-      create_report_formatter(options, padded_name_width(options, tests));
+      create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd());
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
