@@ -180,6 +180,8 @@ RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept : previo
 
 RunningTestScope::~RunningTestScope() { running_test = previous_; }
 
+const TestDescriptor* current_running_test() noexcept { return running_test; }
+
 CrashHook::CrashHook() {
   // A signal handler must not be the first to read the environment or the debug information.
   if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();

@@ -35,6 +35,9 @@ class RunningTestScope {
   const TestDescriptor* previous_;
 };
 
+// The test whose entry the calling thread runs, or null.
+const TestDescriptor* current_running_test() noexcept;
+
 // Present during a run with capture on. When a test ends the process (std::terminate, or
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT on a capturing thread), the thread's captured
 // bytes go to standard output, then a notice naming the thread; then the process ends as it

@@ -156,13 +156,14 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 }
 
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
-  CaptureBuffer buffer;
+  // Shared with the threads the test starts through start_thread.
+  const auto buffer = std::make_shared<CaptureBuffer>();
   std::optional<Duration> exec_time;
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
   {
     // Stops capturing on leaving, also when capture was off.
-    ScopedCapture capturing(config.capture ? &buffer : nullptr);
+    ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> started;
@@ -172,8 +173,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   }
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  // Later output of threads the test started is no longer its own.
   return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
-                      buffer.take()};
+                      buffer->close()};
 }
 
 std::size_t parse_stack_size(const std::optional<std::string>& value) {

@@ -76,7 +76,7 @@ TEST(HostileTests, ExitDuringARunIsReportedLikeACrash) {
 
 TEST(HostileTests, OutputOfOtherThreadsNeverEntersAMachineReadableReport) {
   const std::string threads_out = "from a std::thread\nthrough printf\n";
-  const Outcome json = run(hostile_preview({"--format", "json", "--test-threads", "1", "threads::"}));
+  const Outcome json = run(hostile_preview({"--format", "json", "--test-threads", "1", "threads::prints"}));
   EXPECT_EQ(json.exit_code, 0);
   EXPECT_TRUE(matches(json.out,
                       "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 2 }\n"
@@ -85,11 +85,11 @@ TEST(HostileTests, OutputOfOtherThreadsNeverEntersAMachineReadableReport) {
                       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"threads::prints_through_printf\" }\n"
                       "{ \"type\": \"test\", \"name\": \"threads::prints_through_printf\", \"event\": \"ok\" }\n"
                       "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 2, \"failed\": 0, \"ignored\": 0, "
-                      "\"measured\": 0, \"filtered_out\": 12, \"exec_time\": {TIME} }\n"))
+                      "\"measured\": 0, \"filtered_out\": 13, \"exec_time\": {TIME} }\n"))
       << json.out;
   EXPECT_EQ(json.err, threads_out);
 
-  const Outcome junit = run(hostile_preview({"--format", "junit", "--test-threads", "1", "threads::"}));
+  const Outcome junit = run(hostile_preview({"--format", "junit", "--test-threads", "1", "threads::prints"}));
   EXPECT_EQ(junit.exit_code, 0);
   EXPECT_EQ(junit.out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" package=\"test\" "
@@ -97,6 +97,16 @@ TEST(HostileTests, OutputOfOtherThreadsNeverEntersAMachineReadableReport) {
             "name=\"prints_from_std_thread\" time=\"0\"/><testcase classname=\"threads\" "
             "name=\"prints_through_printf\" time=\"0\"/><system-out/><system-err/></testsuite></testsuites>\n");
   EXPECT_EQ(junit.err, threads_out);
+
+  // A thread started through testrun::start_thread is captured with its test.
+  const Outcome started = run(hostile({"--show-output", "--exact", "threads::started_thread_is_captured"}));
+  EXPECT_EQ(started.exit_code, 0);
+  EXPECT_EQ(started.err, "");
+  EXPECT_TRUE(matches(started.out, "\nrunning 1 test\ntest threads::started_thread_is_captured ... ok\n\nsuccesses:\n\n"
+                                   "---- threads::started_thread_is_captured stdout ----\nfrom a started thread\n\n"
+                                   "\nsuccesses:\n    threads::started_thread_is_captured\n" +
+                                       summary("ok", 1, 0, 14)))
+      << started.out;
 
   // Without capture the user asked for the output among the report lines.
   const Outcome uncaptured =
@@ -138,10 +148,10 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
   EXPECT_TRUE(matches(r.out, "\nrunning 2 tests\ntest locale::a_switches_to_german ... ok <{TIME}s>\n"
                              "test locale::b_compares_doubles ... FAILED <{TIME}s>\n\nfailures:\n\n"
                              "---- locale::b_compares_doubles stdout ----\n" +
-                                 notice("locale::b_compares_doubles", "tests/fixtures/hostile.cpp:89:36",
+                                 notice("locale::b_compares_doubles", "tests/fixtures/hostile.cpp:94:36",
                                         "assertion `left == right` failed\n  left: 0.5\n right: 0.25") +
                                  NOTE + "\n\nfailures:\n    locale::b_compares_doubles\n" +
-                                 summary("FAILED", 1, 1, 12)))
+                                 summary("FAILED", 1, 1, 13)))
       << r.out;
   EXPECT_TRUE(matches(read_file(log), "ok locale::a_switches_to_german <{TIME}s>\n"
                                       "failed locale::b_compares_doubles <{TIME}s>\n"))
@@ -149,7 +159,7 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
 
   Invocation terse = hostile_preview({"-q", "--test-threads", "1", "locale::a_"});
   terse.env["LC_ALL"] = "de_DE.UTF-8";
-  EXPECT_TRUE(matches(run(terse).out, "\nrunning 1 test\n." + summary("ok", 1, 0, 13)));
+  EXPECT_TRUE(matches(run(terse).out, "\nrunning 1 test\n." + summary("ok", 1, 0, 14)));
 
   Invocation json = hostile_preview({"--format", "json", "--report-time", "--test-threads", "1", "locale::a_"});
   json.env["LC_ALL"] = "de_DE.UTF-8";
@@ -179,9 +189,9 @@ TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
   EXPECT_EQ(out_of_memory.exit_code, 101);
   EXPECT_TRUE(matches(out_of_memory.out,
                       "\nrunning 1 test\ntest memory::runs_out ... FAILED\n\nfailures:\n\n---- memory::runs_out stdout ----\n" +
-                          notice("memory::runs_out", "tests/fixtures/hostile.cpp:95:14",
+                          notice("memory::runs_out", "tests/fixtures/hostile.cpp:100:14",
                                  "exception thrown: std::bad_alloc") +
-                          NOTE + "\n\nfailures:\n    memory::runs_out\n" + summary("FAILED", 0, 1, 13)))
+                          NOTE + "\n\nfailures:\n    memory::runs_out\n" + summary("FAILED", 0, 1, 14)))
       << out_of_memory.out;
 }
 
@@ -198,14 +208,14 @@ TEST(HostileTests, NamesKeepTheReportsWellFormed) {
                       "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"names::line\\nfeed\" }\n"
                       "{ \"type\": \"test\", \"name\": \"names::line\\nfeed\", \"event\": \"ok\" }\n"
                       "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 2, \"failed\": 0, \"ignored\": 0, "
-                      "\"measured\": 0, \"filtered_out\": 12, \"exec_time\": {TIME} }\n"))
+                      "\"measured\": 0, \"filtered_out\": 13, \"exec_time\": {TIME} }\n"))
       << json.out;
   const Outcome listing = run(hostile_preview({"--format", "json", "--list", "names::"}));
   EXPECT_TRUE(matches(listing.out, "{ANY}\"name\": \"" + invalid + "\", {ANY}")) << listing.out;
 
   // A line feed is shown as backslash and n, so every record keeps its one line.
   const Outcome pretty = run(hostile({"--test-threads", "1", "--logfile", log, "names::line"}));
-  EXPECT_TRUE(matches(pretty.out, "\nrunning 1 test\ntest names::line\\nfeed ... ok\n" + summary("ok", 1, 0, 13)))
+  EXPECT_TRUE(matches(pretty.out, "\nrunning 1 test\ntest names::line\\nfeed ... ok\n" + summary("ok", 1, 0, 14)))
       << pretty.out;
   EXPECT_EQ(read_file(log), "ok names::line\\nfeed\n");
   const Outcome listed = run(hostile({"--list", "--logfile", log, "names::line"}));
@@ -218,10 +228,10 @@ TEST(HostileTests, AssertionWithAMessageChecksTheCondition) {
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_TRUE(matches(r.out, "\nrunning 1 test\ntest api::assert_with_message ... FAILED\n\nfailures:\n\n"
                              "---- api::assert_with_message stdout ----\n" +
-                                 notice("api::assert_with_message", "tests/fixtures/hostile.cpp:108:3",
+                                 notice("api::assert_with_message", "tests/fixtures/hostile.cpp:113:3",
                                         "balance must be 5") +
                                  NOTE + "\n\nfailures:\n    api::assert_with_message\n" +
-                                 summary("FAILED", 0, 1, 13)))
+                                 summary("FAILED", 0, 1, 14)))
       << r.out;
 }
 
@@ -252,7 +262,7 @@ TEST(HostileTests, ClosuresRunLikeAnyOtherTest) {
 
 TEST(HostileTests, ForkedChildNeverReachesTheRunner) {
   const std::string expected = "\nrunning 2 tests\ntest forking::child_fails ... ok\ntest forking::child_returns ... ok\n" +
-                               summary("ok", 2, 0, 12);
+                               summary("ok", 2, 0, 13);
   Invocation on_runner_thread = hostile({"--test-threads", "1", "forking::"});
   on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
   on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";

@@ -38,11 +38,8 @@ class DispatchingStreamBuf final : public std::streambuf {
   // A test's print never fails: a closed console must not turn std::cout bad for the rest
   // of the process.
   void route(std::string_view bytes) {
-    if (CaptureBuffer* capture = this_thread_capture) {
-      capture->append(bytes);
-    } else {
-      write_all(fd_, bytes);
-    }
+    CaptureBuffer* const capture = this_thread_capture;
+    if (capture == nullptr || !capture->append(bytes)) write_all(fd_, bytes);
   }
 
   int fd_;
@@ -50,13 +47,23 @@ class DispatchingStreamBuf final : public std::streambuf {
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
+bool CaptureBuffer::append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
   bytes_.append(bytes);
+  return true;
 }
 
 std::string CaptureBuffer::take() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string out = std::move(bytes_);
+  bytes_.clear();
+  return out;
+}
+
+std::string CaptureBuffer::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   std::string out = std::move(bytes_);
   bytes_.clear();
   return out;
