@@ -1,6 +1,7 @@
 #include "runner/execution/worker.hpp"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,6 +80,14 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
   if (!failed) return ended;
   if (ended) *failed += "\n" + *ended;
   return failed;
+}
+
+// A child forked in the test has come back to the runner. Everything past this point (the
+// channel, the report, locks another thread held at the fork) belongs to the parent, so it
+// ends here, with the test's verdict as its status and its captured output dropped.
+[[noreturn]] void end_forked_child(const TestDescriptor& desc, const CaughtFailure& caught) {
+  const bool passed = !settle_outcome(desc, caught, std::nullopt, std::nullopt).counts_as_failure();
+  ::_exit(passed ? 0 : 101);
 }
 
 void name_os_thread(const std::string& name) {
@@ -168,7 +177,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> started;
     if (config.time_settings) started = Clock::now();
+    const pid_t process = ::getpid();
     caught = run_entry(test.test, measured, config.measure_benchmarks);
+    if (::getpid() != process) end_forked_child(test.test.desc, caught);
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
