@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -109,15 +110,12 @@ void report_exit(const char* via, int status) {
   const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
   SourceLocation where{"<unknown>", 0, 0};
   std::string message = "a thread ended the process with " + asked + " while tests were running";
-  // A test thread is named after its test, the runner's own thread "main".
-  std::string_view thread_name = ::gettid() == ::getpid() ? "main" : "<unnamed>";
   if (test != nullptr) {
     where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
              static_cast<std::uint32_t>(test->start_col)};
     message = "the test ended the process with " + asked;
-    if (thread_name != "main") thread_name = test->name;
   }
-  write_fatal_notice(STDERR_FILENO, thread_name, where, message);
+  write_fatal_notice(STDERR_FILENO, where, message);
   // Nothing else of the exit may run: no other handler, no static destructor.
   ::_exit(101);
 }
@@ -155,7 +153,9 @@ ExitHook::ExitHook() {
 
 ExitHook::~ExitHook() { exit_hook_armed.store(false); }
 
-AltSignalStack::AltSignalStack() : memory_(new char[alt_stack_size()]) {
+AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[alt_stack_size()]) {
+  // Short of memory, the thread goes without: only a stack overflow then dies unreported.
+  if (memory_ == nullptr) return;
   stack_t stack{};
   stack.ss_sp = memory_.get();
   stack.ss_size = alt_stack_size();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "runner/notice/thread_name.hpp"
 
 namespace testrun {
 namespace detail {
@@ -15,7 +14,7 @@ InheritedTest::InheritedTest() : process_(::getpid()) {
 InheritedTest::Scope::Scope(const InheritedTest& inherited)
     : capture_(inherited.capture_.get()), process_(inherited.process_) {
   if (inherited.test_) {
-    set_current_thread_name(inherited.test_->name);
+    name_.emplace(inherited.test_->name);
     test_.emplace(*inherited.test_);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
+#include "runner/notice/thread_name.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {
@@ -32,6 +33,7 @@ class InheritedTest {
 
    private:
     ScopedCapture capture_;
+    std::optional<ThreadNameScope> name_;
     std::optional<RunningTestScope> test_;
     pid_t process_;
   };

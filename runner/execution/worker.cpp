@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -61,25 +62,33 @@ TestEntryResult call_entry(const TestFunction& fn, std::optional<BenchSamples>& 
   return TestEntryResult::success();
 }
 
+// Short enough for the string's own buffer: stating it allocates nothing.
+constexpr const char* out_of_memory = "out of memory";
+
 // The failure boundary around the entry call. Failed non-fatal checks fail the test at its
 // end, before any failure that ended it.
 CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure) {
   const FailedChecks checks;
   CaughtFailure ended;
   try {
-    TestEntryResult result = call_entry(test.testfn, measured, measure);
-    if (!result.is_success()) ended = result.error();
-  } catch (const Failure& failure) {
-    ended = failure.message();
-  } catch (const abi::__forced_unwind&) {
-    throw;  // thread cancellation must unwind all the way
-  } catch (...) {
-    ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
+    try {
+      TestEntryResult result = call_entry(test.testfn, measured, measure);
+      if (!result.is_success()) ended = result.error();
+    } catch (const Failure& failure) {
+      ended = failure.message();
+    } catch (const abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind all the way
+    } catch (...) {
+      ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
+    }
+    std::optional<std::string> failed = checks.summary();
+    if (!failed) return ended;
+    if (ended) *failed += "\n" + *ended;
+    return failed;
+  } catch (const std::bad_alloc&) {
+    // Not even the failure's report could be made.
+    return CaughtFailure(out_of_memory);
   }
-  std::optional<std::string> failed = checks.summary();
-  if (!failed) return ended;
-  if (ended) *failed += "\n" + *ended;
-  return failed;
 }
 
 // A child forked in the test has come back to the runner. Everything past this point (the
@@ -99,14 +108,29 @@ struct WorkerTask {
   IndexedCase test;
   WorkerConfig config;
   std::shared_ptr<ResultChannel> results;
+  ResultChannel::Slot slot{};
 };
+
+// The runner's own set-up of a test ran out of memory: the test fails without running.
+FinishedTest out_of_memory_result(IndexedCase test) noexcept {
+  return FinishedTest{test.index, std::move(test.test.desc),
+                      TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
+}
+
 
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  set_current_thread_name(task->test.test.desc.name);
-  name_os_thread(task->test.test.desc.name);
-  AltSignalStack signal_stack;
-  task->results->send(run_in_process(std::move(task->test), task->config));
+  std::optional<ThreadNameScope> named;
+  try {
+    named.emplace(task->test.test.desc.name);
+    name_os_thread(task->test.test.desc.name);
+  } catch (const std::bad_alloc&) {
+    // The runner's own set-up; the test's allocations fail inside its boundary.
+    task->results->send(std::move(task->slot), out_of_memory_result(std::move(task->test)));
+    return nullptr;
+  }
+  const AltSignalStack signal_stack;
+  task->results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
   return nullptr;
 }
 
@@ -166,7 +190,12 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   // Shared with the threads the test starts through start_thread.
-  const auto buffer = std::make_shared<CaptureBuffer>();
+  std::shared_ptr<CaptureBuffer> buffer;
+  try {
+    buffer = std::make_shared<CaptureBuffer>();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_result(std::move(test));
+  }
   std::optional<Duration> exec_time;
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
@@ -226,7 +255,7 @@ std::unique_ptr<WorkerHandle> ThreadTestStarter::start(
     return std::make_unique<PthreadWorker>(thread);
   }
   if (refused == EAGAIN) {
-    results->send(run_in_process(std::move(task->test), task->config));
+    results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
     return nullptr;
   }
   raise_failure("failed to spawn thread to run test: " +

@@ -50,9 +50,5 @@ void prepare_backtraces();
 // notice lock when that can be had without waiting. Meant for crash handlers: it allocates
 // nothing in mode off.
 void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept;
-// The same under a given thread name, for when the thread's own is no longer there (exit()
-// destroys the calling thread's thread_local objects before its handlers run).
-void write_fatal_notice(int fd, std::string_view thread_name, SourceLocation location,
-                        std::string_view message) noexcept;
 
 }  // namespace testrun

@@ -174,15 +174,31 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
 }
 
 TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
-  // Far fewer threads and arenas fit than are asked for.
-  const Outcome load = run(through_shell(app({"-q", "--test-threads", "64", "many::"}, "fixture_load"),
-                                         "ulimit -v 200000"));
-  EXPECT_EQ(load.signal, 0);
-  EXPECT_EQ(load.err, "");
-  EXPECT_EQ(load.exit_code, 0);
-  EXPECT_TRUE(matches(load.out, "{ANY}\ntest result: ok. 10000 passed; 0 failed; 0 ignored; 0 measured; 65 filtered "
-                                "out; finished in {TIME}s\n\n"))
-      << load.out.substr(load.out.size() > 2000 ? load.out.size() - 2000 : 0);
+  // Far fewer threads, arenas and buffers fit than are asked for. Where memory runs out varies
+  // from run to run; the run must end either complete, with the tests whose set-up found no
+  // memory failed and saying so, or with the runner's own clear error, and never by a signal.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const Outcome load = run(through_shell(app({"-q", "--test-threads", "64", "many::"}, "fixture_load"),
+                                           "ulimit -v 200000"));
+    ASSERT_EQ(load.signal, 0) << load.err;
+    const std::string tail = load.out.substr(load.out.size() > 2000 ? load.out.size() - 2000 : 0);
+    if (load.err == "error: the runner ran out of memory\n") {
+      EXPECT_EQ(load.exit_code, 101);
+      continue;
+    }
+    ASSERT_EQ(load.err, "");
+    if (load.exit_code == 0) {
+      EXPECT_TRUE(matches(load.out, "{ANY}\ntest result: ok. 10000 passed; 0 failed; 0 ignored; 0 measured; "
+                                    "65 filtered out; finished in {TIME}s\n\n"))
+          << tail;
+      continue;
+    }
+    EXPECT_EQ(load.exit_code, 101);
+    EXPECT_TRUE(matches(load.out, "{ANY}\n---- many::test_{TID} stdout ----\nnote: out of memory\n{ANY}"
+                                  "\ntest result: FAILED. {TID} passed; {TID} failed; 0 ignored; 0 measured; "
+                                  "65 filtered out; finished in {TIME}s\n\n"))
+        << tail;
+  }
 
   const Outcome out_of_memory =
       run(through_shell(hostile({"--test-threads", "64", "memory::"}), "ulimit -v 200000"));

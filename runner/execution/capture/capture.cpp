@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #include "runner/text/write_all.hpp"
@@ -35,11 +36,17 @@ class DispatchingStreamBuf final : public std::streambuf {
   int sync() override { return 0; }
 
  private:
-  // A test's print never fails: a closed console must not turn std::cout bad for the rest
-  // of the process.
+  // A test's print never fails: a closed console, or a buffer that cannot grow, must not turn
+  // std::cout bad for the rest of the process.
   void route(std::string_view bytes) {
-    CaptureBuffer* const capture = this_thread_capture;
-    if (capture == nullptr || !capture->append(bytes)) write_all(fd_, bytes);
+    if (CaptureBuffer* const capture = this_thread_capture) {
+      try {
+        if (capture->append(bytes)) return;
+      } catch (const std::bad_alloc&) {
+        // Out of memory: the bytes go to the console rather than nowhere.
+      }
+    }
+    write_all(fd_, bytes);
   }
 
   int fd_;
