@@ -173,7 +173,17 @@ TEST(HostileTests, NumbersDoNotFollowTheTestsLocale) {
   EXPECT_TRUE(matches(x.out, "{ANY} time=\"{TIME}\"/>{ANY}")) << x.out;
 }
 
+// The sanitizers reserve terabytes of shadow memory, which no address-space limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory exclude each other";
   // Far fewer threads, arenas and buffers fit than are asked for. Where memory runs out varies
   // from run to run; the run must end either complete, with the tests whose set-up found no
   // memory failed and saying so, or with the runner's own clear error, and never by a signal.
