@@ -216,7 +216,7 @@ TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
   EXPECT_TRUE(matches(out_of_memory.out,
                       "\nrunning 1 test\ntest memory::runs_out ... FAILED\n\nfailures:\n\n---- memory::runs_out stdout ----\n" +
                           notice("memory::runs_out", "tests/fixtures/hostile.cpp:100:14",
-                                 "exception thrown: std::bad_alloc") +
+                                 "exception thrown: std::bad_alloc: std::bad_alloc") +
                           NOTE + "\n\nfailures:\n    memory::runs_out\n" + summary("FAILED", 0, 1, 14)))
       << out_of_memory.out;
 }
