@@ -2,6 +2,7 @@
 
 // Everything a test file needs: declaring tests, assertions, and the process entry.
 #include "runner/execution/runner.hpp"
+#include "runner/execution/test_thread.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/registry.hpp"

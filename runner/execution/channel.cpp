@@ -4,10 +4,13 @@
 
 namespace testrun {
 
-void ResultChannel::send(FinishedTest finished) {
+void ResultChannel::send(FinishedTest finished) { send(Slot(), std::move(finished)); }
+
+void ResultChannel::send(Slot slot, FinishedTest finished) noexcept {
+  slot.node_.front() = std::move(finished);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(finished));
+    queue_.splice(queue_.end(), slot.node_);
   }
   arrived_.notify_one();
 }

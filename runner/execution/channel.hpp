@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -16,7 +16,17 @@ class ResultChannel {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Room for one result, made before its test starts: a worker short of memory must still be
+  // able to send.
+  class Slot {
+   private:
+    friend class ResultChannel;
+    std::list<FinishedTest> node_ = std::list<FinishedTest>(1);
+  };
+
   void send(FinishedTest finished);
+  // Allocates nothing.
+  void send(Slot slot, FinishedTest finished) noexcept;
 
   // Blocks until a result is there, or until `deadline` when one is given (nothing then).
   std::optional<FinishedTest> receive(std::optional<Clock::time_point> deadline);
@@ -25,7 +35,7 @@ class ResultChannel {
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<FinishedTest> queue_;
+  std::list<FinishedTest> queue_;
 };
 
 }  // namespace testrun

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -95,13 +96,66 @@ std::string describe_current_exception() {
   std::abort();
 }
 
+// Set while an ExitHook exists; the handlers stay registered for the rest of the process.
+std::atomic<bool> exit_hook_armed{false};
+std::atomic<pid_t> exit_hook_pid{0};
+
+void report_exit(const char* via, int status) {
+  if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
+  if (crash_reported.exchange(true)) return;
+  if (CaptureBuffer* const capture = set_current_capture(nullptr)) {
+    write_all(STDOUT_FILENO, capture->take());
+  }
+  const TestDescriptor* const test = running_test;
+  const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
+  SourceLocation where{"<unknown>", 0, 0};
+  std::string message = "a thread ended the process with " + asked + " while tests were running";
+  if (test != nullptr) {
+    where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
+             static_cast<std::uint32_t>(test->start_col)};
+    message = "the test ended the process with " + asked;
+  }
+  write_fatal_notice(STDERR_FILENO, where, message);
+  // Nothing else of the exit may run: no other handler, no static destructor.
+  ::_exit(101);
+}
+
+void on_exit_call(int status, void* /*unused*/) { report_exit("exit", status); }
+
+// glibc calls the functions registered through __cxa_at_quick_exit with the status as a second
+// argument; at_quick_exit's own functions do not see it.
+void on_quick_exit_call(void* /*unused*/, int status) { report_exit("quick_exit", status); }
+
 std::size_t alt_stack_size() {
   return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
 }
 
 }  // namespace
+}  // namespace testrun
 
-AltSignalStack::AltSignalStack() : memory_(new char[alt_stack_size()]) {
+extern "C" int __cxa_at_quick_exit(void (*function)(void*), void* dso_handle);
+extern "C" void* __dso_handle;
+
+namespace testrun {
+
+ExitHook::ExitHook() {
+  static const bool registered = [] {
+    ::on_exit(&on_exit_call, nullptr);
+    // Through void(*)(): the compilers accept that cast to and from any function type.
+    const auto generic = reinterpret_cast<void (*)()>(&on_quick_exit_call);
+    __cxa_at_quick_exit(reinterpret_cast<void (*)(void*)>(generic), &__dso_handle);
+    return true;
+  }();
+  (void)registered;
+  exit_hook_pid.store(::getpid());
+  exit_hook_armed.store(true);
+}
+
+ExitHook::~ExitHook() { exit_hook_armed.store(false); }
+
+AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[alt_stack_size()]) {
+  // Short of memory, the thread goes without: only a stack overflow then dies unreported.
+  if (memory_ == nullptr) return;
   stack_t stack{};
   stack.ss_sp = memory_.get();
   stack.ss_size = alt_stack_size();
@@ -125,6 +179,8 @@ RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept : previo
 }
 
 RunningTestScope::~RunningTestScope() { running_test = previous_; }
+
+const TestDescriptor* current_running_test() noexcept { return running_test; }
 
 CrashHook::CrashHook() {
   // A signal handler must not be the first to read the environment or the debug information.

@@ -35,6 +35,9 @@ class RunningTestScope {
   const TestDescriptor* previous_;
 };
 
+// The test whose entry the calling thread runs, or null.
+const TestDescriptor* current_running_test() noexcept;
+
 // Present during a run with capture on. When a test ends the process (std::terminate, or
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT on a capturing thread), the thread's captured
 // bytes go to standard output, then a notice naming the thread; then the process ends as it
@@ -48,6 +51,18 @@ class CrashHook {
 
  private:
   AltSignalStack main_stack_;
+};
+
+// Present while tests run, capture on or off. A test that ends the process through exit or
+// quick_exit is reported like a crash (its captured output, then a notice naming it and the
+// status it asked for), and the process ends with 101 whatever that status was. _exit cannot
+// be seen from inside the process. A forked child's own exit is left alone.
+class ExitHook {
+ public:
+  ExitHook();
+  ~ExitHook();
+  ExitHook(const ExitHook&) = delete;
+  ExitHook& operator=(const ExitHook&) = delete;
 };
 
 }  // namespace testrun

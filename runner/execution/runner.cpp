@@ -17,9 +17,12 @@
 #include "runner/notice/failure.hpp"
 #include "runner/options/arguments.hpp"
 #include "runner/report/file_output.hpp"
+#include "runner/report/reserved_stdout.hpp"
 #include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
+#include "runner/registry/registry.hpp"
 #include "runner/selection/selection.hpp"
+#include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -39,6 +42,11 @@ void write_io_error(const std::error_code& error) {
   write_error_line("io error when listing tests: " + error.message());
 }
 
+std::string declared_at(const TestDescriptor& desc) {
+  return desc.source_path + ":" + std::to_string(desc.start_line) + ":" +
+         std::to_string(desc.start_col);
+}
+
 // Only benchmarks that are measured are padded in the report.
 std::size_t padded_name_width(const RunOptions& options, const std::vector<TestCase>& tests) {
   std::size_t width = 0;
@@ -50,8 +58,12 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
 }
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
+  // Without capture, test output among the report lines is what the user asked for.
+  const bool machine_readable =
+      options.format == ReportFormat::json || options.format == ReportFormat::junit;
+  const ReservedStdout reserved(machine_readable && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
-      create_report_formatter(options, padded_name_width(options, tests));
+      create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd());
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
@@ -134,6 +146,12 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_failure;
   }
   const RunOptions& options = std::get<RunOptions>(parsed);
+  // Two tests under one name could not be told apart in any report.
+  if (const std::optional<DuplicateName> twice = find_duplicate_name(tests)) {
+    write_error_line("the test name `" + one_line(twice->first->name) + "` is declared twice: at " +
+                     declared_at(*twice->first) + " and at " + declared_at(*twice->second));
+    return exit_failure;
+  }
   const IoResult<EngineFiles> engine_files = EngineFiles::create(options.engine);
   if (!engine_files.has_value()) {
     write_io_error(engine_files.error());
@@ -149,6 +167,7 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
   }
 
   const IoResult<bool> outcome = [&] {
+    const ExitHook exits;
     std::optional<CrashHook> hook;
     if (!options.no_capture) hook.emplace();
     return run_tests(options, std::move(tests));

@@ -1,12 +1,14 @@
 #include "runner/execution/worker.hpp"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -60,25 +62,41 @@ TestEntryResult call_entry(const TestFunction& fn, std::optional<BenchSamples>& 
   return TestEntryResult::success();
 }
 
+// Short enough for the string's own buffer: stating it allocates nothing.
+constexpr const char* out_of_memory = "out of memory";
+
 // The failure boundary around the entry call. Failed non-fatal checks fail the test at its
 // end, before any failure that ended it.
 CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure) {
   const FailedChecks checks;
   CaughtFailure ended;
   try {
-    TestEntryResult result = call_entry(test.testfn, measured, measure);
-    if (!result.is_success()) ended = result.error();
-  } catch (const Failure& failure) {
-    ended = failure.message();
-  } catch (const abi::__forced_unwind&) {
-    throw;  // thread cancellation must unwind all the way
-  } catch (...) {
-    ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
+    try {
+      TestEntryResult result = call_entry(test.testfn, measured, measure);
+      if (!result.is_success()) ended = result.error();
+    } catch (const Failure& failure) {
+      ended = failure.message();
+    } catch (const abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind all the way
+    } catch (...) {
+      ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
+    }
+    std::optional<std::string> failed = checks.summary();
+    if (!failed) return ended;
+    if (ended) *failed += "\n" + *ended;
+    return failed;
+  } catch (const std::bad_alloc&) {
+    // Not even the failure's report could be made.
+    return CaughtFailure(out_of_memory);
   }
-  std::optional<std::string> failed = checks.summary();
-  if (!failed) return ended;
-  if (ended) *failed += "\n" + *ended;
-  return failed;
+}
+
+// A child forked in the test has come back to the runner. Everything past this point (the
+// channel, the report, locks another thread held at the fork) belongs to the parent, so it
+// ends here, with the test's verdict as its status and its captured output dropped.
+[[noreturn]] void end_forked_child(const TestDescriptor& desc, const CaughtFailure& caught) {
+  const bool passed = !settle_outcome(desc, caught, std::nullopt, std::nullopt).counts_as_failure();
+  ::_exit(passed ? 0 : 101);
 }
 
 void name_os_thread(const std::string& name) {
@@ -90,14 +108,29 @@ struct WorkerTask {
   IndexedCase test;
   WorkerConfig config;
   std::shared_ptr<ResultChannel> results;
+  ResultChannel::Slot slot{};
 };
+
+// The runner's own set-up of a test ran out of memory: the test fails without running.
+FinishedTest out_of_memory_result(IndexedCase test) noexcept {
+  return FinishedTest{test.index, std::move(test.test.desc),
+                      TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
+}
+
 
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  set_current_thread_name(task->test.test.desc.name);
-  name_os_thread(task->test.test.desc.name);
-  AltSignalStack signal_stack;
-  task->results->send(run_in_process(std::move(task->test), task->config));
+  std::optional<ThreadNameScope> named;
+  try {
+    named.emplace(task->test.test.desc.name);
+    name_os_thread(task->test.test.desc.name);
+  } catch (const std::bad_alloc&) {
+    // The runner's own set-up; the test's allocations fail inside its boundary.
+    task->results->send(std::move(task->slot), out_of_memory_result(std::move(task->test)));
+    return nullptr;
+  }
+  const AltSignalStack signal_stack;
+  task->results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
   return nullptr;
 }
 
@@ -156,24 +189,33 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 }
 
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
-  CaptureBuffer buffer;
+  // Shared with the threads the test starts through start_thread.
+  std::shared_ptr<CaptureBuffer> buffer;
+  try {
+    buffer = std::make_shared<CaptureBuffer>();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_result(std::move(test));
+  }
   std::optional<Duration> exec_time;
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
   {
     // Stops capturing on leaving, also when capture was off.
-    ScopedCapture capturing(config.capture ? &buffer : nullptr);
+    ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> started;
     if (config.time_settings) started = Clock::now();
+    const pid_t process = ::getpid();
     caught = run_entry(test.test, measured, config.measure_benchmarks);
+    if (::getpid() != process) end_forked_child(test.test.desc, caught);
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  // Later output of threads the test started is no longer its own.
   return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
-                      buffer.take()};
+                      buffer->close()};
 }
 
 std::size_t parse_stack_size(const std::optional<std::string>& value) {
@@ -213,7 +255,7 @@ std::unique_ptr<WorkerHandle> ThreadTestStarter::start(
     return std::make_unique<PthreadWorker>(thread);
   }
   if (refused == EAGAIN) {
-    results->send(run_in_process(std::move(task->test), task->config));
+    results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
     return nullptr;
   }
   raise_failure("failed to spawn thread to run test: " +

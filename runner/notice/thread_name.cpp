@@ -1,18 +1,22 @@
 #include "runner/notice/thread_name.hpp"
 
+#include <utility>
+
 namespace testrun {
 namespace {
-thread_local std::string this_thread_name;
-thread_local bool this_thread_named = false;
+thread_local const std::string* this_thread_name = nullptr;
 }  // namespace
 
-void set_current_thread_name(std::string name) {
-  this_thread_name = std::move(name);
-  this_thread_named = true;
+ThreadNameScope::ThreadNameScope(std::string name)
+    : name_(std::move(name)), previous_(this_thread_name) {
+  this_thread_name = &name_;
 }
 
+ThreadNameScope::~ThreadNameScope() { this_thread_name = previous_; }
+
 std::string_view current_thread_name() noexcept {
-  return this_thread_named ? std::string_view(this_thread_name) : std::string_view("<unnamed>");
+  return this_thread_name != nullptr ? std::string_view(*this_thread_name)
+                                     : std::string_view("<unnamed>");
 }
 
 }  // namespace testrun

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <tuple>
 #include <vector>
 
 #include "runner/notice/failure.hpp"
@@ -39,6 +40,21 @@ void register_test(TestCase test) {
   Registry& r = registry();
   r.cases.push_back(std::move(test));
   r.is_sorted = false;
+}
+
+std::optional<DuplicateName> find_duplicate_name(std::span<const TestCase> tests) {
+  std::vector<const TestDescriptor*> by_name;
+  by_name.reserve(tests.size());
+  for (const TestCase& test : tests) by_name.push_back(&test.desc);
+  const auto source_order = [](const TestDescriptor* a, const TestDescriptor* b) {
+    return std::tie(a->name, a->source_path, a->start_line, a->start_col) <
+           std::tie(b->name, b->source_path, b->start_line, b->start_col);
+  };
+  std::sort(by_name.begin(), by_name.end(), source_order);
+  const auto same = std::adjacent_find(by_name.begin(), by_name.end(),
+                                       [](const auto* a, const auto* b) { return a->name == b->name; });
+  if (same == by_name.end()) return std::nullopt;
+  return DuplicateName{*same, *(same + 1)};
 }
 
 void IgnoreAttribute::apply(TestDescriptor& d) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <string>
@@ -25,9 +26,9 @@ namespace testrun {
 std::span<const TestCase* const> registered_tests();
 
 // Adds a test built at run time (before the runner starts), for generated suites; its function
-// may be static or a closure (TestFunction::dynamic_test). The name must be unique; the list
-// is re-sorted on the next registered_tests(). Call it from a static initializer, or before
-// TESTRUN_MAIN's runner starts in a main of your own:
+// may be static or a closure (TestFunction::dynamic_test). The name must be unique, or the run
+// refuses to start; the list is re-sorted on the next registered_tests(). Call it from a static
+// initializer, or before TESTRUN_MAIN's runner starts in a main of your own:
 //
 //   const bool registered = [] {
 //     for (const std::string& file : sample_files()) {
@@ -43,6 +44,13 @@ std::span<const TestCase* const> registered_tests();
 //     return true;
 //   }();
 void register_test(TestCase test);
+
+// Two tests of one full name, in source order; the first such name in byte order.
+struct DuplicateName {
+  const TestDescriptor* first;
+  const TestDescriptor* second;
+};
+std::optional<DuplicateName> find_duplicate_name(std::span<const TestCase> tests);
 
 // The module path that prefixes the names of tests declared in a namespace:
 // TESTRUN_MODULE(outer::inner) inside `namespace outer::inner { ... }`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runner/text/format.hpp"
+#include "runner/text/markup.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/utf8.hpp"
 
@@ -35,7 +36,7 @@ std::error_code ConsoleOut::colored(std::string_view text, TermColor color) {
 }
 
 std::string display_name(const TestDescriptor& desc, std::size_t name_width) {
-  std::string name = desc.name;
+  std::string name = one_line(desc.name);
   if (desc.padding == NamePadding::pad_on_right && name.size() < name_width) {
     name.append(name_width - name.size(), ' ');
   }
@@ -62,12 +63,12 @@ std::error_code write_run_header(ConsoleOut& out, std::size_t count,
 }
 
 std::error_code write_timeout_warning(ConsoleOut& out, const TestDescriptor& desc) {
-  return out.plain("test " + desc.name + " has been running for over 60 seconds\n");
+  return out.plain("test " + one_line(desc.name) + " has been running for over 60 seconds\n");
 }
 
 std::error_code write_discovered(ConsoleOut& out, const TestDescriptor& desc,
                                  std::string_view kind_word) {
-  std::string line = desc.name;
+  std::string line = one_line(desc.name);
   line += ": ";
   line += kind_word;
   line += '\n';
@@ -80,12 +81,12 @@ std::error_code write_output_section(ConsoleOut& out, std::string_view title,
   if (auto error = out.plain(heading)) return error;
 
   std::string block;
-  std::vector<std::string_view> names;
+  std::vector<std::string> names;
   names.reserve(entries.size());
   for (const CapturedTest& entry : entries) {
-    names.push_back(entry.descriptor.name);
+    names.push_back(one_line(entry.descriptor.name));
     if (entry.output.empty()) continue;
-    block += "---- " + entry.descriptor.name + " stdout ----\n";
+    block += "---- " + names.back() + " stdout ----\n";
     block += replace_invalid_utf8(entry.output);
     block += '\n';
   }
@@ -96,8 +97,8 @@ std::error_code write_output_section(ConsoleOut& out, std::string_view title,
 
   if (auto error = out.plain(heading)) return error;
   std::sort(names.begin(), names.end());
-  for (const std::string_view name : names) {
-    if (auto error = out.plain("    " + std::string(name) + "\n")) return error;
+  for (const std::string& name : names) {
+    if (auto error = out.plain("    " + name + "\n")) return error;
   }
   return {};
 }

@@ -9,10 +9,11 @@
 namespace testrun {
 
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
-                                                         std::size_t name_width) {
-  std::unique_ptr<ReportOutput> out = open_console_terminal();
+                                                         std::size_t name_width,
+                                                         int stdout_fd) {
+  std::unique_ptr<ReportOutput> out = open_console_terminal(stdout_fd);
   const bool multithreaded = thread_count(options) > 1;
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  const bool terminal = ::isatty(stdout_fd) == 1;
   ConsoleReportConfig config{
       .use_color = console_uses_color(options.color, options.no_capture, terminal),
       .name_width = name_width,

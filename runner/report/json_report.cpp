@@ -25,8 +25,11 @@ class JsonLine {
   JsonLine& word(std::string_view key, std::string_view constant) {
     return raw(key, "\"" + std::string(constant) + "\"");
   }
+  // Texts the runner did not write (names, messages, output) may hold invalid UTF-8.
   JsonLine& text(std::string_view key, std::string_view value) {
-    return raw(key, "\"" + escape_json(value) + "\"");
+    const std::string escaped = is_valid_utf8(value) ? escape_json(value)
+                                                     : escape_json(replace_invalid_utf8(value));
+    return raw(key, "\"" + escaped + "\"");
   }
   JsonLine& number(std::string_view key, std::uint64_t value) {
     return raw(key, std::to_string(value));
@@ -115,7 +118,7 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
   if (exec_time) line.seconds("exec_time", *exec_time);
   const bool show_output =
       !stdout_bytes.empty() && (tally.show_output || outcome.kind != Kind::ok);
-  if (show_output) line.text("stdout", replace_invalid_utf8(stdout_bytes));
+  if (show_output) line.text("stdout", stdout_bytes);
   switch (outcome.kind) {
     case Kind::failed_with_message: line.text("message", outcome.message); break;
     case Kind::ignored:

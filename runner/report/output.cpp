@@ -12,13 +12,17 @@
 namespace testrun {
 namespace {
 
-// File descriptor 1, unbuffered: every write reaches the descriptor before it returns.
+// Standard output, unbuffered: every write reaches the descriptor before it returns.
 class StdoutOutput final : public ReportOutput {
  public:
+  explicit StdoutOutput(int fd) : fd_(fd) {}
   std::error_code write_all(std::string_view bytes) override {
-    return testrun::write_all(STDOUT_FILENO, bytes);
+    return testrun::write_all(fd_, bytes);
   }
   std::error_code flush() override { return {}; }
+
+ private:
+  int fd_;
 };
 
 class StringOutput final : public ReportOutput {
@@ -83,11 +87,11 @@ std::unique_ptr<ReportOutput> choose_console_terminal(const std::optional<std::s
   return std::make_unique<NoEffectColorTerminal>(std::move(base));
 }
 
-std::unique_ptr<ReportOutput> open_console_terminal() {
-  return choose_console_terminal(env_text("TERM"), env_text("MSYSCON"), plain_stdout());
+std::unique_ptr<ReportOutput> open_console_terminal(int fd) {
+  return choose_console_terminal(env_text("TERM"), env_text("MSYSCON"), plain_stdout(fd));
 }
 
-std::unique_ptr<ReportOutput> plain_stdout() { return std::make_unique<StdoutOutput>(); }
+std::unique_ptr<ReportOutput> plain_stdout(int fd) { return std::make_unique<StdoutOutput>(fd); }
 
 std::unique_ptr<ReportOutput> string_output(std::shared_ptr<std::string> sink,
                                             bool as_color_terminal) {

@@ -29,11 +29,11 @@ class ReportOutput {
 // Standard output as a colour terminal: the terminfo entry named by TERM, else the built-in
 // 8-colour description for MSYSCON=mintty.exe, else a terminal whose colour calls have no
 // effect (where a console with text attributes would be). Never null.
-std::unique_ptr<ReportOutput> open_console_terminal();
+std::unique_ptr<ReportOutput> open_console_terminal(int fd = 1);
 
-// Plain standard output, unbuffered: write(2) on descriptor 1, retried on short writes and
-// EINTR; a closed pipe is returned as EPIPE.
-std::unique_ptr<ReportOutput> plain_stdout();
+// Plain standard output, unbuffered: write(2) on descriptor `fd` (1 unless standard output was
+// moved for the run), retried on short writes and EINTR; a closed pipe is returned as EPIPE.
+std::unique_ptr<ReportOutput> plain_stdout(int fd = 1);
 
 // An in-memory output for tests of the writers: text goes to `*sink`, colours are written as
 // "{color:N}" and "{reset}" markers when `as_color_terminal` is set.

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "runner/text/markup.hpp"
+
 namespace testrun {
 
 TerseReport::TerseReport(std::unique_ptr<ReportOutput> output, ConsoleReportConfig config)
@@ -55,7 +57,7 @@ std::error_code TerseReport::result(const TestDescriptor& desc, const TestOutcom
     if (auto error = write_progress()) return error;
   }
   ++results_written_;
-  if (auto error = out_.plain(desc.name + " --- ")) return error;
+  if (auto error = out_.plain(one_line(desc.name) + " --- ")) return error;
   if (auto error = out_.colored("FAILED", TermColor::red)) return error;
   return out_.plain("\n");
 }
@@ -73,7 +75,7 @@ IoResult<bool> TerseReport::run_finish(const RunTally& tally) {
   if (total_tests_ == 1 && tally.ignores.size() == 1) {
     const TestDescriptor& ignored = tally.ignores.front().descriptor;
     if (ignored.ignore_message) {
-      if (auto error = out_.plain("test: " + ignored.name + ", ignore_message: " +
+      if (auto error = out_.plain("test: " + one_line(ignored.name) + ", ignore_message: " +
                                   *ignored.ignore_message + "\n\n")) {
         return error;
       }

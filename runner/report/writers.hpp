@@ -29,9 +29,11 @@ std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ReportOutput>
 // standard output a terminal.
 bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal);
 
-// The writer --format asks for, on the console terminal; calls thread_count.
+// The writer --format asks for, on the console terminal (descriptor `stdout_fd`, standard
+// output unless it was moved away for the run); calls thread_count.
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
-                                                         std::size_t name_width);
+                                                         std::size_t name_width,
+                                                         int stdout_fd = 1);
 
 // The writer of a listing in `format`, on the console terminal, without colour.
 std::unique_ptr<ReportFormatter> create_listing_formatter(ReportFormat format);

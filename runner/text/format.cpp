@@ -2,16 +2,22 @@
 
 #include <charconv>
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
 namespace testrun {
 
+std::string format_fixed(double value, int decimals) {
+  // Not printf: a test that switches the C locale would turn the point into a comma.
+  char buf[512];
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, static_cast<std::size_t>(end - buf));
+}
+
 std::string format_fixed_secs(Duration d, int decimals) {
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%.*fs", decimals, d.as_secs_f64());
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return format_fixed(d.as_secs_f64(), decimals) + "s";
 }
 
 std::string format_shortest(double value) {

@@ -6,6 +6,9 @@
 
 namespace testrun {
 
+// A fixed number of decimals, with a point whatever the locale.
+std::string format_fixed(double value, int decimals);
+
 // Seconds with a fixed number of decimals and "s": "0.004s" (a test), "0.01s" (a run).
 std::string format_fixed_secs(Duration d, int decimals);
 

@@ -17,4 +17,8 @@ std::string to_cdata(std::string_view output);
 // breaks as references, other control characters XML forbids (and invalid UTF-8) as U+FFFD.
 std::string escape_xml_attribute(std::string_view text);
 
+// A name for a line-oriented record (console, log file): control characters written as visible
+// escapes (\n, \r, \t, \0, else \u{XX}), so the record keeps to its one line.
+std::string one_line(std::string_view text);
+
 }  // namespace testrun

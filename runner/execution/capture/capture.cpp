@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 #include <streambuf>
 
 #include "runner/text/write_all.hpp"
@@ -35,14 +36,17 @@ class DispatchingStreamBuf final : public std::streambuf {
   int sync() override { return 0; }
 
  private:
-  // A test's print never fails: a closed console must not turn std::cout bad for the rest
-  // of the process.
+  // A test's print never fails: a closed console, or a buffer that cannot grow, must not turn
+  // std::cout bad for the rest of the process.
   void route(std::string_view bytes) {
-    if (CaptureBuffer* capture = this_thread_capture) {
-      capture->append(bytes);
-    } else {
-      write_all(fd_, bytes);
+    if (CaptureBuffer* const capture = this_thread_capture) {
+      try {
+        if (capture->append(bytes)) return;
+      } catch (const std::bad_alloc&) {
+        // Out of memory: the bytes go to the console rather than nowhere.
+      }
     }
+    write_all(fd_, bytes);
   }
 
   int fd_;
@@ -50,13 +54,23 @@ class DispatchingStreamBuf final : public std::streambuf {
 
 }  // namespace
 
-void CaptureBuffer::append(std::string_view bytes) {
+bool CaptureBuffer::append(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return false;
   bytes_.append(bytes);
+  return true;
 }
 
 std::string CaptureBuffer::take() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string out = std::move(bytes_);
+  bytes_.clear();
+  return out;
+}
+
+std::string CaptureBuffer::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
   std::string out = std::move(bytes_);
   bytes_.clear();
   return out;

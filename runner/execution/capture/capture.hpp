@@ -1,32 +1,39 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace testrun {
 
-// The output one test produced while it ran. Its worker appends; the notice writer and the
-// copy step reach it too, so every access goes through the lock.
-class CaptureBuffer {
+// The output one test produced while it ran. Its worker appends, and so do threads the test
+// started through start_thread (which share ownership); the notice writer and the copy step
+// reach it too, so every access goes through the lock.
+class CaptureBuffer : public std::enable_shared_from_this<CaptureBuffer> {
  public:
   CaptureBuffer() = default;
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 
-  void append(std::string_view bytes);
+  // False once the buffer is closed: the bytes were not taken.
+  bool append(std::string_view bytes);
   // Hands over everything captured so far and leaves the buffer empty.
   std::string take();
+  // The same, and refuses every later append (the test's result has gone).
+  std::string close();
 
   // Holds the lock for a series of appends that must stay together.
   class Writer {
    public:
-    explicit Writer(CaptureBuffer& buffer) : lock_(buffer.mutex_), bytes_(buffer.bytes_) {}
-    void append(std::string_view bytes) { bytes_.append(bytes); }
+    explicit Writer(CaptureBuffer& buffer) : lock_(buffer.mutex_), buffer_(buffer) {}
+    void append(std::string_view bytes) {
+      if (!buffer_.closed_) buffer_.bytes_.append(bytes);
+    }
 
    private:
     std::lock_guard<std::mutex> lock_;
-    std::string& bytes_;
+    CaptureBuffer& buffer_;
   };
 
   // For a thread that is about to die of a signal: the bytes as they stand, without the lock
@@ -36,6 +43,7 @@ class CaptureBuffer {
  private:
   std::mutex mutex_;
   std::string bytes_;
+  bool closed_ = false;
 };
 
 // The calling thread's capture, or null when its output goes straight to the console.

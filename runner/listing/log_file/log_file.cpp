@@ -7,12 +7,22 @@
 #include <utility>
 
 #include "runner/text/format.hpp"
+#include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
 
 IoResult<LogFile> LogFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // With standard output or error closed the file would take its number, and the report or the
+  // notices would go into the log; it moves above them, so those writes still fail.
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved_errno = errno;
+    ::close(fd);
+    fd = moved;
+    errno = saved_errno;
+  }
   if (fd < 0) return std::error_code(errno, std::system_category());
   return LogFile(fd);
 }
@@ -67,7 +77,7 @@ std::string run_log_line(const TestDescriptor& desc, const TestOutcome& outcome,
     case Kind::timed_out: line = "failed (time limit exceeded)"; break;
   }
   line += ' ';
-  line += desc.name;
+  line += one_line(desc.name);
   if (exec_time) line += " <" + format_fixed_secs(*exec_time, 3) + ">";
   line += '\n';
   return line;
@@ -76,7 +86,7 @@ std::string run_log_line(const TestDescriptor& desc, const TestOutcome& outcome,
 std::string listing_log_line(std::string_view kind_word, std::string_view name) {
   std::string line(kind_word);
   line += ' ';
-  line += name;
+  line += one_line(name);
   line += '\n';
   return line;
 }

@@ -98,7 +98,7 @@ TEST(FailureNotice, GoesIntoTheThreadsCaptureWithItsName) {
   CaptureBuffer buffer;
   std::string tid;
   std::thread worker([&] {
-    testrun::set_current_thread_name("module::a_test");
+    const testrun::ThreadNameScope named("module::a_test");
     tid = tid_text();
     ScopedCapture capture(&buffer);
     testrun::write_failure_notice({"crates\\app\\src\\main.cpp", 6901, 9},
@@ -149,7 +149,7 @@ TEST_F(NoticeProcessTest, ExactlyOneOfManySimultaneousFailuresCarriesTheNote) {
         std::vector<std::thread> threads;
         for (int i = 0; i < count; ++i) {
           threads.emplace_back([&, i] {
-            testrun::set_current_thread_name("t" + std::to_string(i));
+            const testrun::ThreadNameScope named("t" + std::to_string(i));
             ScopedCapture capture(buffers[static_cast<std::size_t>(i)].get());
             start.arrive_and_wait();
             testrun::write_failure_notice({"f.cpp", 1, 1}, "failed together");

@@ -1,0 +1,27 @@
+#include "runner/execution/test_thread.hpp"
+
+#include <unistd.h>
+
+
+namespace testrun {
+namespace detail {
+
+InheritedTest::InheritedTest() : process_(::getpid()) {
+  if (CaptureBuffer* const capture = current_capture()) capture_ = capture->weak_from_this().lock();
+  if (const TestDescriptor* const test = current_running_test()) test_ = *test;
+}
+
+InheritedTest::Scope::Scope(const InheritedTest& inherited)
+    : capture_(inherited.capture_.get()), process_(inherited.process_) {
+  if (inherited.test_) {
+    name_.emplace(inherited.test_->name);
+    test_.emplace(*inherited.test_);
+  }
+}
+
+InheritedTest::Scope::~Scope() {
+  if (::getpid() != process_) ::_exit(0);
+}
+
+}  // namespace detail
+}  // namespace testrun
