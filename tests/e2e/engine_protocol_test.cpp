@@ -16,7 +16,6 @@
 namespace e2e {
 namespace {
 
-const std::string IO_ERROR = "error: io error when listing tests: ";
 constexpr std::size_t fixture_tests = 301;
 
 std::string passing_summary(std::size_t passed, std::size_t filtered) {
@@ -32,6 +31,14 @@ std::string running(std::size_t n, const std::string& seed = "") {
 Invocation sharded(Invocation inv, std::size_t index, std::size_t count) {
   inv.env["TEST_SHARD_INDEX"] = std::to_string(index);
   inv.env["TEST_TOTAL_SHARDS"] = std::to_string(count);
+  return inv;
+}
+
+// The golden files name the temporary directory DIR; the run uses `dir`.
+Invocation in_dir(Invocation inv, const std::string& dir) {
+  for (auto& [name, value] : inv.env) {
+    if (value.starts_with("DIR/")) value.replace(0, 3, dir);
+  }
   return inv;
 }
 
@@ -187,11 +194,9 @@ TEST(EngineFiles, ShardStatusFileTouchedWhenSharding) {
   EXPECT_FALSE(exists(status));
 
   Invocation nowhere = sharded(app({}), 0, 2);
-  nowhere.env["TEST_SHARD_STATUS_FILE"] = dir + "/missing/status";
-  const Outcome r = run(nowhere);
-  EXPECT_EQ(r.exit_code, 101);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, IO_ERROR + "No such file or directory\n");
+  nowhere.env["TEST_SHARD_STATUS_FILE"] = "DIR/missing/status";
+  GoldenFile golden;
+  golden.expect(nowhere, run(in_dir(nowhere, dir)));
 }
 
 TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
@@ -222,11 +227,9 @@ TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
   }
 
   Invocation nowhere = app({});
-  nowhere.env["TEST_PREMATURE_EXIT_FILE"] = dir + "/missing/premature";
-  const Outcome r = run(nowhere);
-  EXPECT_EQ(r.exit_code, 101);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, IO_ERROR + "No such file or directory\n");
+  nowhere.env["TEST_PREMATURE_EXIT_FILE"] = "DIR/missing/premature";
+  GoldenFile golden;
+  golden.expect(nowhere, run(in_dir(nowhere, dir)));
 }
 
 TEST(EngineJunitFile, WrittenWhateverTheConsoleFormat) {
@@ -267,23 +270,13 @@ TEST(EngineJunitFile, WrittenWhateverTheConsoleFormat) {
 }
 
 TEST(EngineJunitFile, UnwritableFileStopsTheRunBeforeAnyTest) {
-  struct Case {
-    std::string path;
-    std::string out;
-    std::string err;
-  };
-  const Case cases[] = {
-      {temp_dir() + "/missing/test.xml", "", IO_ERROR + "No such file or directory\n"},
-      // Opened, but the declaration at run start cannot be written.
-      {"/dev/full", running(2), IO_ERROR + "No space left on device\n"},
-  };
-  for (const Case& c : cases) {
+  const std::string dir = temp_dir();
+  GoldenFile golden;
+  // The second is opened, but the declaration at run start cannot be written.
+  for (const char* path : {"DIR/missing/test.xml", "/dev/full"}) {
     Invocation inv = app({});
-    inv.env["XML_OUTPUT_FILE"] = c.path;
-    const Outcome r = run(inv);
-    EXPECT_EQ(r.exit_code, 101);
-    EXPECT_EQ(r.out, c.out) << c.path;
-    EXPECT_EQ(r.err, c.err) << c.path;
+    inv.env["XML_OUTPUT_FILE"] = path;
+    golden.expect(inv, run(in_dir(inv, dir)));
   }
 }
 
