@@ -264,7 +264,7 @@ TEST(ThreadTestStarter, OtherRefusalIsFatal) {
   } catch (const testrun::Failure& failure) {
     EXPECT_EQ(failure.message(), "failed to spawn thread to run test: Operation not permitted");
   }
-  EXPECT_NE(notice.take().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
+  EXPECT_NE(notice.take().view().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
             std::string::npos);
   EXPECT_FALSE(results->try_receive());
 }
