@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "runner/execution/crash_hook.hpp"
@@ -32,8 +33,10 @@ struct ReusedWorkerStarter::Shared {
     constexpr std::chrono::microseconds look_for{50};
     spinning.fetch_add(1);
     const auto until = std::chrono::steady_clock::now() + look_for;
+    // Yielding, so that a look never keeps the runner's thread from its core.
     while (queued.load(std::memory_order_relaxed) == 0 &&
            std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
     }
     spinning.fetch_sub(1);
     std::unique_lock<std::mutex> lock(mutex);
