@@ -2,6 +2,7 @@
 # none assumes one exists.
 #   make run ARGS='--list'   build and run the application's test executable
 #   make test                build and run the project's whole test suite
+#   make test-reuse          the end-to-end suite again, on reused workers (after make test)
 #   make test-asan           the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan           the suite under ThreadSanitizer
 #   make fuzz                bounded libFuzzer runs of every harness (clang)
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
 
-.PHONY: deps run test test-asan test-tsan fuzz bench clean
+.PHONY: deps run test test-reuse test-asan test-tsan fuzz bench clean
 
 deps:
 	@./.ci/install-deps
@@ -25,6 +26,10 @@ test: deps
 	$(CONFIGURE) -B build
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# Reuses build/ from `make test`; the harness passes the variable on to every program it runs.
+test-reuse: test
+	TESTRUN_REUSE_THREADS=1 ctest --test-dir build --output-on-failure -j $(JOBS) -L e2e
 
 test-asan: deps
 	$(CONFIGURE) -B build-asan -DTESTRUN_SANITIZE=address,undefined

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/execution/capture/console_line.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"
@@ -48,6 +49,7 @@ std::string_view signal_text(int signal_number) {
 }
 
 void report_crash(std::string_view message) noexcept {
+  flush_console_line();
   CaptureBuffer* const capture = current_capture();
   if (capture == nullptr) return;  // not a captured test: nothing would be lost
   if (crash_reported.exchange(true)) return;
@@ -101,6 +103,7 @@ std::atomic<bool> exit_hook_armed{false};
 std::atomic<pid_t> exit_hook_pid{0};
 
 void report_exit(const char* via, int status) {
+  flush_console_line();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   if (crash_reported.exchange(true)) return;
   if (CaptureBuffer* const capture = set_current_capture(nullptr)) {
@@ -126,10 +129,6 @@ void on_exit_call(int status, void* /*unused*/) { report_exit("exit", status); }
 // argument; at_quick_exit's own functions do not see it.
 void on_quick_exit_call(void* /*unused*/, int status) { report_exit("quick_exit", status); }
 
-std::size_t alt_stack_size() {
-  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
-}
-
 }  // namespace
 }  // namespace testrun
 
@@ -153,12 +152,24 @@ ExitHook::ExitHook() {
 
 ExitHook::~ExitHook() { exit_hook_armed.store(false); }
 
-AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[alt_stack_size()]) {
+std::size_t signal_stack_size() noexcept {
+  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
+}
+
+void install_thread_signal_stack(void* memory, std::size_t size) noexcept {
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  stack.ss_flags = 0;
+  ::sigaltstack(&stack, nullptr);
+}
+
+AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[signal_stack_size()]) {
   // Short of memory, the thread goes without: only a stack overflow then dies unreported.
   if (memory_ == nullptr) return;
   stack_t stack{};
   stack.ss_sp = memory_.get();
-  stack.ss_size = alt_stack_size();
+  stack.ss_size = signal_stack_size();
   stack.ss_flags = 0;
   installed_ = ::sigaltstack(&stack, &previous_) == 0;
 }

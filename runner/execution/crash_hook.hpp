@@ -23,6 +23,13 @@ class AltSignalStack {
   bool installed_ = false;
 };
 
+// The size a signal stack gets.
+std::size_t signal_stack_size() noexcept;
+
+// Makes `memory` the calling thread's signal stack until the thread ends; the memory must
+// stay mapped that long.
+void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
+
 // Names the test whose entry the calling thread runs, for the notice of a crash.
 class RunningTestScope {
  public:
@@ -38,10 +45,10 @@ class RunningTestScope {
 // The test whose entry the calling thread runs, or null.
 const TestDescriptor* current_running_test() noexcept;
 
-// Present during a run with capture on. When a test ends the process (std::terminate, or
-// SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT on a capturing thread), the thread's captured
-// bytes go to standard output, then a notice naming the thread; then the process ends as it
-// would have.
+// Present during a run. When a test ends the process (std::terminate, or SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL or SIGABRT), the thread's unfinished console line is written; on a capturing
+// thread its captured bytes go to standard output, then a notice naming the thread. Then the
+// process ends as it would have. With capture off it thus only keeps the last line.
 class CrashHook {
  public:
   CrashHook();

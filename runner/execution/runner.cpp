@@ -11,6 +11,7 @@
 #include "runner/execution/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/engine_files.hpp"
+#include "runner/execution/reused_workers.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
 #include "runner/listing/list_tests.hpp"
@@ -22,6 +23,7 @@
 #include "runner/report/writers.hpp"
 #include "runner/registry/registry.hpp"
 #include "runner/selection/selection.hpp"
+#include "runner/text/env.hpp"
 #include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
@@ -57,6 +59,12 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
+std::unique_ptr<TestStarter> make_starter(const WorkerConfig& config, std::size_t threads,
+                                          bool reuse) {
+  if (reuse) return std::make_unique<ReusedWorkerStarter>(config, threads);
+  return std::make_unique<ThreadTestStarter>(config);
+}
+
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
   // Without capture, test output among the report lines is what the user asked for.
   const bool machine_readable =
@@ -85,18 +93,19 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  ThreadTestStarter test_starter(config);
-  if (auto error = run_scheduled(std::move(prepared.value().run_list), settings, test_starter,
-                                 clock, emit)) {
+  const bool reuse = reuse_threads_from(env_text("TESTRUN_REUSE_THREADS"));
+  if (auto error = run_scheduled(std::move(prepared.value().run_list), settings,
+                                 *make_starter(config, settings.threads, reuse), clock, emit)) {
     return error;
   }
 
   if (options.run_benchmarks) {
     config.force_ignore = false;
     config.measure_benchmarks = true;
-    ThreadTestStarter bench_starter(config);
-    if (auto error = run_scheduled(std::move(prepared.value().benchmark_list), ScheduleSettings{},
-                                   bench_starter, clock, emit)) {
+    const ScheduleSettings one_at_a_time{};
+    if (auto error = run_scheduled(std::move(prepared.value().benchmark_list), one_at_a_time,
+                                   *make_starter(config, one_at_a_time.threads, reuse), clock,
+                                   emit)) {
       return error;
     }
   }
@@ -168,8 +177,7 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
 
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
-    std::optional<CrashHook> hook;
-    if (!options.no_capture) hook.emplace();
+    const CrashHook hook;
     return run_tests(options, std::move(tests));
   }();
   if (!outcome.has_value()) {

@@ -24,8 +24,8 @@ class WorkerHandle {
 };
 
 // Starts one test. Its FinishedTest arrives on `results`, possibly before start returns; the
-// handle is null when no thread was started (an ignored test, or one run on the caller's
-// thread).
+// handle is null when there is no thread to join (an ignored test, one run on the caller's
+// thread, or one a reused worker runs).
 class TestStarter {
  public:
   virtual ~TestStarter() = default;

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include "runner/execution/capture/console_line.hpp"
 
 namespace testrun {
 namespace detail {
 
 InheritedTest::InheritedTest() : process_(::getpid()) {
-  if (CaptureBuffer* const capture = current_capture()) capture_ = capture->weak_from_this().lock();
+  if (CaptureBuffer* const capture = current_capture()) {
+    capture->share();
+    capture_ = capture->weak_from_this().lock();
+  }
   if (const TestDescriptor* const test = current_running_test()) test_ = *test;
 }
 
@@ -20,7 +24,10 @@ InheritedTest::Scope::Scope(const InheritedTest& inherited)
 }
 
 InheritedTest::Scope::~Scope() {
-  if (::getpid() != process_) ::_exit(0);
+  if (::getpid() != process_) {
+    flush_console_line();
+    ::_exit(0);
+  }
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/execution/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/test_case.hpp"
@@ -33,6 +34,7 @@ class InheritedTest {
 
    private:
     ScopedCapture capture_;
+    ScopedConsoleLine line_;  // for its output once the test's result has gone
     std::optional<ThreadNameScope> name_;
     std::optional<RunningTestScope> test_;
     pid_t process_;

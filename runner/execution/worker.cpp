@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/execution/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
@@ -96,6 +97,7 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
 // ends here, with the test's verdict as its status and its captured output dropped.
 [[noreturn]] void end_forked_child(const TestDescriptor& desc, const CaughtFailure& caught) {
   const bool passed = !settle_outcome(desc, caught, std::nullopt, std::nullopt).counts_as_failure();
+  flush_console_line();
   ::_exit(passed ? 0 : 101);
 }
 
@@ -106,8 +108,9 @@ void name_os_thread(const std::string& name) {
 
 struct WorkerTask {
   IndexedCase test;
-  WorkerConfig config;
+  std::shared_ptr<const WorkerConfig> config;
   std::shared_ptr<ResultChannel> results;
+  ThreadStack stack;
   ResultChannel::Slot slot{};
 };
 
@@ -117,26 +120,19 @@ FinishedTest out_of_memory_result(IndexedCase test) noexcept {
                       TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
 }
 
-
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  std::optional<ThreadNameScope> named;
-  try {
-    named.emplace(task->test.test.desc.name);
-    name_os_thread(task->test.test.desc.name);
-  } catch (const std::bad_alloc&) {
-    // The runner's own set-up; the test's allocations fail inside its boundary.
-    task->results->send(std::move(task->slot), out_of_memory_result(std::move(task->test)));
-    return nullptr;
-  }
-  const AltSignalStack signal_stack;
-  task->results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
+  // In the stack's mapping, which outlives the thread: it need not be given back at the end.
+  install_thread_signal_stack(task->stack.signal_stack, task->stack.signal_stack_size);
+  run_test_on_this_thread(std::move(task->test), *task->config, *task->results,
+                          std::move(task->slot));
   return nullptr;
 }
 
 class PthreadWorker final : public WorkerHandle {
  public:
-  explicit PthreadWorker(pthread_t thread) : thread_(thread) {}
+  PthreadWorker(pthread_t thread, StackPool& stacks, ThreadStack stack)
+      : thread_(thread), stacks_(stacks), stack_(stack) {}
   ~PthreadWorker() override {
     if (joinable_) ::pthread_detach(thread_);
   }
@@ -147,8 +143,10 @@ class PthreadWorker final : public WorkerHandle {
   bool join() override {
     joinable_ = false;
     ::pthread_join(thread_, nullptr);
+    stacks_.release(stack_);
     return false;
   }
+  // The stack stays the thread's for good.
   void detach() override {
     joinable_ = false;
     ::pthread_detach(thread_);
@@ -156,14 +154,30 @@ class PthreadWorker final : public WorkerHandle {
 
  private:
   pthread_t thread_;
+  StackPool& stacks_;
+  ThreadStack stack_;
   bool joinable_ = true;
 };
+
+}  // namespace
 
 FinishedTest ignored_result(IndexedCase test) {
   return FinishedTest{test.index, std::move(test.test.desc), TestOutcome::ignored(), std::nullopt, {}};
 }
 
-}  // namespace
+void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
+                             ResultChannel::Slot slot) noexcept {
+  std::optional<ThreadNameScope> named;
+  try {
+    named.emplace(test.test.desc.name);
+    name_os_thread(test.test.desc.name);
+  } catch (const std::bad_alloc&) {
+    // The runner's own set-up; the test's allocations fail inside its boundary.
+    results.send(std::move(slot), out_of_memory_result(std::move(test)));
+    return;
+  }
+  results.send(std::move(slot), run_in_process(std::move(test), config));
+}
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,
                            const std::optional<Duration>& exec_time,
@@ -200,7 +214,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
   {
-    // Stops capturing on leaving, also when capture was off.
+    // Stops capturing on leaving, also when capture was off; an unfinished console line is
+    // written out before the result goes.
+    const ScopedConsoleLine console_line;
     ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
     using Clock = std::chrono::steady_clock;
@@ -231,31 +247,36 @@ std::size_t worker_stack_size() {
 }
 
 ThreadTestStarter::ThreadTestStarter(WorkerConfig config, SpawnThread spawn)
-    : config_(std::move(config)), spawn_(spawn) {}
+    : config_(std::make_shared<const WorkerConfig>(std::move(config))),
+      spawn_(spawn),
+      // The system's minimum stays the floor, whatever the variable asks for.
+      stacks_(std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN), signal_stack_size()) {}
 
 std::unique_ptr<WorkerHandle> ThreadTestStarter::start(
     IndexedCase test, const std::shared_ptr<ResultChannel>& results) {
-  if (test.test.desc.ignore || config_.force_ignore) {
+  if (test.test.desc.ignore || config_->force_ignore) {
     results->send(ignored_result(std::move(test)));
     return nullptr;
   }
 
-  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(test), config_, results});
-  pthread_attr_t attributes;
-  ::pthread_attr_init(&attributes);
-  // The system's minimum stays the floor, whatever the variable asks for.
-  ::pthread_attr_setstacksize(&attributes,
-                              std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN));
+  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(test), config_, results, {}});
+  int refused = EAGAIN;  // as the C library answers when it has no memory for a stack
   pthread_t thread{};
-  const int refused = spawn_(&thread, &attributes, &worker_main, task.get());
-  ::pthread_attr_destroy(&attributes);
-
-  if (refused == 0) {
-    (void)task.release();  // the thread owns it now
-    return std::make_unique<PthreadWorker>(thread);
+  if (const std::optional<ThreadStack> stack = stacks_.acquire()) {
+    task->stack = *stack;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstack(&attributes, stack->base, stack->size);
+    refused = spawn_(&thread, &attributes, &worker_main, task.get());
+    ::pthread_attr_destroy(&attributes);
+    if (refused == 0) {
+      (void)task.release();  // the thread owns it now
+      return std::make_unique<PthreadWorker>(thread, stacks_, *stack);
+    }
+    stacks_.release(*stack);
   }
   if (refused == EAGAIN) {
-    results->send(std::move(task->slot), run_in_process(std::move(task->test), task->config));
+    results->send(std::move(task->slot), run_in_process(std::move(task->test), *config_));
     return nullptr;
   }
   raise_failure("failed to spawn thread to run test: " +

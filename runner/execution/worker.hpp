@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runner/execution/scheduler.hpp"
+#include "runner/execution/stack_pool.hpp"
 #include "runner/timing/exec_time.hpp"
 
 namespace testrun {
@@ -33,6 +34,14 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 // failure boundary, timing, settling. Returns the result to send.
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
 
+// One test on the calling thread, named after the test while it runs: its result goes into
+// `slot` on `results`.
+void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
+                             ResultChannel::Slot slot) noexcept;
+
+// The test a runner hands out when it does not run it: ignored.
+FinishedTest ignored_result(IndexedCase test);
+
 // TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
 // else gives 2 MiB.
 std::size_t parse_stack_size(const std::optional<std::string>& value);
@@ -42,8 +51,10 @@ std::size_t worker_stack_size();
 // pthread_create, or a stand-in that refuses.
 using SpawnThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// Starts each test on a thread of its own, named after the test. A refusal for now (EAGAIN)
-// runs the test on the calling thread instead; any other refusal is a fatal failure.
+// Starts each test on a thread of its own, named after the test, on a stack from the
+// starter's pool. A refusal for now (EAGAIN, or no memory for a stack) runs the test on the
+// calling thread instead; any other refusal is a fatal failure. The handles it returns must
+// not outlive it.
 class ThreadTestStarter final : public TestStarter {
  public:
   explicit ThreadTestStarter(WorkerConfig config, SpawnThread spawn = &::pthread_create);
@@ -51,8 +62,9 @@ class ThreadTestStarter final : public TestStarter {
                                       const std::shared_ptr<ResultChannel>& results) override;
 
  private:
-  WorkerConfig config_;
+  std::shared_ptr<const WorkerConfig> config_;  // one copy for all of its workers
   SpawnThread spawn_;
+  StackPool stacks_;
 };
 
 }  // namespace testrun

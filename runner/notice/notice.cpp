@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/execution/capture/console_line.hpp"
 #include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
@@ -111,6 +112,8 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
   const long thread_id = static_cast<long>(::gettid());
   // The capture is taken from the thread while the notice is written into it.
   CaptureBuffer* const capture = set_current_capture(nullptr);
+  // Uncaptured, the thread's unfinished line goes before the notice.
+  if (capture == nullptr) flush_console_line();
   {
     const auto write_notice = [&](NoticeSink& sink) {
       std::lock_guard<std::mutex> lock(notice_lock());

@@ -62,8 +62,10 @@ Outcome run(const Invocation& inv) {
 
   std::vector<std::string> env_strings = {"PATH=" + env_or("PATH", "/usr/bin:/bin"),
                                           "HOME=" + env_or("HOME", "/root")};
-  // Sanitizer settings of the suite's own run reach the programs it runs.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  // Sanitizer settings of the suite's own run reach the programs it runs, and so does the
+  // worker mode, so that the whole suite runs once more on reused workers.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS",
+                           "TESTRUN_REUSE_THREADS"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && !inv.env.contains(name)) env_strings.push_back(std::string(name) + "=" + value);
   }

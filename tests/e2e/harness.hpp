@@ -11,7 +11,8 @@ namespace e2e {
 struct Invocation {
   std::string program;                // path of the executable
   std::vector<std::string> args{};      // after the program path
-  std::map<std::string, std::string> env{};  // the whole environment besides PATH and HOME
+  // The whole environment besides PATH, HOME and the settings passed through (run()).
+  std::map<std::string, std::string> env{};
   bool stdout_is_terminal = false;    // standard output on a pseudo-terminal (raw mode)
   bool close_stdout = false;          // start with standard output closed
   std::optional<std::string> cwd{};

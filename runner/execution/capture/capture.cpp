@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <new>
 #include <streambuf>
+#include <utility>
 
+#include "runner/execution/capture/console_line.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -14,7 +15,8 @@ namespace {
 thread_local CaptureBuffer* this_thread_capture = nullptr;
 
 // Shared by every thread, so it keeps no put area: each write goes to the writer's own
-// capture (under that buffer's lock) or straight to the descriptor.
+// capture, or its own console line, or straight to the descriptor. Nothing here takes a lock
+// or makes a system call for a captured write.
 class DispatchingStreamBuf final : public std::streambuf {
  public:
   explicit DispatchingStreamBuf(int fd) : fd_(fd) {}
@@ -32,21 +34,25 @@ class DispatchingStreamBuf final : public std::streambuf {
     return count;
   }
 
-  // Nothing is ever held back.
-  int sync() override { return 0; }
+  // A flush writes the calling thread's unfinished console line.
+  int sync() override {
+    flush_console_line();
+    return 0;
+  }
 
  private:
   // A test's print never fails: a closed console, or a buffer that cannot grow, must not turn
   // std::cout bad for the rest of the process.
-  void route(std::string_view bytes) {
+  // Out of memory, the bytes go to the console rather than nowhere.
+  void route(std::string_view bytes) noexcept {
     if (CaptureBuffer* const capture = this_thread_capture) {
-      try {
-        if (capture->append(bytes)) return;
-      } catch (const std::bad_alloc&) {
-        // Out of memory: the bytes go to the console rather than nowhere.
-      }
+      if (capture->append(bytes)) return;
     }
-    write_all(fd_, bytes);
+    if (ConsoleLine* const line = current_console_line()) {
+      line->write(fd_, bytes);
+    } else {
+      write_all(fd_, bytes);
+    }
   }
 
   int fd_;
@@ -54,26 +60,25 @@ class DispatchingStreamBuf final : public std::streambuf {
 
 }  // namespace
 
-bool CaptureBuffer::append(std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return false;
-  bytes_.append(bytes);
-  return true;
+bool CaptureBuffer::append_locked(std::string_view bytes) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return !closed_ && bytes_.append(bytes);
 }
 
-std::string CaptureBuffer::take() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string out = std::move(bytes_);
-  bytes_.clear();
-  return out;
+void CaptureBuffer::share() noexcept {
+  // Already shared when the caller is itself a thread that shares it: nothing is written.
+  if (!shared_.load(std::memory_order_relaxed)) shared_.store(true, std::memory_order_relaxed);
 }
 
-std::string CaptureBuffer::close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+OutputBytes CaptureBuffer::take() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(bytes_, OutputBytes());
+}
+
+OutputBytes CaptureBuffer::close() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  std::string out = std::move(bytes_);
-  bytes_.clear();
-  return out;
+  return std::exchange(bytes_, OutputBytes());
 }
 
 CaptureBuffer* current_capture() noexcept { return this_thread_capture; }

@@ -1,34 +1,43 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "runner/execution/capture/output_bytes.hpp"
+
 namespace testrun {
 
-// The output one test produced while it ran. Its worker appends, and so do threads the test
-// started through start_thread (which share ownership); the notice writer and the copy step
-// reach it too, so every access goes through the lock.
+// The output one test produced while it ran. Its worker appends without a lock as long as no
+// other thread can reach the buffer; once the test starts a thread through start_thread (which
+// shares ownership), share() makes every access take the lock. The notice writer and the copy
+// step run on a thread that owns the buffer or shares it, and follow the same rule.
 class CaptureBuffer : public std::enable_shared_from_this<CaptureBuffer> {
  public:
   CaptureBuffer() = default;
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 
-  // False once the buffer is closed: the bytes were not taken.
-  bool append(std::string_view bytes);
+  // False once the buffer is closed, or when it cannot grow: the bytes were not taken.
+  bool append(std::string_view bytes) noexcept {
+    if (shared_.load(std::memory_order_relaxed)) return append_locked(bytes);
+    return !closed_ && bytes_.append(bytes);
+  }
+  // Called on a thread whose capture this is, before it lets another thread write here.
+  void share() noexcept;
   // Hands over everything captured so far and leaves the buffer empty.
-  std::string take();
+  OutputBytes take();
   // The same, and refuses every later append (the test's result has gone).
-  std::string close();
+  OutputBytes close();
 
   // Holds the lock for a series of appends that must stay together.
   class Writer {
    public:
     explicit Writer(CaptureBuffer& buffer) : lock_(buffer.mutex_), buffer_(buffer) {}
-    void append(std::string_view bytes) {
-      if (!buffer_.closed_) buffer_.bytes_.append(bytes);
+    bool append(std::string_view bytes) noexcept {
+      return !buffer_.closed_ && buffer_.bytes_.append(bytes);
     }
 
    private:
@@ -37,13 +46,16 @@ class CaptureBuffer : public std::enable_shared_from_this<CaptureBuffer> {
   };
 
   // For a thread that is about to die of a signal: the bytes as they stand, without the lock
-  // (the dying thread may hold it, and nobody else writes this buffer).
-  std::string_view bytes_for_crash() const noexcept { return bytes_; }
+  // (the dying thread may hold it).
+  std::string_view bytes_for_crash() const noexcept { return bytes_.view(); }
 
  private:
+  bool append_locked(std::string_view bytes) noexcept;
+
   std::mutex mutex_;
-  std::string bytes_;
+  std::atomic<bool> shared_{false};  // set once, by a thread that writes here
   bool closed_ = false;
+  OutputBytes bytes_;
 };
 
 // The calling thread's capture, or null when its output goes straight to the console.
@@ -64,8 +76,9 @@ class ScopedCapture {
 };
 
 // Gives std::cout, std::cerr and std::clog a stream buffer that appends to the calling
-// thread's capture, or writes unbuffered to descriptor 1 (cout) or 2 (cerr, clog) when there
-// is none. Installed once per process; later calls do nothing.
+// thread's capture or, when there is none, writes to descriptor 1 (cout) or 2 (cerr, clog):
+// a line at a time on a thread with a ConsoleLine, as it comes on any other. Installed once
+// per process; later calls do nothing.
 void install_output_capture();
 
 }  // namespace testrun

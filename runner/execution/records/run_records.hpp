@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "runner/execution/capture/output_bytes.hpp"
 #include "runner/listing/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/outcome.hpp"
@@ -28,7 +29,7 @@ struct FinishedTest {
   TestDescriptor descriptor;
   TestOutcome outcome;
   std::optional<Duration> exec_time;
-  std::string stdout_bytes;  // everything captured while the test ran
+  OutputBytes stdout_bytes;  // everything captured while the test ran
 };
 
 namespace event {

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <future>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "runner/execution/capture/capture.hpp"
+#include "runner/execution/reused_workers.hpp"
 #include "runner/execution/worker.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
@@ -199,7 +201,7 @@ TEST(StackSize, PlainDecimalOrTwoMebibytes) {
 }
 
 // Runs one test through the real starter and returns its result.
-FinishedTest start_and_receive(testrun::ThreadTestStarter& starter, TestCase test,
+FinishedTest start_and_receive(testrun::TestStarter& starter, TestCase test,
                                bool* had_thread = nullptr) {
   const auto results = std::make_shared<testrun::ResultChannel>();
   std::unique_ptr<testrun::WorkerHandle> worker = starter.start({3, std::move(test)}, results);
@@ -264,7 +266,7 @@ TEST(ThreadTestStarter, OtherRefusalIsFatal) {
   } catch (const testrun::Failure& failure) {
     EXPECT_EQ(failure.message(), "failed to spawn thread to run test: Operation not permitted");
   }
-  EXPECT_NE(notice.take().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
+  EXPECT_NE(notice.take().view().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
             std::string::npos);
   EXPECT_FALSE(results->try_receive());
 }
@@ -309,6 +311,47 @@ TEST(ThreadTestStarter, LateResultAfterTheRunnerStoppedReadingIsAccepted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(channel.expired());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReusedWorkerStarter, AtMostSoManyWorkersEachNamedAfterItsTest) {
+  testrun::ReusedWorkerStarter starter(WorkerConfig{}, 2);
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "reused::t" + std::to_string(i);
+    std::string seen;
+    const FinishedTest done = start_and_receive(starter, dynamic_case(name, [&] {
+      threads.insert(std::this_thread::get_id());
+      seen = std::string(testrun::current_thread_name());
+      return TestEntryResult::success();
+    }));
+    EXPECT_EQ(done.outcome, TestOutcome::ok());
+    EXPECT_EQ(seen, name);
+  }
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST(ReusedWorkerStarter, RefusalsAsWithANewThreadPerTest) {
+  testrun::ReusedWorkerStarter for_now(WorkerConfig{}, 2, &refuse_for_now);
+  std::thread::id where;
+  const FinishedTest done = start_and_receive(for_now, dynamic_case("t", [&] {
+    where = std::this_thread::get_id();
+    return TestEntryResult::success();
+  }));
+  EXPECT_EQ(done.outcome, TestOutcome::ok());
+  EXPECT_EQ(where, std::this_thread::get_id());
+
+  testrun::ReusedWorkerStarter for_good(WorkerConfig{}, 2, &refuse_for_good);
+  testrun::CaptureBuffer notice;
+  const testrun::ScopedCapture capture(&notice);
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  EXPECT_THROW(for_good.start({0, dynamic_case("t", [] { return TestEntryResult::success(); })}, results),
+               testrun::Failure);
+  EXPECT_FALSE(results->try_receive());
 }
 
 }  // namespace

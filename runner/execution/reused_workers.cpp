@@ -1,0 +1,171 @@
+#include "runner/execution/reused_workers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "runner/execution/crash_hook.hpp"
+#include "runner/notice/failure.hpp"
+
+namespace testrun {
+
+struct ReusedWorkerStarter::Shared {
+  struct Task {
+    IndexedCase test;
+    std::shared_ptr<ResultChannel> results;
+    ResultChannel::Slot slot;
+  };
+
+  explicit Shared(WorkerConfig worker_config) : config(std::move(worker_config)) {}
+
+  // The next task, or nothing once the starter has gone and the queue is empty. A worker
+  // looks for a while before it sleeps: with short tests the next one comes within
+  // microseconds, and then the runner's thread need not wake anybody.
+  std::optional<Task> next() {
+    constexpr std::chrono::microseconds look_for{50};
+    spinning.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + look_for;
+    // Yielding, so that a look never keeps the runner's thread from its core.
+    while (queued.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    spinning.fetch_sub(1);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (queue.empty() && !closing) {
+      ++sleeping;
+      work.wait(lock);
+      --sleeping;
+    }
+    if (queue.empty()) return std::nullopt;
+    Task task = std::move(queue.front());
+    queue.pop_front();
+    queued.fetch_sub(1, std::memory_order_relaxed);
+    ++busy;
+    return task;
+  }
+
+  void done() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    --busy;
+  }
+
+  const WorkerConfig config;
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<Task> queue;
+  std::atomic<std::size_t> queued{0};    // queue.size(), for the look before sleeping
+  std::atomic<std::size_t> spinning{0};  // workers looking for a task without the lock
+  std::size_t sleeping = 0;
+  std::size_t busy = 0;
+  bool closing = false;
+};
+
+namespace {
+
+constexpr const char* idle_name = "testrun worker";
+
+using Shared = ReusedWorkerStarter::Shared;
+
+void* reused_worker_main(void* argument) {
+  const std::shared_ptr<Shared> shared = std::move(*static_cast<std::shared_ptr<Shared>*>(argument));
+  delete static_cast<std::shared_ptr<Shared>*>(argument);
+  const AltSignalStack signal_stack;
+  ::pthread_setname_np(::pthread_self(), idle_name);
+  while (std::optional<Shared::Task> task = shared->next()) {
+    run_test_on_this_thread(std::move(task->test), shared->config, *task->results,
+                            std::move(task->slot));
+    ::pthread_setname_np(::pthread_self(), idle_name);
+    shared->done();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool reuse_threads_from(const std::optional<std::string>& value) noexcept {
+  return value == "1";
+}
+
+ReusedWorkerStarter::ReusedWorkerStarter(WorkerConfig config, std::size_t most, SpawnThread spawn)
+    : config_(config), most_(std::max<std::size_t>(most, 1)), spawn_(spawn),
+      shared_(std::make_shared<Shared>(std::move(config))) {
+  workers_.reserve(most_);
+}
+
+ReusedWorkerStarter::~ReusedWorkerStarter() {
+  bool all_idle = false;
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+    all_idle = shared_->busy == 0 && shared_->queue.empty();
+  }
+  shared_->work.notify_all();
+  // Idle workers end at once; one still in a test (after a stop) is left to finish it.
+  for (const pthread_t worker : workers_) {
+    if (all_idle) {
+      ::pthread_join(worker, nullptr);
+    } else {
+      ::pthread_detach(worker);
+    }
+  }
+}
+
+std::unique_ptr<WorkerHandle> ReusedWorkerStarter::start(
+    IndexedCase test, const std::shared_ptr<ResultChannel>& results) {
+  if (test.test.desc.ignore || config_.force_ignore) {
+    results->send(ignored_result(std::move(test)));
+    return nullptr;
+  }
+  bool wake = false;
+  bool another = false;
+  {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->queue.push_back(Shared::Task{std::move(test), results, ResultChannel::Slot()});
+    shared_->queued.fetch_add(1, std::memory_order_relaxed);
+    wake = shared_->sleeping > 0;
+    another = !wake && workers_.size() < most_ &&
+              shared_->queue.size() > shared_->spinning.load(std::memory_order_relaxed);
+  }
+  if (wake) shared_->work.notify_one();
+  if (!another) return nullptr;
+
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN));
+  auto* argument = new std::shared_ptr<Shared>(shared_);
+  pthread_t worker{};
+  const int refused = spawn_(&worker, &attributes, &reused_worker_main, argument);
+  ::pthread_attr_destroy(&attributes);
+  if (refused == 0) {
+    workers_.push_back(worker);
+    return nullptr;
+  }
+  delete argument;
+  if (!workers_.empty()) {
+    // Refused for now: a worker there is takes the test.
+    if (refused == EAGAIN) return nullptr;
+  } else if (refused == EAGAIN) {
+    // With no worker at all the test runs here, as it would in the default mode.
+    std::optional<Shared::Task> task;
+    {
+      const std::lock_guard<std::mutex> lock(shared_->mutex);
+      task.emplace(std::move(shared_->queue.back()));
+      shared_->queue.pop_back();
+      shared_->queued.fetch_sub(1, std::memory_order_relaxed);
+    }
+    results->send(std::move(task->slot), run_in_process(std::move(task->test), config_));
+    return nullptr;
+  }
+  raise_failure("failed to spawn thread to run test: " + std::system_category().message(refused));
+}
+
+}  // namespace testrun
