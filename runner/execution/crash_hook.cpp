@@ -62,6 +62,7 @@ class NoticeCopy final : public NoticeSink {
   void write(std::string_view bytes) noexcept override {
     write_all(fd_, bytes);
     const std::size_t kept = std::min(bytes.size(), memory_.size() - used_);
+    if (kept == 0) return;
     std::memcpy(memory_.data() + used_, bytes.data(), kept);
     used_ += kept;
   }

@@ -27,6 +27,7 @@ class BufferedSink final : public ByteSink {
   BufferedSink& operator=(const BufferedSink&) = delete;
 
   void write(std::string_view bytes) override {
+    if (bytes.empty()) return;
     if (bytes.size() > buffer_.size() - used_) {
       flush();
       if (bytes.size() >= buffer_.size()) {
