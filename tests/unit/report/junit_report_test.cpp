@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,15 +237,17 @@ TEST(JunitReport, AnEndingProcessOnAnotherThreadFindsWholeEntries) {
   ending.join();
   run.end();
   const std::string& text = run.text();
-  std::smatch totals;
-  ASSERT_TRUE(std::regex_search(text, totals, std::regex(R"re(failures="(\d+)" tests="(\d+)")re")));
   const auto count = [&](const std::string& piece) {
     std::size_t n = 0;
     for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("<testcase "), std::stoul(totals[2])) << text;
-  EXPECT_EQ(count(R"(type="interrupted")"), std::stoul(totals[1])) << text;
+  const auto total = [&](const std::string& attribute) {
+    const std::size_t at = text.find(attribute + "=\"");
+    return at == std::string::npos ? std::size_t{0} : std::stoul(text.substr(at + attribute.size() + 2));
+  };
+  EXPECT_EQ(count("<testcase "), total("tests")) << text;
+  EXPECT_EQ(count(R"(type="interrupted")"), total("failures")) << text;
   EXPECT_EQ(count(TAIL), 1u);
   EXPECT_TRUE(text.ends_with(TAIL));
 }
