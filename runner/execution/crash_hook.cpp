@@ -215,6 +215,12 @@ void install_thread_signal_stack(void* memory, std::size_t size) noexcept {
   ::sigaltstack(&stack, nullptr);
 }
 
+void remove_thread_signal_stack() noexcept {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+}
+
 AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[signal_stack_size()]) {
   // Short of memory, the thread goes without: only a stack overflow then dies unreported.
   if (memory_ == nullptr) return;

@@ -33,6 +33,9 @@ std::size_t signal_stack_size() noexcept;
 // Makes `memory` the calling thread's signal stack until the thread ends; the memory must
 // stay mapped that long.
 void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
+// Leaves the calling thread without a signal stack. For the end of a thread whose signal stack
+// is to be used again: the sanitizers unmap the one installed when a thread ends.
+void remove_thread_signal_stack() noexcept;
 
 // Names the test whose entry the calling thread runs, for the notice of a crash.
 class RunningTestScope {
