@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,17 +49,57 @@ std::string_view signal_text(int signal_number) {
   }
 }
 
+// The writer a process that ends during the run completes; taken by the first ending.
+std::atomic<EndingReport*> ending_report{nullptr};
+
+constexpr std::size_t notice_memory_size = 32 * 1024;
+
+// The notice on its way to a descriptor, copied for the report as far as the memory set aside
+// holds it.
+class NoticeCopy final : public NoticeSink {
+ public:
+  NoticeCopy(int fd, std::span<char> memory) noexcept : fd_(fd), memory_(memory) {}
+  void write(std::string_view bytes) noexcept override {
+    write_all(fd_, bytes);
+    const std::size_t kept = std::min(bytes.size(), memory_.size() - used_);
+    if (kept == 0) return;
+    std::memcpy(memory_.data() + used_, bytes.data(), kept);
+    used_ += kept;
+  }
+  std::string_view text() const noexcept { return {memory_.data(), used_}; }
+
+ private:
+  int fd_;
+  std::span<char> memory_;
+  std::size_t used_ = 0;
+};
+
+std::span<char> notice_memory_of(EndingReport* report) noexcept {
+  return report != nullptr ? report->notice_memory() : std::span<char>();
+}
+
 void report_crash(std::string_view message) noexcept {
   flush_console_line();
-  CaptureBuffer* const capture = current_capture();
-  if (capture == nullptr) return;  // not a captured test: nothing would be lost
   if (crash_reported.exchange(true)) return;
-  set_current_capture(nullptr);
-  write_all(STDOUT_FILENO, capture->bytes_for_crash());
-  SourceLocation where{"<unknown>", 0, 0};
-  if (const TestDescriptor* test = running_test) where = location_of(*test);
-  // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
-  write_fatal_notice(STDERR_FILENO, where, message);
+  EndingReport* const report = ending_report.exchange(nullptr);
+  CaptureBuffer* const capture = set_current_capture(nullptr);
+  const TestDescriptor* const test = running_test;
+  std::string_view captured;
+  NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
+  // Without a capture nothing but the report would be lost.
+  if (capture != nullptr) {
+    captured = capture->bytes_for_crash();
+    write_all(STDOUT_FILENO, captured);
+    SourceLocation where{"<unknown>", 0, 0};
+    if (test != nullptr) where = location_of(*test);
+    // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
+    write_fatal_notice(notice, where, message);
+  }
+  if (report == nullptr) return;
+  report->complete(ProcessEnding{.test_name = test != nullptr ? std::string_view(test->name) : "",
+                                 .reason = message,
+                                 .captured = captured,
+                                 .notice = notice.text()});
 }
 
 void on_fatal_signal(int signal_number) {
@@ -106,8 +147,11 @@ void report_exit(const char* via, int status) {
   flush_console_line();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   if (crash_reported.exchange(true)) return;
+  EndingReport* const report = ending_report.exchange(nullptr);
+  OutputBytes captured;
   if (CaptureBuffer* const capture = set_current_capture(nullptr)) {
-    write_all(STDOUT_FILENO, capture->take());
+    captured = capture->take();
+    write_all(STDOUT_FILENO, captured);
   }
   const TestDescriptor* const test = running_test;
   const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
@@ -118,7 +162,14 @@ void report_exit(const char* via, int status) {
              static_cast<std::uint32_t>(test->start_col)};
     message = "the test ended the process with " + asked;
   }
-  write_fatal_notice(STDERR_FILENO, where, message);
+  NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
+  write_fatal_notice(notice, where, message);
+  if (report != nullptr) {
+    report->complete(ProcessEnding{.test_name = test != nullptr ? std::string_view(test->name) : "",
+                                   .reason = message,
+                                   .captured = captured,
+                                   .notice = notice.text()});
+  }
   // Nothing else of the exit may run: no other handler, no static destructor.
   ::_exit(101);
 }
@@ -164,6 +215,12 @@ void install_thread_signal_stack(void* memory, std::size_t size) noexcept {
   ::sigaltstack(&stack, nullptr);
 }
 
+void remove_thread_signal_stack() noexcept {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+}
+
 AltSignalStack::AltSignalStack() : memory_(new (std::nothrow) char[signal_stack_size()]) {
   // Short of memory, the thread goes without: only a stack overflow then dies unreported.
   if (memory_ == nullptr) return;
@@ -183,6 +240,28 @@ AltSignalStack::~AltSignalStack() {
   } else {
     ::sigaltstack(&previous_, nullptr);
   }
+}
+
+EndingReport::EndingReport(ReportFormatter& writer)
+    : writer_(writer),
+      notice_memory_(std::make_unique<char[]>(notice_memory_size)),
+      process_(::getpid()) {
+  ending_report.store(this);
+}
+
+EndingReport::~EndingReport() {
+  if (ending_report.exchange(nullptr) == this) return;
+  // A thread that ends the process holds the writer; it must outlive that thread's use.
+  for (;;) ::pause();
+}
+
+std::span<char> EndingReport::notice_memory() noexcept {
+  return {notice_memory_.get(), notice_memory_size};
+}
+
+void EndingReport::complete(const ProcessEnding& ending) noexcept {
+  if (::getpid() != process_) return;  // a forked child: the report is the parent's
+  writer_.process_ending(ending);
 }
 
 RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept : previous_(running_test) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <span>
 
+#include "runner/execution/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {
@@ -29,6 +33,9 @@ std::size_t signal_stack_size() noexcept;
 // Makes `memory` the calling thread's signal stack until the thread ends; the memory must
 // stay mapped that long.
 void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
+// Leaves the calling thread without a signal stack. For the end of a thread whose signal stack
+// is to be used again: the sanitizers unmap the one installed when a thread ends.
+void remove_thread_signal_stack() noexcept;
 
 // Names the test whose entry the calling thread runs, for the notice of a crash.
 class RunningTestScope {
@@ -47,8 +54,9 @@ const TestDescriptor* current_running_test() noexcept;
 
 // Present during a run. When a test ends the process (std::terminate, or SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL or SIGABRT), the thread's unfinished console line is written; on a capturing
-// thread its captured bytes go to standard output, then a notice naming the thread. Then the
-// process ends as it would have. With capture off it thus only keeps the last line.
+// thread its captured bytes go to standard output, then a notice naming the thread; then the
+// EndingReport's writer completes its report. Then the process ends as it would have. With
+// capture off it thus only keeps the last line and the report.
 class CrashHook {
  public:
   CrashHook();
@@ -60,10 +68,33 @@ class CrashHook {
   AltSignalStack main_stack_;
 };
 
+// While this lives, a process that the crash hook or the exit hook ends first lets `writer`
+// complete its report (ReportFormatter::process_ending). The memory for the report's copy of
+// the notice is set aside here, since the ending path may not allocate. A forked child's
+// ending leaves the report alone.
+class EndingReport {
+ public:
+  explicit EndingReport(ReportFormatter& writer);
+  // Should a hook have taken the report, the process is ending: this waits for it to end.
+  ~EndingReport();
+  EndingReport(const EndingReport&) = delete;
+  EndingReport& operator=(const EndingReport&) = delete;
+
+  // For the hooks.
+  std::span<char> notice_memory() noexcept;
+  void complete(const ProcessEnding& ending) noexcept;
+
+ private:
+  ReportFormatter& writer_;
+  std::unique_ptr<char[]> notice_memory_;
+  pid_t process_;
+};
+
 // Present while tests run, capture on or off. A test that ends the process through exit or
 // quick_exit is reported like a crash (its captured output, then a notice naming it and the
-// status it asked for), and the process ends with 101 whatever that status was. _exit cannot
-// be seen from inside the process. A forked child's own exit is left alone.
+// status it asked for, then the report completed), and the process ends with 101 whatever
+// that status was. _exit cannot be seen from inside the process. A forked child's own exit is
+// left alone.
 class ExitHook {
  public:
   ExitHook();

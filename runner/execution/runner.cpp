@@ -78,6 +78,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
     if (!file.has_value()) return file.error();
     writer = make_tee_report(std::move(writer), make_junit_report(std::move(file).value()));
   }
+  const EndingReport ending(*writer);
   IoResult<RunTally> created = create_tally(options);
   if (!created.has_value()) return created.error();
   RunTally tally = std::move(created).value();

@@ -122,10 +122,11 @@ FinishedTest out_of_memory_result(IndexedCase test) noexcept {
 
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  // In the stack's mapping, which outlives the thread: it need not be given back at the end.
+  // In the stack's mapping, which outlives the thread and goes to the next one.
   install_thread_signal_stack(task->stack.signal_stack, task->stack.signal_stack_size);
   run_test_on_this_thread(std::move(task->test), *task->config, *task->results,
                           std::move(task->slot));
+  remove_thread_signal_stack();
   return nullptr;
 }
 

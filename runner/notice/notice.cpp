@@ -132,9 +132,13 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
 }
 
 void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept {
+  FdSink sink(fd);
+  write_fatal_notice(sink, location, message);
+}
+
+void write_fatal_notice(NoticeSink& sink, SourceLocation location, std::string_view message) noexcept {
   const int saved_errno = errno;
   const bool locked = notice_lock().try_lock();
-  FdSink sink(fd);
   write_notice_text(sink, current_thread_name(), static_cast<long>(::gettid()), location, message);
   try {
     write_backtrace_part(sink, backtrace_mode(), true, location);

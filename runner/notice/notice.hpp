@@ -50,5 +50,7 @@ void prepare_backtraces();
 // notice lock when that can be had without waiting. Meant for crash handlers: it allocates
 // nothing in mode off.
 void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept;
+// The same into `sink`, which must allocate nothing either.
+void write_fatal_notice(NoticeSink& sink, SourceLocation location, std::string_view message) noexcept;
 
 }  // namespace testrun

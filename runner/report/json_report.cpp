@@ -1,5 +1,6 @@
 #include "runner/report/json_report.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -47,13 +48,25 @@ class JsonLine {
 
 }  // namespace
 
+std::error_code JsonReport::write_line(const std::string& line) {
+  const std::lock_guard<CrashLock> hold(lock_);
+  if (ended_) return {};
+  return out_->write_all(line);
+}
+
+void JsonReport::process_ending(const ProcessEnding& /*ending*/) noexcept {
+  if (!lock_.try_lock_for(crash_patience)) return;
+  ended_ = true;
+  lock_.unlock();
+}
+
 std::error_code JsonReport::discovery_start() {
-  return out_->write_all(JsonLine().word("type", "suite").word("event", "discovery").finish());
+  return write_line(JsonLine().word("type", "suite").word("event", "discovery").finish());
 }
 
 std::error_code JsonReport::test_discovered(const TestDescriptor& desc,
                                             std::string_view kind_word) {
-  return out_->write_all(JsonLine()
+  return write_line(JsonLine()
                              .word("type", kind_word)
                              .word("event", "discovered")
                              .text("name", desc.name)
@@ -68,7 +81,7 @@ std::error_code JsonReport::test_discovered(const TestDescriptor& desc,
 }
 
 std::error_code JsonReport::discovery_finish(const ListingTally& tally) {
-  return out_->write_all(JsonLine()
+  return write_line(JsonLine()
                              .word("type", "suite")
                              .word("event", "completed")
                              .number("tests", tally.test_count)
@@ -83,16 +96,16 @@ std::error_code JsonReport::run_start(std::size_t test_count,
   JsonLine line;
   line.word("type", "suite").word("event", "started").number("test_count", test_count);
   if (shuffle_seed) line.number("shuffle_seed", *shuffle_seed);
-  return out_->write_all(line.finish());
+  return write_line(line.finish());
 }
 
 std::error_code JsonReport::test_start(const TestDescriptor& desc) {
-  return out_->write_all(
+  return write_line(
       JsonLine().word("type", "test").word("event", "started").text("name", desc.name).finish());
 }
 
 std::error_code JsonReport::timeout(const TestDescriptor& desc) {
-  return out_->write_all(
+  return write_line(
       JsonLine().word("type", "test").word("event", "timeout").text("name", desc.name).finish());
 }
 
@@ -107,7 +120,7 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
     line.word("event", "bench")
         .number("median", round_to_whole(outcome.bench.median_ns))
         .number("deviation", round_to_whole(outcome.bench.spread_ns));
-    return out_->write_all(line.finish());
+    return write_line(line.finish());
   }
 
   switch (outcome.kind) {
@@ -127,7 +140,7 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
     case Kind::timed_out: line.word("reason", "time limit exceeded"); break;
     default: break;
   }
-  return out_->write_all(line.finish());
+  return write_line(line.finish());
 }
 
 IoResult<bool> JsonReport::run_finish(const RunTally& tally) {
@@ -141,7 +154,7 @@ IoResult<bool> JsonReport::run_finish(const RunTally& tally) {
       .number("measured", tally.measured)
       .number("filtered_out", tally.filtered_out);
   if (tally.run_time) line.seconds("exec_time", *tally.run_time);
-  if (auto error = out_->write_all(line.finish())) return error;
+  if (auto error = write_line(line.finish())) return error;
   return success;
 }
 

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include "runner/execution/records/run_records.hpp"
+#include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
 
 namespace testrun {
 
 // One JSON object per event, each line built in memory and written in one call. Keeps no
-// state between events.
+// state between events, except that a process ending in the middle of the run waits for the
+// line being written and then stops the stream: it always ends with a whole line.
 class JsonReport final : public ReportFormatter {
  public:
   explicit JsonReport(std::unique_ptr<ReportOutput> out) : out_(std::move(out)) {}
@@ -29,9 +32,14 @@ class JsonReport final : public ReportFormatter {
                          const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
                          const RunTally& tally) override;
   IoResult<bool> run_finish(const RunTally& tally) override;
+  void process_ending(const ProcessEnding& ending) noexcept override;
 
  private:
+  std::error_code write_line(const std::string& line);
+
+  CrashLock lock_;
   std::unique_ptr<ReportOutput> out_;
+  bool ended_ = false;  // under the lock
 };
 
 }  // namespace testrun

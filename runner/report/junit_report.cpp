@@ -1,43 +1,60 @@
 #include "runner/report/junit_report.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <span>
 #include <string>
 
+#include "runner/text/byte_sink.hpp"
 #include "runner/text/format.hpp"
 #include "runner/text/markup.hpp"
+#include "runner/text/number.hpp"
 #include "runner/text/trim.hpp"
 
 namespace testrun {
 namespace {
 
 constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+constexpr std::string_view suite_open_start =
+    R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")";
+constexpr std::string_view suite_tail = "<system-out/><system-err/></testsuite></testsuites>\n";
+constexpr std::string_view interrupted =
+    R"(><failure message="interrupted: the process ended while this test was running" )"
+    R"(type="interrupted"/></testcase>)";
+constexpr std::size_t ending_buffer_size = 4096;
 
 std::string output_block(std::string_view output) {
   return "<system-out>" + to_cdata(output) + "</system-out>";
 }
 
-void append_entry(std::string& doc, const JunitReport::PendingResult& r, bool show_output) {
-  using Kind = TestOutcome::Kind;
-  if (r.outcome.kind == Kind::ignored || r.outcome.kind == Kind::benchmarked) return;
+std::string case_head(const TestDescriptor& desc, Duration duration) {
+  const auto [class_name, name] = split_class_name(desc);
+  return "<testcase classname=\"" + escape_xml_attribute(class_name) + "\" name=\"" +
+         escape_xml_attribute(name) + "\" time=\"" + format_shortest_secs(duration) + "\"";
+}
 
-  const auto [class_name, name] = split_class_name(r.descriptor);
-  doc += "<testcase classname=\"" + escape_xml_attribute(class_name) + "\" name=\"" +
-         escape_xml_attribute(name) + "\" time=\"" + format_shortest_secs(r.duration) + "\"";
-  switch (r.outcome.kind) {
+void append_entry(std::string& doc, const TestDescriptor& desc, const TestOutcome& outcome,
+                  Duration duration, std::string_view output, bool show_output) {
+  using Kind = TestOutcome::Kind;
+  if (outcome.kind == Kind::ignored || outcome.kind == Kind::benchmarked) return;
+
+  doc += case_head(desc, duration);
+  switch (outcome.kind) {
     case Kind::ok:
-      if (r.output.empty() || !show_output) {
+      if (output.empty() || !show_output) {
         doc += "/>";
         return;
       }
-      doc += ">" + output_block(r.output);
+      doc += ">" + output_block(output);
       break;
     case Kind::failed:
       doc += R"(><failure type="assert"/>)";
-      if (!r.output.empty()) doc += output_block(r.output);
+      if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc += R"(><failure message=")" + escape_xml_attribute(r.outcome.message) +
+      doc += R"(><failure message=")" + escape_xml_attribute(outcome.message) +
              R"(" type="assert"/>)";
-      if (!r.output.empty()) doc += output_block(r.output);
+      if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
       doc += R"(><failure type="timeout"/>)";
@@ -47,6 +64,20 @@ void append_entry(std::string& doc, const JunitReport::PendingResult& r, bool sh
   }
   doc += "</testcase>";
 }
+
+// The report's output as a sink for an ending process: errors stop the writing, and nobody
+// hears of them.
+class EndingSink final : public ByteSink {
+ public:
+  explicit EndingSink(ReportOutput& out) noexcept : out_(out) {}
+  void write(std::string_view bytes) noexcept override {
+    if (!failed_) failed_ = static_cast<bool>(out_.write_all(bytes));
+  }
+
+ private:
+  ReportOutput& out_;
+  bool failed_ = false;
+};
 
 }  // namespace
 
@@ -71,33 +102,110 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
   return {"unknown", name};
 }
 
+JunitReport::JunitReport(std::unique_ptr<ReportOutput> out)
+    : out_(std::move(out)), ending_buffer_(std::make_unique<char[]>(ending_buffer_size)) {}
+
 std::error_code JunitReport::run_start(std::size_t /*test_count*/,
                                        std::optional<std::uint64_t> /*shuffle_seed*/) {
+  const std::lock_guard<CrashLock> hold(lock_);
+  if (complete_) return {};
+  declared_ = true;
   return out_->write_all(declaration);
+}
+
+std::error_code JunitReport::test_start(const TestDescriptor& desc) {
+  RunningCase started{desc.name, case_head(desc, Duration{})};
+  const std::lock_guard<CrashLock> hold(lock_);
+  running_.push_back(std::move(started));
+  return {};
 }
 
 std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
                                     const std::optional<Duration>& exec_time,
-                                    std::string_view stdout_bytes, const RunTally& /*tally*/) {
-  pending_results_.push_back(
-      PendingResult{desc, outcome, exec_time.value_or(Duration{}), std::string(stdout_bytes)});
+                                    std::string_view stdout_bytes, const RunTally& tally) {
+  std::string entry;
+  append_entry(entry, desc, outcome, exec_time.value_or(Duration{}), stdout_bytes,
+               tally.show_output);
+  const std::lock_guard<CrashLock> hold(lock_);
+  entries_ += entry;
+  ++results_;
+  if (outcome.counts_as_failure()) ++failures_;
+  if (outcome.kind == TestOutcome::Kind::ignored) ++ignored_;
+  const auto ran = std::find_if(running_.begin(), running_.end(),
+                                [&](const RunningCase& c) { return c.name == desc.name; });
+  if (ran != running_.end()) running_.erase(ran);
   return {};
 }
 
 IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
-  const std::vector<PendingResult> results = std::move(pending_results_);
-  pending_results_.clear();
-
-  std::string doc = "<testsuites>";
-  doc += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
-         std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
+  const std::lock_guard<CrashLock> hold(lock_);
+  if (complete_) return tally.failed == 0;
+  complete_ = true;
+  std::string doc(suite_open_start);
+  doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
          R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
-  for (const PendingResult& r : results) append_entry(doc, r, tally.show_output);
-  doc += "<system-out/><system-err/></testsuite></testsuites>\n";
+  doc += entries_;
+  doc += suite_tail;
+  entries_.clear();
+  running_.clear();
 
   if (auto error = out_->write_all(doc)) return error;
   if (auto error = out_->flush()) return error;
   return tally.failed == 0;
+}
+
+void JunitReport::process_ending(const ProcessEnding& ending) noexcept {
+  if (!lock_.try_lock_for(crash_patience)) return;
+  if (!complete_) {
+    complete_ = true;
+    write_ending(ending);
+  }
+  lock_.unlock();
+}
+
+// The tests that had no result are counted as failures: the dying one and every other one
+// that was running. The document accounts for exactly the tests it holds (and the skipped).
+void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
+  EndingSink out(*out_);
+  BufferedSink sink(std::span<char>(ending_buffer_.get(), ending_buffer_size), out);
+  DecimalBuffer failures, tests, skipped;
+  if (!declared_) sink.write(declaration);
+  sink.write(suite_open_start);
+  sink.write(format_decimal(failures, failures_ + running_.size()));
+  sink.write(R"(" tests=")");
+  sink.write(format_decimal(tests, results_ + running_.size()));
+  sink.write(R"(" skipped=")");
+  sink.write(format_decimal(skipped, ignored_));
+  sink.write(R"(" >)");
+  sink.write(entries_);
+
+  const RunningCase* dying = nullptr;
+  for (const RunningCase& c : running_) {
+    if (!ending.test_name.empty() && c.name == ending.test_name) dying = &c;
+  }
+  if (dying != nullptr) {
+    sink.write(dying->head);
+    sink.write(R"(><failure message=")");
+    write_xml_attribute(sink, ending.reason);
+    sink.write(R"(" type="crash"/>)");
+    if (!ending.captured.empty() || !ending.notice.empty()) {
+      sink.write("<system-out>");
+      CdataWriter cdata(sink);
+      cdata.write(ending.captured);
+      cdata.write(ending.notice);
+      cdata.finish();
+      sink.write("</system-out>");
+    }
+    sink.write("</testcase>");
+  }
+  for (const RunningCase& c : running_) {
+    if (&c == dying) continue;
+    sink.write(c.head);
+    sink.write(interrupted);
+  }
+  sink.write(suite_tail);
+  sink.flush();
+  out_->flush();
 }
 
 }  // namespace testrun

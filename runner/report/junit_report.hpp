@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner/execution/records/run_records.hpp"
+#include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
 
 namespace testrun {
@@ -20,29 +21,45 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
 
 // One JUnit XML document: the declaration at run start, everything else at run finish, since
 // the suite's totals come before its entries. One line feed, at the very end.
+//
+// Each entry is rendered when its result arrives, and each running test's opening tag when it
+// starts, so that a process ending in the middle of the run can still complete the document
+// from prepared bytes: the entries so far, the dying test as a crash with its output and
+// notice, the other running tests as interrupted, and the closing tags.
 class JunitReport final : public ReportFormatter {
  public:
-  struct PendingResult {
-    TestDescriptor descriptor;
-    TestOutcome outcome;
-    Duration duration;  // zero when none was measured
-    std::string output;
-  };
-
-  explicit JunitReport(std::unique_ptr<ReportOutput> out) : out_(std::move(out)) {}
+  explicit JunitReport(std::unique_ptr<ReportOutput> out);
 
   // A listing in this format is printed by the pretty writer; the discovery events never
   // reach this one.
   std::error_code run_start(std::size_t test_count,
                             std::optional<std::uint64_t> shuffle_seed) override;
+  std::error_code test_start(const TestDescriptor& desc) override;
   std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
                          const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
                          const RunTally& tally) override;
   IoResult<bool> run_finish(const RunTally& tally) override;
+  void process_ending(const ProcessEnding& ending) noexcept override;
 
  private:
-  std::vector<PendingResult> pending_results_;
+  struct RunningCase {
+    std::string name;
+    std::string head;  // the entry's opening tag, not yet closed
+  };
+
+  void write_ending(const ProcessEnding& ending) noexcept;
+
+  // Everything below, and every write to out_, under the lock.
+  CrashLock lock_;
   std::unique_ptr<ReportOutput> out_;
+  std::string entries_;  // of the results so far, as the document will hold them
+  std::size_t results_ = 0;
+  std::size_t failures_ = 0;
+  std::size_t ignored_ = 0;
+  std::vector<RunningCase> running_;  // in the order they started
+  bool declared_ = false;
+  bool complete_ = false;  // nothing more may be written
+  std::unique_ptr<char[]> ending_buffer_;  // set aside for process_ending, which cannot allocate
 };
 
 }  // namespace testrun

@@ -44,6 +44,10 @@ class TeeReport final : public ReportFormatter {
   std::error_code merged_doctest_times(std::size_t total, Duration elapsed) override {
     return both([&](ReportFormatter& w) { return w.merged_doctest_times(total, elapsed); });
   }
+  void process_ending(const ProcessEnding& ending) noexcept override {
+    primary_->process_ending(ending);
+    secondary_->process_ending(ending);
+  }
 
  private:
   template <class Call>

@@ -10,38 +10,17 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-    out.append(text, start, at - start);
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text, start);
-  text = std::move(out);
-}
+constexpr std::string_view section_split = "]]><![CDATA[";
 
-// Valid UTF-8 with the characters XML 1.0 forbids (controls other than tab, line feed and
-// carriage return; U+FFFE and U+FFFF) replaced by U+FFFD.
-std::string xml_characters(std::string_view output) {
-  const std::string valid = replace_invalid_utf8(output);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(valid[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      out.append(replacement_character);
-    } else if (byte == 0xEF && i + 2 < valid.size() && valid[i + 1] == '\xBF' &&
-               (valid[i + 2] == '\xBE' || valid[i + 2] == '\xBF')) {
-      out.append(replacement_character);
-      i += 2;
-    } else {
-      out.push_back(valid[i]);
-    }
-  }
-  return out;
+// The character of `length` bytes at `at`, as XML text can hold it: nothing when it may stand
+// as it is, else its stand-in (U+FFFD for invalid UTF-8, for the controls other than tab, line
+// feed and carriage return, and for U+FFFE and U+FFFF).
+bool needs_replacement(std::string_view text, std::size_t at, std::size_t length) noexcept {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+  if (!is_valid_utf8(text.substr(at, length))) return true;
+  return length == 3 && byte == 0xEF && text[at + 1] == '\xBF' &&
+         (text[at + 2] == '\xBE' || text[at + 2] == '\xBF');
 }
 
 }  // namespace
@@ -80,50 +59,99 @@ std::string escape_json(std::string_view text) {
 }
 
 std::string to_cdata(std::string_view output) {
-  // One section per line, line feeds as references between them. Empty lines inside give no
-  // section; the first and last section are always written, so a leading or trailing line
-  // feed keeps an empty section at that end. Building sections, rather than removing empty
-  // ones afterwards, leaves text that itself holds "<![CDATA[" untouched.
-  const std::string text = xml_characters(output);
   std::string out;
-  out.reserve(text.size() + 32);
-  std::size_t start = 0;
-  for (bool first = true;; first = false) {
-    const std::size_t end = text.find('\n', start);
-    const bool last = end == std::string::npos;
-    std::string line = text.substr(start, last ? std::string::npos : end - start);
-    if (first || last || !line.empty()) {
-      replace_all(line, "]]>", "]]]]><![CDATA[>");
-      replace_all(line, "<?", "<]]><![CDATA[?");
-      out += "<![CDATA[";
-      out += line;
-      out += "]]>";
-    }
-    if (last) break;
-    out += "&#xA;";
-    start = end + 1;
-  }
+  out.reserve(output.size() + 32);
+  StringSink sink(out);
+  CdataWriter cdata(sink);
+  cdata.write(output);
+  cdata.finish();
   return out;
 }
 
 std::string escape_xml_attribute(std::string_view text) {
-  const std::string valid = xml_characters(text);
   std::string out;
-  out.reserve(valid.size());
-  for (const char c : valid) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      // Written as references so attribute-value normalisation keeps them.
-      case '\n': out.append("&#xA;"); break;
-      case '\r': out.append("&#xD;"); break;
-      case '\t': out.append("&#x9;"); break;
-      default: out.push_back(c);
-    }
-  }
+  out.reserve(text.size());
+  StringSink sink(out);
+  write_xml_attribute(sink, text);
   return out;
+}
+
+// One section per line, line feeds as references between them. Empty lines inside give no
+// section; the first and last section are always written, so a leading or trailing line feed
+// keeps an empty section at that end. Building sections, rather than removing empty ones
+// afterwards, leaves text that itself holds "<![CDATA[" untouched.
+CdataWriter::CdataWriter(ByteSink& out) : out_(out) { out_.write("<![CDATA["); }
+
+void CdataWriter::write(std::string_view text) {
+  std::size_t unwritten = 0;  // start of the bytes that go out unchanged
+  const auto write_until = [&](std::size_t end) {
+    if (end > unwritten) out_.write(text.substr(unwritten, end - unwritten));
+    unwritten = end;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_char_length(text, i);
+    const char c = text[i];
+    if (c == '\n') {
+      write_until(i);
+      if (in_section_) out_.write("]]>");
+      out_.write("&#xA;");
+      in_section_ = false;
+      brackets_ = 0;
+      after_less_ = false;
+      unwritten = i + 1;
+      i += 1;
+      continue;
+    }
+    if (!in_section_) {
+      out_.write("<![CDATA[");
+      in_section_ = true;
+    }
+    if (needs_replacement(text, i, length)) {
+      write_until(i);
+      out_.write(replacement_character);
+      unwritten = i + length;
+    } else if ((c == '>' && brackets_ == 2) || (c == '?' && after_less_)) {
+      // "]]>" would end the section, "<?" is not allowed in one: split them across two.
+      write_until(i);
+      out_.write(section_split);
+    }
+    brackets_ = c == ']' && length == 1 ? (brackets_ < 2 ? brackets_ + 1 : 2) : 0;
+    after_less_ = c == '<';
+    i += length;
+  }
+  write_until(text.size());
+}
+
+void CdataWriter::finish() {
+  if (!in_section_) out_.write("<![CDATA[");
+  out_.write("]]>");
+}
+
+void write_xml_attribute(ByteSink& out, std::string_view text) {
+  std::size_t unwritten = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_char_length(text, i);
+    std::string_view stand_in;
+    switch (text[i]) {
+      case '&': stand_in = "&amp;"; break;
+      case '<': stand_in = "&lt;"; break;
+      case '>': stand_in = "&gt;"; break;
+      case '"': stand_in = "&quot;"; break;
+      // Written as references so attribute-value normalisation keeps them.
+      case '\n': stand_in = "&#xA;"; break;
+      case '\r': stand_in = "&#xD;"; break;
+      case '\t': stand_in = "&#x9;"; break;
+      default:
+        if (needs_replacement(text, i, length)) stand_in = replacement_character;
+    }
+    if (!stand_in.empty()) {
+      if (i > unwritten) out.write(text.substr(unwritten, i - unwritten));
+      out.write(stand_in);
+      unwritten = i + length;
+    }
+    i += length;
+  }
+  if (text.size() > unwritten) out.write(text.substr(unwritten));
 }
 
 }  // namespace testrun

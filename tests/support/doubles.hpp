@@ -58,6 +58,9 @@ class RecordingWriter final : public ReportFormatter {
     if (auto error = note("run_finish", "")) return error;
     return t.failed == 0;
   }
+  void process_ending(const ProcessEnding& ending) noexcept override {
+    calls.push_back("process_ending " + std::string(ending.test_name));
+  }
 
  private:
   std::error_code note(std::string_view operation, const std::string& detail) {

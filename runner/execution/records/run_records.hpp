@@ -73,9 +73,20 @@ struct ListingTally {
   std::size_t ignored_count = 0;
 };
 
+// What is left of a run whose process ends before run_finish (a fatal signal, terminate, exit
+// or quick_exit during a test), for a writer to complete its report with. Views into memory
+// that outlives the call.
+struct ProcessEnding {
+  std::string_view test_name;  // the test whose thread ends the process; empty when none
+  std::string_view reason;     // the message of its notice, such as "fatal signal: Aborted"
+  std::string_view captured;   // the output it captured
+  std::string_view notice;     // the notice written for it, empty when none was
+};
+
 // Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the
-// runner's thread, one at a time, so writers need no locks. Each event writes nothing unless a
-// writer says otherwise; only the verdict must be given.
+// runner's thread, one at a time. Only process_ending may come from another thread, while the
+// runner's thread is inside any of the others. Each event writes nothing unless a writer says
+// otherwise; only the verdict must be given.
 class ReportFormatter {
  public:
   virtual ~ReportFormatter() = default;
@@ -104,6 +115,10 @@ class ReportFormatter {
   virtual std::error_code merged_doctest_times(std::size_t /*total*/, Duration /*elapsed*/) {
     return {};
   }
+  // The process is about to end in the middle of the run. Called at most once, on the thread
+  // that ends it, perhaps inside a signal handler: allocates nothing, waits only a bounded
+  // time for the runner's thread, and writes nothing after it.
+  virtual void process_ending(const ProcessEnding& /*ending*/) noexcept {}
 };
 
 // Copies show_output and, when --logfile names a file, creates or empties it.

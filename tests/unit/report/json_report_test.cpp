@@ -174,5 +174,21 @@ TEST(JsonReport, NamesAreEscaped) {
   EXPECT_EQ(run.text(), R"({ "type": "test", "event": "started", "name": "a\"b\\c\n" })" "\n");
 }
 
+// The stream of a process that is ending stops where it stands, after a whole line; what the
+// runner's thread still sends before the process is gone is not written.
+TEST(JsonReport, AnEndingProcessStopsTheStreamAfterAWholeLine) {
+  RunDriver run = json();
+  run.begin(2);
+  run.start(OPT);
+  run.finish(OPT, TestOutcome::ok());
+  run.start(DASH);
+  const std::string before = run.text();
+  run.writer->process_ending({DASH.name, "fatal signal: Aborted", "out", ""});
+  run.finish(DASH, TestOutcome::ok());
+  EXPECT_TRUE(run.end());
+  EXPECT_EQ(run.text(), before);
+  EXPECT_TRUE(run.text().ends_with("\" }\n"));
+}
+
 }  // namespace
 }  // namespace testrun

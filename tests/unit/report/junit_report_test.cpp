@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "runner/text/markup.hpp"
 
 #include "runner/report/junit_report.hpp"
 #include "runner/report/writers.hpp"
@@ -146,6 +149,107 @@ TEST(JunitReport, SplitClassName) {
     d.kind = c.kind;
     EXPECT_EQ(split_class_name(d), std::pair(c.class_name, c.test_name)) << c.name;
   }
+}
+
+// A process that ends in the middle of the run: what had finished, the dying test as a crash
+// with its output and notice, the other running tests as interrupted, the closing tags.
+TEST(JunitReport, AnEndingProcessCompletesTheDocument) {
+  const TestDescriptor failing = unit_descriptor("checks::fails");
+  const TestDescriptor skipped = unit_descriptor("checks::skipped");
+  const TestDescriptor other = unit_descriptor("checks::still_running");
+  const std::string notice = "\nthread 'x' (7) panicked at a.cpp:1:2:\nfatal signal: Aborted\n";
+  const std::string failing_entry = R"(<testcase classname="checks" name="fails" time="0"><failure type="assert"/>)"
+                                    "<system-out><![CDATA[out]]></system-out></testcase>";
+  const std::string other_entry =
+      R"(<testcase classname="checks" name="still_running" time="0"><failure message="interrupted: )"
+      R"(the process ended while this test was running" type="interrupted"/></testcase>)";
+  struct Case {
+    std::string what;
+    ProcessEnding ending;
+    std::string running_entries;
+  };
+  const Case cases[] = {
+      {"the dying test captured output",
+       {DASH.name, "fatal signal: Aborted", "before\n", notice},
+       DASH_HEAD + R"(><failure message="fatal signal: Aborted" type="crash"/><system-out>)" +
+           to_cdata("before\n" + notice) + "</system-out></testcase>" + other_entry},
+      {"the dying test captured nothing, its reason needs escaping",
+       {DASH.name, "terminate called: \"a\" < b", "", ""},
+       DASH_HEAD + R"(><failure message="terminate called: &quot;a&quot; &lt; b" type="crash"/></testcase>)" +
+           other_entry},
+      // A thread that is no test's ends the process: every running test was interrupted.
+      {"no test is named",
+       {"", "fatal signal: Segmentation fault", "", ""},
+       DASH_HEAD + R"(><failure message="interrupted: the process ended while this test was running" )"
+                   R"(type="interrupted"/></testcase>)" + other_entry},
+  };
+  for (const Case& c : cases) {
+    RunDriver run = junit();
+    run.begin(5);
+    run.start(OPT);
+    run.finish(OPT, TestOutcome::ok());
+    run.start(failing);
+    run.start(skipped);
+    run.finish(skipped, TestOutcome::ignored());
+    run.finish(failing, TestOutcome::failed(), "out");
+    run.start(DASH);
+    run.start(other);
+    run.writer->process_ending(c.ending);
+    const std::string document = DECLARATION + suite(3, 5, 1) + OPT_CASE + failing_entry + c.running_entries + TAIL;
+    EXPECT_EQ(run.text(), document) << c.what;
+    EXPECT_EQ(run.text().find('\n'), run.text().size() - 1) << c.what;
+    // Whatever the runner's thread still does before the process is gone adds nothing.
+    run.finish(other, TestOutcome::ok());
+    EXPECT_FALSE(run.end());
+    run.writer->process_ending(c.ending);
+    EXPECT_EQ(run.text(), document) << c.what;
+  }
+}
+
+TEST(JunitReport, AnEndingProcessAfterTheDocumentOrBeforeTheRunStarts) {
+  RunDriver finished = junit();
+  finished.begin(1);
+  finished.start(OPT);
+  finished.finish(OPT, TestOutcome::ok());
+  EXPECT_TRUE(finished.end());
+  const std::string document = finished.text();
+  finished.writer->process_ending({OPT.name, "fatal signal: Aborted", "", ""});
+  EXPECT_EQ(finished.text(), document);
+
+  RunDriver unstarted = junit();
+  unstarted.writer->process_ending({"", "fatal signal: Aborted", "", ""});
+  EXPECT_EQ(unstarted.text(), DECLARATION + suite(0, 0, 0) + TAIL);
+}
+
+// The ending comes from another thread while the runner's thread goes on: the document holds
+// whole entries only, as many as its totals say, and ends once.
+TEST(JunitReport, AnEndingProcessOnAnotherThreadFindsWholeEntries) {
+  RunDriver run = junit();
+  run.begin(2000);
+  std::thread ending([&] {
+    run.writer->process_ending({"", "fatal signal: Aborted", "", ""});
+  });
+  for (int i = 0; i < 2000; ++i) {
+    const TestDescriptor test = unit_descriptor("many::test_" + std::to_string(i));
+    run.start(test);
+    run.finish(test, TestOutcome::ok());
+  }
+  ending.join();
+  run.end();
+  const std::string& text = run.text();
+  const auto count = [&](const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+  };
+  const auto total = [&](const std::string& attribute) {
+    const std::size_t at = text.find(attribute + "=\"");
+    return at == std::string::npos ? std::size_t{0} : std::stoul(text.substr(at + attribute.size() + 2));
+  };
+  EXPECT_EQ(count("<testcase "), total("tests")) << text;
+  EXPECT_EQ(count(R"(type="interrupted")"), total("failures")) << text;
+  EXPECT_EQ(count(TAIL), 1u);
+  EXPECT_TRUE(text.ends_with(TAIL));
 }
 
 }  // namespace

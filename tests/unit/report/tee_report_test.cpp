@@ -74,5 +74,12 @@ TEST(TeeReport, RunEventsReachBothInOrderAndTheFirstErrorStopsTheEvent) {
   }
 }
 
+TEST(TeeReport, AnEndingProcessReachesBoth) {
+  Tee tee = make_tee("", "");
+  tee.writer->process_ending(ProcessEnding{.test_name = "m::t", .reason = "r", .captured = "", .notice = ""});
+  EXPECT_EQ(tee.primary->calls, std::vector<std::string>{"process_ending m::t"});
+  EXPECT_EQ(tee.secondary->calls, std::vector<std::string>{"process_ending m::t"});
+}
+
 }  // namespace
 }  // namespace testrun

@@ -39,6 +39,56 @@ TEST(ToCdata, SplitsMarkupAndLineFeeds) {
   for (const auto& [input, output] : cases) EXPECT_EQ(to_cdata(input), output);
 }
 
+// What a crash path escapes arrives in pieces (the captured output, then the notice): split
+// anywhere between characters, the sections come out as for the whole text.
+TEST(CdataWriter, PiecesGiveTheSectionsOfTheWholeText) {
+  const std::vector<std::string> texts = {
+      "a]]>b", "]]]>", "x<?y", "1\n\n2", "\nx\n", "<![CDATA[\n", "bell\x07\xC3\xA9\n", "",
+      "out\n\nthread 't' (7) panicked at a.cpp:1:2:\nfatal signal: Aborted\n",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      const std::string_view first = std::string_view(text).substr(0, split);
+      if (split < text.size() && (static_cast<unsigned char>(text[split]) & 0xC0) == 0x80) continue;
+      std::string out;
+      StringSink sink(out);
+      CdataWriter cdata(sink);
+      cdata.write(first);
+      cdata.write(std::string_view(text).substr(split));
+      cdata.finish();
+      EXPECT_EQ(out, to_cdata(text)) << "split at " << split << " of \"" << text << "\"";
+    }
+  }
+  // A piece cut inside a character: the cut sequence is replaced, the rest goes on.
+  std::string out;
+  StringSink sink(out);
+  CdataWriter cdata(sink);
+  cdata.write("\xC3");
+  cdata.write("\n]]>");
+  cdata.finish();
+  EXPECT_EQ(out, "<![CDATA[\xEF\xBF\xBD]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>");
+}
+
+// A crash path's buffer: small writes wait, a full buffer goes out in one write, a write larger
+// than the buffer goes straight through.
+TEST(BufferedSink, WritesWholeBlocks) {
+  struct Recorder final : ByteSink {
+    std::vector<std::string> writes;
+    void write(std::string_view bytes) override { writes.emplace_back(bytes); }
+  } next;
+  char memory[4];
+  BufferedSink sink(memory, next);
+  sink.write("ab");
+  sink.write("c");
+  EXPECT_TRUE(next.writes.empty());
+  sink.write("de");
+  sink.write("fghij");
+  sink.write("k");
+  sink.flush();
+  sink.flush();
+  EXPECT_EQ(next.writes, (std::vector<std::string>{"abc", "de", "fghij", "k"}));
+}
+
 TEST(EscapeXmlAttribute, MarkupBreaksAndForbiddenCharacters) {
   const std::string R = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
