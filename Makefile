@@ -7,10 +7,24 @@
 #   make test-tsan           the suite under ThreadSanitizer
 #   make fuzz                bounded libFuzzer runs of every harness (clang)
 #   make bench               the side-by-side benchmark at -O2 in build-bench (BENCH_RUNS=n)
+#
+# Each configure states every cache option the project reads, so nothing an earlier target or an
+# earlier CMAKE_FLAGS left in a cache carries over. `run` and `test` share build/ with the same
+# options: `run` builds only app_tests, and `test` builds everything before ctest runs anything.
+# CMAKE_FLAGS comes last and overrides for that invocation only.
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON $(CMAKE_FLAGS)
+
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON \
+  -DTESTRUN_FAILURE_ABORTS=OFF -DTESTRUN_INSTALL=ON -DTESTRUN_WITH_BACKTRACE=ON -DTESTRUN_WITH_TERMINFO=ON
+SUITE = -DTESTRUN_BUILD_TESTS=ON -DTESTRUN_FUZZ=OFF -DTESTRUN_BUILD_BENCH=OFF
+PLAIN = $(SUITE) -DTESTRUN_SANITIZE=
+# A build directory holding no test is an error, never an empty success.
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
+
+# Runs a command without a word on success; on failure prints all it wrote and fails with its status.
+QUIETLY = sh -c 'out=$$("$$@" 2>&1) || { status=$$?; printf "%s\n" "$$out" >&2; exit $$status; }' quietly
 
 .PHONY: deps run test test-reuse test-asan test-tsan fuzz bench clean
 
@@ -18,38 +32,40 @@ deps:
 	@./.ci/install-deps
 
 run: deps
-	@$(CONFIGURE) -B build -DTESTRUN_BUILD_TESTS=OFF >/dev/null
-	@cmake --build build --target app_tests >/dev/null
+	@$(QUIETLY) $(CONFIGURE) -B build $(PLAIN) $(CMAKE_FLAGS)
+	@$(QUIETLY) cmake --build build -j $(JOBS) --target app_tests
 	@./build/app_tests $(ARGS)
 
 test: deps
-	$(CONFIGURE) -B build
+	$(CONFIGURE) -B build $(PLAIN) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(JOBS)
+	$(CTEST) build
 
 # Reuses build/ from `make test`; the harness passes the variable on to every program it runs.
 test-reuse: test
-	TESTRUN_REUSE_THREADS=1 ctest --test-dir build --output-on-failure -j $(JOBS) -L e2e
+	TESTRUN_REUSE_THREADS=1 $(CTEST) build -L e2e
 
 test-asan: deps
-	$(CONFIGURE) -B build-asan -DTESTRUN_SANITIZE=address,undefined
+	$(CONFIGURE) -B build-asan $(SUITE) -DTESTRUN_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	  $(CTEST) build-asan
 
 test-tsan: deps
-	$(CONFIGURE) -B build-tsan -DTESTRUN_SANITIZE=thread
+	$(CONFIGURE) -B build-tsan $(SUITE) -DTESTRUN_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 $(CTEST) build-tsan
 
 fuzz: deps
-	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTESTRUN_FUZZ=ON -DTESTRUN_BUILD_TESTS=OFF
+	$(CONFIGURE) -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTESTRUN_FUZZ=ON -DTESTRUN_BUILD_TESTS=OFF \
+	  -DTESTRUN_BUILD_BENCH=OFF -DTESTRUN_SANITIZE= $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 	./fuzz/run-all build-fuzz
 
 # RelWithDebInfo is -O2 with symbols, which the profiles need.
 bench: deps
-	$(CONFIGURE) -B build-bench -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_BUILD_BENCH=ON
+	$(CONFIGURE) -B build-bench -DTESTRUN_BUILD_BENCH=ON -DTESTRUN_BUILD_TESTS=OFF -DTESTRUN_FUZZ=OFF \
+	  -DTESTRUN_SANITIZE= $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/bench_run build-bench
 
