@@ -10,33 +10,18 @@
 #include <sstream>
 
 #include "runner/notice/failure.hpp"
+#include "runner/text/markup.hpp"
 
 namespace testrun {
 namespace {
 
 void append_escaped(std::string& out, char c, char quote) {
-  const auto byte = static_cast<unsigned char>(c);
   if (c == quote || c == '\\') {
     out += '\\';
     out += c;
     return;
   }
-  switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\0': out += "\\0"; return;
-    default: break;
-  }
-  if (byte < 0x20 || byte == 0x7F) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += "\\u{";
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
-    out += '}';
-  } else {
-    out += c;
-  }
+  if (!append_control_escape(out, c)) out += c;
 }
 
 template <class Number>

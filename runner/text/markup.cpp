@@ -158,27 +158,29 @@ void write_xml_attribute(ByteSink& out, std::string_view text) {
 
 namespace testrun {
 
+bool append_control_escape(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  switch (c) {
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\0': out += "\\0"; return true;
+    default: break;
+  }
+  if (byte >= 0x20 && byte != 0x7F) return false;
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\u{";
+  out += hex[byte >> 4];
+  out += hex[byte & 0xF];
+  out += '}';
+  return true;
+}
+
 std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          out += hex[byte >> 4];
-          out += hex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
+    if (!append_control_escape(out, c)) out += c;
   }
   return out;
 }

@@ -46,4 +46,7 @@ void write_xml_attribute(ByteSink& out, std::string_view text);
 // escapes (\n, \r, \t, \0, else \u{XX}), so the record keeps to its one line.
 std::string one_line(std::string_view text);
 
+// Appends the escape one_line uses for a control byte; false, appending nothing, for any other byte.
+bool append_control_escape(std::string& out, char c);
+
 }  // namespace testrun
