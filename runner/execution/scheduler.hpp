@@ -65,6 +65,36 @@ struct ScheduleSettings {
 // turns that success into a failure.
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
 
+// The tests of a run that its workers take themselves, in list order, each sending its result
+// on the run's channel; the runner's thread only reads what they did.
+class SelfServedTests {
+ public:
+  virtual ~SelfServedTests() = default;
+  // When the test at `position` (below taken()) was taken; nothing while its taker has not
+  // noted it yet.
+  virtual std::optional<RunClock::TimePoint> taken_at(std::size_t position) = 0;
+  // Lets the workers take tests; none is taken before.
+  virtual void open() noexcept = 0;
+  // No test is taken once this has returned.
+  virtual void stop() noexcept = 0;
+};
+
+// What the runner's thread keeps of a test that a worker takes.
+struct ListedTest {
+  RunIndex index;
+  TestDescriptor descriptor;
+};
+
+// The events of run_scheduled with several threads, for tests that workers take themselves:
+// test_begins for the first settings.threads tests before any is taken, then one after each
+// test_finished, so the events read as when the runner starts each test; every result there is
+// is handled per wake-up. A worker that has finished a test takes the next without waiting, so
+// a test may start a little before its test_begins is emitted. Its time-limit warning counts
+// from when it was taken.
+std::error_code run_self_served(const std::vector<ListedTest>& tests,
+                                const ScheduleSettings& settings, SelfServedTests& source,
+                                ResultChannel& results, RunClock& clock, const EventSink& emit);
+
 // Runs `tests` in order, at most settings.threads at a time, and emits test_begins, test_slow
 // (several threads only) and test_finished for them; results are emitted in completion order.
 // Returns the first error of `emit`, after which nothing more is started or emitted.
