@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -186,14 +187,37 @@ struct SelfServingWorkers::Shared {
     if ((next & stopped) != 0 || next >= tests.size()) return std::nullopt;
     return static_cast<std::size_t>(next);
   }
-  void open() noexcept {
-    opened.store(true);
-    opened.notify_all();
+  // Never lowers what a stop raised.
+  void allow(std::size_t count) noexcept {
+    std::size_t now = allowed.load();
+    while (now < count && !allowed.compare_exchange_weak(now, count)) {
+    }
+    allowed.notify_all();
   }
-  // Opens as well, so that workers still waiting end.
+  // Also wakes the workers that wait to start a test: they end without starting it.
   void stop() noexcept {
     next_and_stop.fetch_or(stopped);
-    open();
+    allow(std::numeric_limits<std::size_t>::max());
+  }
+  bool is_stopped() const noexcept { return (next_and_stop.load() & stopped) != 0; }
+
+  // Waits until the test at `position` may start; false when the taking stopped meanwhile. A
+  // worker looks for a while before it sleeps: with short tests the runner allows the next
+  // one within microseconds, and then nobody needs waking.
+  bool wait_until_allowed(std::size_t position) noexcept {
+    constexpr std::chrono::microseconds look_for{100};
+    const auto until = std::chrono::steady_clock::now() + look_for;
+    std::size_t seen = allowed.load();
+    // Yielding, so that a look never keeps the runner's thread from its core.
+    while (seen <= position && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      seen = allowed.load();
+    }
+    while (seen <= position && !is_stopped()) {
+      allowed.wait(seen);
+      seen = allowed.load();
+    }
+    return !is_stopped();
   }
 
   static constexpr std::uint64_t stopped = std::uint64_t{1} << 63;
@@ -206,7 +230,7 @@ struct SelfServingWorkers::Shared {
   // steady_clock ticks, 0 while not noted
   std::vector<std::atomic<RunClock::TimePoint::rep>> taken_at;
   std::atomic<std::uint64_t> next_and_stop{0};
-  std::atomic<bool> opened{false};
+  std::atomic<std::size_t> allowed{0};  // positions below may start
   std::atomic<std::size_t> busy{0};  // workers between a look for a test and its result
 };
 
@@ -214,13 +238,13 @@ namespace {
 
 using Served = SelfServingWorkers::Shared;
 
+bool is_ignored(const Served& shared, std::size_t position) noexcept {
+  return shared.tests[position].test.desc.ignore || shared.config.force_ignore;
+}
+
 void serve(Served& shared, std::size_t position) noexcept {
   IndexedCase& test = shared.tests[position];
   ResultChannel::Slot& slot = shared.slots[position];
-  if (test.test.desc.ignore || shared.config.force_ignore) {
-    shared.results->send(std::move(slot), ignored_result(std::move(test)));
-    return;
-  }
   FinishedTest finished = run_named_on_this_thread(std::move(test), shared.config);
   ::pthread_setname_np(::pthread_self(), idle_name);
   if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
@@ -232,13 +256,16 @@ void* self_serving_main(void* argument) {
   delete static_cast<std::shared_ptr<Served>*>(argument);
   const AltSignalStack signal_stack;
   ::pthread_setname_np(::pthread_self(), idle_name);
-  shared->opened.wait(false);
   for (;;) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
     // that no worker will take another test.
     shared->busy.fetch_add(1);
     const std::optional<std::size_t> position = shared->take();
-    if (!position) {
+    if (position && is_ignored(*shared, *position)) {
+      shared->busy.fetch_sub(1);
+      continue;  // the runner reports it
+    }
+    if (!position || !shared->wait_until_allowed(*position)) {
       shared->busy.fetch_sub(1);
       break;
     }
@@ -305,7 +332,7 @@ std::optional<RunClock::TimePoint> SelfServingWorkers::taken_at(std::size_t posi
   return RunClock::TimePoint(RunClock::TimePoint::duration(ticks));
 }
 
-void SelfServingWorkers::open() noexcept { shared_->open(); }
+void SelfServingWorkers::allow(std::size_t count) noexcept { shared_->allow(count); }
 
 void SelfServingWorkers::stop() noexcept { shared_->stop(); }
 

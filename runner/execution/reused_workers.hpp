@@ -43,10 +43,10 @@ class ReusedWorkerStarter final : public TestStarter {
 };
 
 // The tests of one run on at most `most` long-lived workers that take their next test
-// themselves, so that the runner's thread only waits for results (run_self_served). Each
-// worker takes its test's name for the test's duration; with fail-fast, one whose test fails
-// stops the taking before it sends the result. Workers still in a test when this goes finish
-// it and end on their own.
+// themselves, as soon as the runner allows it, so that the runner's thread only waits for
+// results (run_self_served). Each worker takes its test's name for the test's duration; with
+// fail-fast, one whose test fails stops the taking before it sends the result. Workers still
+// in a test when this goes finish it and end on their own.
 class SelfServingWorkers final : public SelfServedTests {
  public:
   // A result slot for every test is made here, on the caller's thread: a worker short of
@@ -65,7 +65,7 @@ class SelfServingWorkers final : public SelfServedTests {
   std::vector<IndexedCase> take_back() noexcept;
 
   std::optional<RunClock::TimePoint> taken_at(std::size_t position) override;
-  void open() noexcept override;
+  void allow(std::size_t count) noexcept override;
   void stop() noexcept override;
 
   struct Shared;

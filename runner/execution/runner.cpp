@@ -73,7 +73,9 @@ std::error_code run_on_self_serving_workers(std::vector<IndexedCase> tests,
                                             const EventSink& emit) {
   std::vector<ListedTest> listed;
   listed.reserve(tests.size());
-  for (const IndexedCase& test : tests) listed.push_back({test.index, test.test.desc});
+  for (const IndexedCase& test : tests) {
+    listed.push_back({test.index, test.test.desc, test.test.desc.ignore || config.force_ignore});
+  }
   const auto results = std::make_shared<ResultChannel>();
   SelfServingWorkers workers(config, std::move(tests), results, settings.fail_fast);
   if (!workers.start(settings.threads)) {

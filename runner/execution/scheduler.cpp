@@ -97,8 +97,6 @@ std::error_code run_concurrently(std::vector<IndexedCase> tests, const ScheduleS
   return {};
 }
 
-// A test's result never comes before its test_begins: a worker takes a test only after its
-// earlier results were sent, and each result handled begins one more test.
 class SelfServedRun {
  public:
   SelfServedRun(const std::vector<ListedTest>& tests, const ScheduleSettings& settings,
@@ -122,7 +120,7 @@ class SelfServedRun {
     while (begun_ < std::min(most, tests_.size())) {
       if (auto error = begin_next()) return error;
     }
-    source_.open();
+    source_.allow(begun_);
     while (done_ < tests_.size()) {
       // A test taken after this look was taken no earlier than `looked`.
       const RunClock::TimePoint looked = clock_.now();
@@ -155,9 +153,6 @@ class SelfServedRun {
 
       for (FinishedTest& result : batch_) {
         const std::size_t position = position_of_.at(result.index);
-        while (begun_ <= position) {
-          if (auto error = begin_next()) return error;
-        }
         reported_[position] = true;
         ++done_;
         const bool stop = settings_.fail_fast && result.outcome.counts_as_failure();
@@ -168,6 +163,7 @@ class SelfServedRun {
           if (auto error = begin_next()) return error;
         }
       }
+      source_.allow(begun_);
     }
     return {};
   }
@@ -180,7 +176,12 @@ class SelfServedRun {
     } else {
       untimed_.push_back(position);
     }
-    return emit_(event::TestBegins{tests_[position].descriptor});
+    const ListedTest& test = tests_[position];
+    if (auto error = emit_(event::TestBegins{test.descriptor})) return error;
+    if (test.ignored) {
+      results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
+    }
+    return {};
   }
 
   const std::vector<ListedTest>& tests_;

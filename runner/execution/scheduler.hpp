@@ -73,8 +73,9 @@ class SelfServedTests {
   // When the test at `position` (below taken()) was taken; nothing while its taker has not
   // noted it yet.
   virtual std::optional<RunClock::TimePoint> taken_at(std::size_t position) = 0;
-  // Lets the workers take tests; none is taken before.
-  virtual void open() noexcept = 0;
+  // Lets the workers start the tests below `count` (their test_begins has been emitted); none
+  // starts before.
+  virtual void allow(std::size_t count) noexcept = 0;
   // No test is taken once this has returned.
   virtual void stop() noexcept = 0;
 };
@@ -83,14 +84,15 @@ class SelfServedTests {
 struct ListedTest {
   RunIndex index;
   TestDescriptor descriptor;
+  // Reported as ignored when it begins, as a starter does, and skipped by the workers.
+  bool ignored = false;
 };
 
 // The events of run_scheduled with several threads, for tests that workers take themselves:
-// test_begins for the first settings.threads tests before any is taken, then one after each
-// test_finished, so the events read as when the runner starts each test; every result there is
-// is handled per wake-up. A worker that has finished a test takes the next without waiting, so
-// a test may start a little before its test_begins is emitted. Its time-limit warning counts
-// from when it was taken.
+// test_begins for the first settings.threads tests, then one after each test_finished, so the
+// events read as when the runner starts each test; a test starts only after its test_begins,
+// and the runner's thread handles every result there is per wake-up. A test's time-limit
+// warning counts from when its worker started it.
 std::error_code run_self_served(const std::vector<ListedTest>& tests,
                                 const ScheduleSettings& settings, SelfServedTests& source,
                                 ResultChannel& results, RunClock& clock, const EventSink& emit);

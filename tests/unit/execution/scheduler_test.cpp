@@ -229,8 +229,8 @@ class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClo
   }
 
   std::optional<TimePoint> taken_at(std::size_t position) override { return taken_at_.at(position); }
-  void open() noexcept override {
-    opened_ = true;
+  void allow(std::size_t count) noexcept override {
+    allowed_ = std::max(allowed_, count);
     take_while_free();
   }
   void stop() noexcept override { stopped_ = true; }
@@ -239,7 +239,7 @@ class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClo
 
   std::optional<FinishedTest> wait(testrun::ResultChannel& results,
                                    std::optional<TimePoint> deadline) override {
-    if (!opened_) throw std::logic_error("the scheduler waits before the workers may take tests");
+    if (allowed_ == 0 && !plan_.empty()) throw std::logic_error("the scheduler waits before any test may start");
     if (auto ready = results.try_receive()) return ready;
     if (!ends_.empty() && (!deadline || ends_.begin()->first <= *deadline)) {
       // Every test ending at that moment sends, and its worker takes the next one.
@@ -268,7 +268,7 @@ class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClo
 
  private:
   void take_while_free() {
-    while (opened_ && !stopped_ && free_ > 0 && next_ < plan_.size()) {
+    while (!stopped_ && free_ > 0 && next_ < allowed_ && next_ < plan_.size()) {
       --free_;
       taken_.push_back(plan_[next_].name);
       taken_at_[next_] = now_;
@@ -283,7 +283,7 @@ class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClo
   std::multimap<TimePoint, std::size_t> ends_;
   std::size_t next_ = 0;
   TimePoint now_{};
-  bool opened_ = false;
+  std::size_t allowed_ = 0;
   bool stopped_ = false;
 };
 
@@ -331,9 +331,6 @@ TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
     std::size_t threads;
     bool fail_fast;
     std::string fail_event_on;
-    // A worker takes its next test before the runner has seen its result: after an error of
-    // the events one test more may have started than with the runner starting each.
-    std::size_t taken_beyond = 0;
   };
   const std::vector<Case> cases = {
       {"warnings", {{"long", 61s}, {"short", 1s}, {"almost", 59s}, {"very_long", 200s}}, 4, false, ""},
@@ -344,8 +341,8 @@ TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
       {"fail-fast", {{"slow", 5s}, {"fails", 1s, TestOutcome::failed()}, {"never", 1s}}, 2, true, ""},
       {"fail-fast, timed out", {{"slow", 5s}, {"fails", 1s, TestOutcome::timed_out()}, {"never", 1s}}, 2, true, ""},
       {"fail-fast, no failure", {{"ignored", 1s, TestOutcome::ignored()}, {"ok", 2s}, {"last", 1s}}, 2, true, ""},
-      {"an event error", {{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2, false, "1 finished a", 1},
-      {"an error on a begins", {{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2, false, "1 begins c", 1},
+      {"an event error", {{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2, false, "1 finished a"},
+      {"an error on a begins", {{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2, false, "1 begins c"},
       {"no tests", {}, 4, false, ""},
   };
   for (const Case& c : cases) {
@@ -355,17 +352,12 @@ TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
     const Outcome got = run_self_served(self_served, c.threads, c.fail_fast, c.fail_event_on);
     EXPECT_EQ(got.log, expected.log) << c.what;
     EXPECT_EQ(got.error, expected.error) << c.what;
-    std::vector<std::string> taken = started_by_runner.started_;
-    const std::size_t runner_started = taken.size();
-    for (std::size_t i = runner_started; i < runner_started + c.taken_beyond; ++i) {
-      taken.push_back(c.plan[i].name);
-    }
-    EXPECT_EQ(self_served.taken_, taken) << c.what;
+    EXPECT_EQ(self_served.taken_, started_by_runner.started_) << c.what;
   }
 }
 
-TEST(SelfServedRun, FewerWorkersThanThreadsWarnFromWhenEachTestWasTaken) {
-  // One worker for two threads: "second" is begun at once but taken only at 61 s.
+TEST(SelfServedRun, FewerWorkersThanThreadsWarnFromWhenEachTestStarted) {
+  // One worker for two threads: "second" is begun at once but starts only at 61 s.
   SimulatedSelfServed sim({{"first", 61s}, {"second", 61s}}, 1);
   EXPECT_EQ(run_self_served(sim, 2).log,
             (Log{"0 begins first", "0 begins second", "60 slow first", "61 finished first",

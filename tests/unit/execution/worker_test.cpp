@@ -372,7 +372,7 @@ SelfServedOutcome run_on_workers(std::vector<TestCase> cases, std::size_t thread
   std::vector<IndexedCase> tests;
   std::vector<testrun::ListedTest> listed;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    listed.push_back({i, cases[i].desc});
+    listed.push_back({i, cases[i].desc, cases[i].desc.ignore});
     tests.push_back({i, std::move(cases[i])});
   }
   const auto results = std::make_shared<testrun::ResultChannel>();
