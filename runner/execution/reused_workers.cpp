@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -167,5 +169,171 @@ std::unique_ptr<WorkerHandle> ReusedWorkerStarter::start(
   }
   raise_failure("failed to spawn thread to run test: " + std::system_category().message(refused));
 }
+
+}  // namespace testrun
+
+namespace testrun {
+
+struct SelfServingWorkers::Shared {
+  Shared(WorkerConfig worker_config, std::vector<IndexedCase> run_list,
+         std::shared_ptr<ResultChannel> channel, bool stop_on_failure)
+      : config(std::move(worker_config)), tests(std::move(run_list)), results(std::move(channel)),
+        fail_fast(stop_on_failure), slots(tests.size()), taken_at(tests.size()) {}
+
+  // The position of the next test, or nothing once all are taken or the taking stopped.
+  // One atomic step, so that no test is taken after stop() has returned.
+  std::optional<std::size_t> take() noexcept {
+    const std::uint64_t next = next_and_stop.fetch_add(1);
+    if ((next & stopped) != 0 || next >= tests.size()) return std::nullopt;
+    return static_cast<std::size_t>(next);
+  }
+  // Never lowers what a stop raised.
+  void allow(std::size_t count) noexcept {
+    std::size_t now = allowed.load();
+    while (now < count && !allowed.compare_exchange_weak(now, count)) {
+    }
+    allowed.notify_all();
+  }
+  // Also wakes the workers that wait to start a test: they end without starting it.
+  void stop() noexcept {
+    next_and_stop.fetch_or(stopped);
+    allow(std::numeric_limits<std::size_t>::max());
+  }
+  bool is_stopped() const noexcept { return (next_and_stop.load() & stopped) != 0; }
+
+  // Waits until the test at `position` may start; false when the taking stopped meanwhile. A
+  // worker looks for a while before it sleeps: with short tests the runner allows the next
+  // one within microseconds, and then nobody needs waking.
+  bool wait_until_allowed(std::size_t position) noexcept {
+    constexpr std::chrono::microseconds look_for{100};
+    const auto until = std::chrono::steady_clock::now() + look_for;
+    std::size_t seen = allowed.load();
+    // Yielding, so that a look never keeps the runner's thread from its core.
+    while (seen <= position && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      seen = allowed.load();
+    }
+    while (seen <= position && !is_stopped()) {
+      allowed.wait(seen);
+      seen = allowed.load();
+    }
+    return !is_stopped();
+  }
+
+  static constexpr std::uint64_t stopped = std::uint64_t{1} << 63;
+
+  const WorkerConfig config;
+  std::vector<IndexedCase> tests;  // a worker moves its test out
+  const std::shared_ptr<ResultChannel> results;
+  const bool fail_fast;
+  std::vector<ResultChannel::Slot> slots;  // by position
+  // steady_clock ticks, 0 while not noted
+  std::vector<std::atomic<RunClock::TimePoint::rep>> taken_at;
+  std::atomic<std::uint64_t> next_and_stop{0};
+  std::atomic<std::size_t> allowed{0};  // positions below may start
+  std::atomic<std::size_t> busy{0};  // workers between a look for a test and its result
+};
+
+namespace {
+
+using Served = SelfServingWorkers::Shared;
+
+bool is_ignored(const Served& shared, std::size_t position) noexcept {
+  return shared.tests[position].test.desc.ignore || shared.config.force_ignore;
+}
+
+void serve(Served& shared, std::size_t position) noexcept {
+  IndexedCase& test = shared.tests[position];
+  ResultChannel::Slot& slot = shared.slots[position];
+  FinishedTest finished = run_named_on_this_thread(std::move(test), shared.config);
+  ::pthread_setname_np(::pthread_self(), idle_name);
+  if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
+  shared.results->send(std::move(slot), std::move(finished));
+}
+
+void* self_serving_main(void* argument) {
+  const std::shared_ptr<Served> shared = std::move(*static_cast<std::shared_ptr<Served>*>(argument));
+  delete static_cast<std::shared_ptr<Served>*>(argument);
+  const AltSignalStack signal_stack;
+  ::pthread_setname_np(::pthread_self(), idle_name);
+  for (;;) {
+    // Counted busy before the look: the owner that stops and then finds nobody busy knows
+    // that no worker will take another test.
+    shared->busy.fetch_add(1);
+    const std::optional<std::size_t> position = shared->take();
+    if (position && is_ignored(*shared, *position)) {
+      shared->busy.fetch_sub(1);
+      continue;  // the runner reports it
+    }
+    if (!position || !shared->wait_until_allowed(*position)) {
+      shared->busy.fetch_sub(1);
+      break;
+    }
+    shared->taken_at[*position].store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                      std::memory_order_release);
+    serve(*shared, *position);
+    shared->busy.fetch_sub(1);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SelfServingWorkers::SelfServingWorkers(WorkerConfig config, std::vector<IndexedCase> tests,
+                                       std::shared_ptr<ResultChannel> results, bool fail_fast)
+    : shared_(std::make_shared<Shared>(std::move(config), std::move(tests), std::move(results),
+                                       fail_fast)) {}
+
+SelfServingWorkers::~SelfServingWorkers() {
+  shared_->stop();
+  // Nobody busy after the stop: every worker has ended its loop or will at its next look.
+  const bool all_idle = shared_->busy.load() == 0;
+  for (const pthread_t worker : workers_) {
+    if (all_idle) {
+      ::pthread_join(worker, nullptr);
+    } else {
+      ::pthread_detach(worker);
+    }
+  }
+}
+
+bool SelfServingWorkers::start(std::size_t most, SpawnThread spawn) {
+  const std::size_t count = std::min(std::max<std::size_t>(most, 1), shared_->tests.size());
+  workers_.reserve(count);
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes,
+                              std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN));
+  int refused = 0;
+  while (workers_.size() < count) {
+    auto* argument = new std::shared_ptr<Shared>(shared_);
+    pthread_t worker{};
+    refused = spawn(&worker, &attributes, &self_serving_main, argument);
+    if (refused != 0) {
+      delete argument;
+      break;
+    }
+    workers_.push_back(worker);
+  }
+  ::pthread_attr_destroy(&attributes);
+  if (!workers_.empty() || count == 0) return true;
+  if (refused == EAGAIN) return false;
+  raise_failure("failed to spawn thread to run test: " + std::system_category().message(refused));
+}
+
+std::vector<IndexedCase> SelfServingWorkers::take_back() noexcept {
+  return std::move(shared_->tests);
+}
+
+
+std::optional<RunClock::TimePoint> SelfServingWorkers::taken_at(std::size_t position) {
+  const RunClock::TimePoint::rep ticks = shared_->taken_at.at(position).load(std::memory_order_acquire);
+  if (ticks == 0) return std::nullopt;
+  return RunClock::TimePoint(RunClock::TimePoint::duration(ticks));
+}
+
+void SelfServingWorkers::allow(std::size_t count) noexcept { shared_->allow(count); }
+
+void SelfServingWorkers::stop() noexcept { shared_->stop(); }
 
 }  // namespace testrun

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "runner/execution/worker.hpp"
@@ -36,6 +38,39 @@ class ReusedWorkerStarter final : public TestStarter {
   WorkerConfig config_;
   std::size_t most_;
   SpawnThread spawn_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<pthread_t> workers_;
+};
+
+// The tests of one run on at most `most` long-lived workers that take their next test
+// themselves, as soon as the runner allows it, so that the runner's thread only waits for
+// results (run_self_served). Each worker takes its test's name for the test's duration; with
+// fail-fast, one whose test fails stops the taking before it sends the result. Workers still
+// in a test when this goes finish it and end on their own.
+class SelfServingWorkers final : public SelfServedTests {
+ public:
+  // A result slot for every test is made here, on the caller's thread: a worker short of
+  // memory must still be able to send.
+  SelfServingWorkers(WorkerConfig config, std::vector<IndexedCase> tests,
+                     std::shared_ptr<ResultChannel> results, bool fail_fast);
+  ~SelfServingWorkers() override;
+  SelfServingWorkers(const SelfServingWorkers&) = delete;
+  SelfServingWorkers& operator=(const SelfServingWorkers&) = delete;
+
+  // Starts up to `most` workers, fewer when there are fewer tests. False when the system
+  // refused the first one for now (nothing is taken then); another refusal of the first is a
+  // fatal failure, and a refusal of a later one leaves the run to those there are.
+  bool start(std::size_t most, SpawnThread spawn = &::pthread_create);
+  // The tests back, after start() started no worker.
+  std::vector<IndexedCase> take_back() noexcept;
+
+  std::optional<RunClock::TimePoint> taken_at(std::size_t position) override;
+  void allow(std::size_t count) noexcept override;
+  void stop() noexcept override;
+
+  struct Shared;
+
+ private:
   std::shared_ptr<Shared> shared_;
   std::vector<pthread_t> workers_;
 };

@@ -65,6 +65,26 @@ std::unique_ptr<TestStarter> make_starter(const WorkerConfig& config, std::size_
   return std::make_unique<ThreadTestStarter>(config);
 }
 
+// Reused workers that take their tests themselves; where the system refuses even one
+// worker for now, the tests are handed out one at a time as in the default mode.
+std::error_code run_on_self_serving_workers(std::vector<IndexedCase> tests,
+                                            const ScheduleSettings& settings,
+                                            const WorkerConfig& config, RunClock& clock,
+                                            const EventSink& emit) {
+  std::vector<ListedTest> listed;
+  listed.reserve(tests.size());
+  for (const IndexedCase& test : tests) {
+    listed.push_back({test.index, test.test.desc, test.test.desc.ignore || config.force_ignore});
+  }
+  const auto results = std::make_shared<ResultChannel>();
+  SelfServingWorkers workers(config, std::move(tests), results, settings.fail_fast);
+  if (!workers.start(settings.threads)) {
+    ReusedWorkerStarter starter(config, settings.threads);
+    return run_scheduled(workers.take_back(), settings, starter, clock, emit);
+  }
+  return run_self_served(listed, settings, workers, *results, clock, emit);
+}
+
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
   // Without capture, test output among the report lines is what the user asked for.
   const bool machine_readable =
@@ -82,7 +102,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   IoResult<RunTally> created = create_tally(options);
   if (!created.has_value()) return created.error();
   RunTally tally = std::move(created).value();
-  const EventSink emit = [&](const RunEvent& e) { return handle_event(e, tally, *writer); };
+  const EventSink emit = [&](RunEvent&& e) { return handle_event(std::move(e), tally, *writer); };
 
   const auto started = std::chrono::steady_clock::now();
   IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit);
@@ -95,8 +115,12 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
   const bool reuse = reuse_threads_from(env_text("TESTRUN_REUSE_THREADS"));
-  if (auto error = run_scheduled(std::move(prepared.value().run_list), settings,
-                                 *make_starter(config, settings.threads, reuse), clock, emit)) {
+  if (auto error = reuse && settings.threads > 1
+                       ? run_on_self_serving_workers(std::move(prepared.value().run_list),
+                                                     settings, config, clock, emit)
+                       : run_scheduled(std::move(prepared.value().run_list), settings,
+                                       *make_starter(config, settings.threads, reuse), clock,
+                                       emit)) {
     return error;
   }
 

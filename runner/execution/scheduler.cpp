@@ -1,5 +1,6 @@
 #include "runner/execution/scheduler.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <utility>
@@ -96,7 +97,116 @@ std::error_code run_concurrently(std::vector<IndexedCase> tests, const ScheduleS
   return {};
 }
 
+class SelfServedRun {
+ public:
+  SelfServedRun(const std::vector<ListedTest>& tests, const ScheduleSettings& settings,
+                SelfServedTests& source, ResultChannel& results, RunClock& clock,
+                const EventSink& emit)
+      : tests_(tests), settings_(settings), source_(source), results_(results), clock_(clock),
+        emit_(emit), reported_(tests.size(), false) {
+    RunIndex highest = 0;
+    for (const ListedTest& test : tests) highest = std::max(highest, test.index);
+    position_of_.resize(tests.empty() ? 0 : highest + 1);
+    for (std::size_t position = 0; position < tests.size(); ++position) {
+      position_of_[tests[position].index] = position;
+    }
+  }
+  SelfServedRun(const SelfServedRun&) = delete;
+  SelfServedRun& operator=(const SelfServedRun&) = delete;
+  ~SelfServedRun() { source_.stop(); }
+
+  std::error_code run() {
+    const std::size_t most = std::max<std::size_t>(settings_.threads, 1);
+    while (begun_ < std::min(most, tests_.size())) {
+      if (auto error = begin_next()) return error;
+    }
+    source_.allow(begun_);
+    while (done_ < tests_.size()) {
+      // A test taken after this look was taken no earlier than `looked`.
+      const RunClock::TimePoint looked = clock_.now();
+      std::erase_if(untimed_, [&](std::size_t position) {
+        const std::optional<RunClock::TimePoint> taken = source_.taken_at(position);
+        if (taken) warnings_.emplace(*taken + slow_test_after, position);
+        return taken.has_value();
+      });
+
+      std::optional<RunClock::TimePoint> deadline;
+      if (!warnings_.empty()) deadline = warnings_.begin()->first;
+      if (!untimed_.empty()) {
+        const RunClock::TimePoint look_again = looked + slow_test_after;
+        deadline = deadline ? std::min(*deadline, look_again) : look_again;
+      }
+      std::optional<FinishedTest> finished = clock_.wait(results_, deadline);
+      batch_.clear();
+      while (finished) {
+        batch_.push_back(std::move(*finished));
+        finished = results_.try_receive();
+      }
+
+      const RunClock::TimePoint now = clock_.now();
+      while (!warnings_.empty() && warnings_.begin()->first <= now) {
+        const std::size_t position = warnings_.begin()->second;
+        warnings_.erase(warnings_.begin());
+        if (reported_[position]) continue;
+        if (auto error = emit_(event::TestSlow{tests_[position].descriptor})) return error;
+      }
+
+      for (FinishedTest& result : batch_) {
+        const std::size_t position = position_of_.at(result.index);
+        reported_[position] = true;
+        ++done_;
+        const bool stop = settings_.fail_fast && result.outcome.counts_as_failure();
+        if (stop) source_.stop();
+        if (auto error = emit_(event::TestFinished{std::move(result)})) return error;
+        if (stop) return {};
+        if (begun_ < tests_.size()) {
+          if (auto error = begin_next()) return error;
+        }
+      }
+      source_.allow(begun_);
+    }
+    return {};
+  }
+
+ private:
+  std::error_code begin_next() {
+    const std::size_t position = begun_++;
+    if (const std::optional<RunClock::TimePoint> taken = source_.taken_at(position)) {
+      warnings_.emplace(*taken + slow_test_after, position);
+    } else {
+      untimed_.push_back(position);
+    }
+    const ListedTest& test = tests_[position];
+    if (auto error = emit_(event::TestBegins{test.descriptor})) return error;
+    if (test.ignored) {
+      results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
+    }
+    return {};
+  }
+
+  const std::vector<ListedTest>& tests_;
+  const ScheduleSettings& settings_;
+  SelfServedTests& source_;
+  ResultChannel& results_;
+  RunClock& clock_;
+  const EventSink& emit_;
+  std::vector<std::size_t> position_of_;  // by RunIndex
+  std::vector<bool> reported_;            // by position
+  std::multimap<RunClock::TimePoint, std::size_t> warnings_;  // due time, position
+  std::vector<std::size_t> untimed_;  // begun, but not yet known to be taken
+  std::vector<FinishedTest> batch_;
+  std::size_t begun_ = 0;
+  std::size_t done_ = 0;
+};
+
 }  // namespace
+
+std::error_code run_self_served(const std::vector<ListedTest>& tests,
+                                const ScheduleSettings& settings, SelfServedTests& source,
+                                ResultChannel& results, RunClock& clock, const EventSink& emit) {
+  SelfServedRun run(tests, settings, source, results, clock, emit);
+  return run.run();
+}
 
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure) {
   if (ended_with_failure && received.kind == TestOutcome::Kind::ok) {

@@ -65,6 +65,38 @@ struct ScheduleSettings {
 // turns that success into a failure.
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
 
+// The tests of a run that its workers take themselves, in list order, each sending its result
+// on the run's channel; the runner's thread only reads what they did.
+class SelfServedTests {
+ public:
+  virtual ~SelfServedTests() = default;
+  // When the test at `position` (below taken()) was taken; nothing while its taker has not
+  // noted it yet.
+  virtual std::optional<RunClock::TimePoint> taken_at(std::size_t position) = 0;
+  // Lets the workers start the tests below `count` (their test_begins has been emitted); none
+  // starts before.
+  virtual void allow(std::size_t count) noexcept = 0;
+  // No test is taken once this has returned.
+  virtual void stop() noexcept = 0;
+};
+
+// What the runner's thread keeps of a test that a worker takes.
+struct ListedTest {
+  RunIndex index;
+  TestDescriptor descriptor;
+  // Reported as ignored when it begins, as a starter does, and skipped by the workers.
+  bool ignored = false;
+};
+
+// The events of run_scheduled with several threads, for tests that workers take themselves:
+// test_begins for the first settings.threads tests, then one after each test_finished, so the
+// events read as when the runner starts each test; a test starts only after its test_begins,
+// and the runner's thread handles every result there is per wake-up. A test's time-limit
+// warning counts from when its worker started it.
+std::error_code run_self_served(const std::vector<ListedTest>& tests,
+                                const ScheduleSettings& settings, SelfServedTests& source,
+                                ResultChannel& results, RunClock& clock, const EventSink& emit);
+
 // Runs `tests` in order, at most settings.threads at a time, and emits test_begins, test_slow
 // (several threads only) and test_finished for them; results are emitted in completion order.
 // Returns the first error of `emit`, after which nothing more is started or emitted.

@@ -166,18 +166,21 @@ FinishedTest ignored_result(IndexedCase test) {
   return FinishedTest{test.index, std::move(test.test.desc), TestOutcome::ignored(), std::nullopt, {}};
 }
 
-void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
-                             ResultChannel::Slot slot) noexcept {
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) noexcept {
   std::optional<ThreadNameScope> named;
   try {
     named.emplace(test.test.desc.name);
     name_os_thread(test.test.desc.name);
   } catch (const std::bad_alloc&) {
     // The runner's own set-up; the test's allocations fail inside its boundary.
-    results.send(std::move(slot), out_of_memory_result(std::move(test)));
-    return;
+    return out_of_memory_result(std::move(test));
   }
-  results.send(std::move(slot), run_in_process(std::move(test), config));
+  return run_in_process(std::move(test), config);
+}
+
+void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
+                             ResultChannel::Slot slot) noexcept {
+  results.send(std::move(slot), run_named_on_this_thread(std::move(test), config));
 }
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,

@@ -34,6 +34,9 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 // failure boundary, timing, settling. Returns the result to send.
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
 
+// One test on the calling thread, named after the test while it runs; returns its result.
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) noexcept;
+
 // One test on the calling thread, named after the test while it runs: its result goes into
 // `slot` on `results`.
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,

@@ -11,11 +11,15 @@ namespace testrun {
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width,
                                                          int stdout_fd) {
-  std::unique_ptr<ReportOutput> out = open_console_terminal(stdout_fd);
   const bool multithreaded = thread_count(options) > 1;
   const bool terminal = ::isatty(stdout_fd) == 1;
+  const bool use_color = console_uses_color(options.color, options.no_capture, terminal);
+  const bool console = options.format == ReportFormat::pretty || options.format == ReportFormat::terse;
+  // Without colour no writer asks the terminal for anything: its description is not read.
+  std::unique_ptr<ReportOutput> out =
+      console && use_color ? open_console_terminal(stdout_fd) : plain_stdout(stdout_fd);
   ConsoleReportConfig config{
-      .use_color = console_uses_color(options.color, options.no_capture, terminal),
+      .use_color = use_color,
       .name_width = name_width,
       .multithreaded = multithreaded,
       .time_settings = std::nullopt,
@@ -32,7 +36,8 @@ std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& optio
 }
 
 std::unique_ptr<ReportFormatter> create_listing_formatter(ReportFormat format) {
-  std::unique_ptr<ReportOutput> out = open_console_terminal();
+  // Colour is always off here, so the terminal's description is never needed.
+  std::unique_ptr<ReportOutput> out = plain_stdout();
   const ConsoleReportConfig plain{
       .use_color = false, .name_width = 0, .multithreaded = false, .time_settings = std::nullopt};
   // A listing has no JUnit form; junit lists as pretty does.

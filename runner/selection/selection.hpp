@@ -30,8 +30,9 @@ struct PreparedRun {
 };
 
 // Selection, numbering, the filtered_out and run_begins events and the shuffle, in that order.
-// `emit` handles each event; its first error stops the preparation and is returned.
-using EventSink = std::function<std::error_code(const RunEvent&)>;
+// `emit` handles each event; its first error stops the preparation and is returned. Events are
+// handed over, so that a test's output can be kept without a copy.
+using EventSink = std::function<std::error_code(RunEvent&&)>;
 IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCase> registered,
                                   const EventSink& emit);
 

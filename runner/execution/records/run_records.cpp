@@ -1,6 +1,8 @@
 #include "runner/execution/records/run_records.hpp"
 
+#include <new>
 #include <type_traits>
+#include <utility>
 
 namespace testrun {
 
@@ -14,8 +16,14 @@ IoResult<RunTally> create_tally(const RunOptions& options) {
 }
 
 void record_result(RunTally& tally, const FinishedTest& finished) {
+  record_result(tally, FinishedTest(finished));
+}
+
+void record_result(RunTally& tally, FinishedTest&& finished) {
   using Kind = TestOutcome::Kind;
-  const auto entry = [&] { return CapturedTest{finished.descriptor, finished.stdout_bytes}; };
+  const auto entry = [&] {
+    return CapturedTest{std::move(finished.descriptor), std::move(finished.stdout_bytes)};
+  };
   switch (finished.outcome.kind) {
     case Kind::ok:
       ++tally.passed;
@@ -28,8 +36,9 @@ void record_result(RunTally& tally, const FinishedTest& finished) {
     case Kind::failed_with_message: {
       ++tally.failed;
       CapturedTest e = entry();
-      e.output += "note: ";
-      e.output += finished.outcome.message;
+      if (!e.output.append("note: ") || !e.output.append(finished.outcome.message)) {
+        throw std::bad_alloc();
+      }
       tally.failures.push_back(std::move(e));
       break;
     }
@@ -49,8 +58,12 @@ void record_result(RunTally& tally, const FinishedTest& finished) {
 }
 
 std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportFormatter& writer) {
+  return handle_event(RunEvent(event), tally, writer);
+}
+
+std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter& writer) {
   return std::visit(
-      [&](const auto& e) -> std::error_code {
+      [&](auto& e) -> std::error_code {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, event::FilteredOut>) {
           tally.filtered_out = e.count;
@@ -63,7 +76,7 @@ std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportForma
         } else if constexpr (std::is_same_v<E, event::TestSlow>) {
           return writer.timeout(e.descriptor);
         } else {
-          const FinishedTest& f = e.finished;
+          FinishedTest& f = e.finished;
           if (tally.log_file) {
             if (auto error = tally.log_file->write_run_line(f.descriptor, f.outcome, f.exec_time)) {
             return error;
@@ -72,7 +85,7 @@ std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportForma
           if (auto error = writer.result(f.descriptor, f.outcome, f.exec_time, f.stdout_bytes, tally)) {
             return error;
           }
-          record_result(tally, f);
+          record_result(tally, std::move(f));
           return {};
         }
       },

@@ -45,7 +45,7 @@ using RunEvent = std::variant<event::FilteredOut, event::RunBegins, event::TestB
 
 struct CapturedTest {
   TestDescriptor descriptor;
-  std::string output;
+  OutputBytes output;
 };
 
 struct RunTally {
@@ -124,10 +124,12 @@ class ReportFormatter {
 // Copies show_output and, when --logfile names a file, creates or empties it.
 IoResult<RunTally> create_tally(const RunOptions& options);
 
-// Applies one finished test to the tally's counters and lists.
+// Applies one finished test to the tally's counters and lists; the lists take the output over.
+void record_result(RunTally& tally, FinishedTest&& finished);
 void record_result(RunTally& tally, const FinishedTest& finished);
 
 // Log line, then the writer, then the tally; an error stops the later steps.
+std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter& writer);
 std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportFormatter& writer);
 
 }  // namespace testrun

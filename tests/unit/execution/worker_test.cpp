@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <iostream>
 #include <set>
 #include <stdexcept>
@@ -351,6 +355,99 @@ TEST(ReusedWorkerStarter, RefusalsAsWithANewThreadPerTest) {
   const auto results = std::make_shared<testrun::ResultChannel>();
   EXPECT_THROW(for_good.start({0, dynamic_case("t", [] { return TestEntryResult::success(); })}, results),
                testrun::Failure);
+  EXPECT_FALSE(results->try_receive());
+}
+
+}  // namespace
+
+namespace {
+
+struct SelfServedOutcome {
+  std::vector<std::string> events;
+  std::error_code error;
+};
+
+SelfServedOutcome run_on_workers(std::vector<TestCase> cases, std::size_t threads, std::size_t workers,
+                                 bool fail_fast = false) {
+  std::vector<IndexedCase> tests;
+  std::vector<testrun::ListedTest> listed;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    listed.push_back({i, cases[i].desc, cases[i].desc.ignore});
+    tests.push_back({i, std::move(cases[i])});
+  }
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  testrun::SelfServingWorkers pool(WorkerConfig{}, std::move(tests), results, fail_fast);
+  EXPECT_TRUE(pool.start(workers));
+  testrun::SteadyRunClock clock;
+  SelfServedOutcome out;
+  out.error = testrun::run_self_served(listed, {threads, fail_fast}, pool, *results, clock,
+                                       [&](const testrun::RunEvent& event) -> std::error_code {
+    if (const auto* e = std::get_if<testrun::event::TestFinished>(&event)) {
+      out.events.push_back(e->finished.descriptor.name + " " +
+                           std::to_string(static_cast<int>(e->finished.outcome.kind)));
+    }
+    return {};
+  });
+  return out;
+}
+
+TEST(SelfServingWorkers, AtMostSoManyWorkersEachNamedAfterItsTest) {
+  std::mutex seen_lock;
+  std::set<std::thread::id> threads;
+  std::map<std::string, std::string> named;
+  std::vector<TestCase> cases;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "served::t" + std::to_string(i);
+    cases.push_back(dynamic_case(name, [&, name] {
+      const std::lock_guard<std::mutex> lock(seen_lock);
+      threads.insert(std::this_thread::get_id());
+      named[name] = std::string(testrun::current_thread_name());
+      return TestEntryResult::success();
+    }));
+  }
+  cases[3].desc.ignore = true;
+  const SelfServedOutcome out = run_on_workers(cases, 3, 3);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.events.size(), 20u);
+  EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "served::t3 " +
+                       std::to_string(static_cast<int>(TestOutcome::Kind::ignored))),
+            1);
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_EQ(named.size(), 19u);
+  for (const auto& [name, seen] : named) EXPECT_EQ(seen, name);
+}
+
+TEST(SelfServingWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
+  std::atomic<int> ran_after{0};
+  std::vector<TestCase> cases{dynamic_case("fails", [] { return TestEntryResult::failure("x"); })};
+  for (int i = 0; i < 5; ++i) {
+    cases.push_back(dynamic_case("after" + std::to_string(i), [&] {
+      ++ran_after;
+      return TestEntryResult::success();
+    }));
+  }
+  // One worker: it stops the taking itself, before the runner has seen the failure.
+  const SelfServedOutcome out = run_on_workers(cases, 2, 1, true);
+  EXPECT_EQ(out.events, (std::vector<std::string>{
+                            "fails " + std::to_string(static_cast<int>(TestOutcome::Kind::failed))}));
+  EXPECT_EQ(ran_after.load(), 0);
+}
+
+TEST(SelfServingWorkers, RefusalsOfTheFirstWorker) {
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  testrun::SelfServingWorkers for_now(WorkerConfig{}, {{0, dynamic_case("t", [] { return TestEntryResult::success(); })}},
+                                      results, false);
+  EXPECT_FALSE(for_now.start(2, &refuse_for_now));
+  const std::vector<IndexedCase> back = for_now.take_back();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].test.desc.name, "t");
+
+  testrun::SelfServingWorkers for_good(WorkerConfig{}, {{0, dynamic_case("t", [] { return TestEntryResult::success(); })}},
+                                       results, false);
+  testrun::CaptureBuffer notice;
+  const testrun::ScopedCapture capture(&notice);
+  EXPECT_THROW(for_good.start(2, &refuse_for_good), testrun::Failure);
   EXPECT_FALSE(results->try_receive());
 }
 
