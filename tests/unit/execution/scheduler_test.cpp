@@ -108,11 +108,10 @@ struct Outcome {
   std::error_code error;
 };
 
-// Runs the plan and logs every event as "SECONDS KIND NAME".
-Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
-            std::string fail_event_on = "") {
-  Outcome out;
-  const testrun::EventSink emit = [&](const RunEvent& event) -> std::error_code {
+// Logs every event as "SECONDS KIND NAME"; the event equal to `fail_event_on` fails to write.
+template <class Sim>
+testrun::EventSink logging_sink(Sim& sim, Outcome& out, std::string fail_event_on) {
+  return [&sim, &out, fail_event_on](const RunEvent& event) -> std::error_code {
     std::string line = std::to_string(sim.at());
     if (const auto* e = std::get_if<testrun::event::TestBegins>(&event)) {
       line += " begins " + e->descriptor.name;
@@ -128,6 +127,13 @@ Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
     out.log.push_back(line);
     return line == fail_event_on ? std::make_error_code(std::errc::broken_pipe) : std::error_code();
   };
+}
+
+// Runs the plan through the scheduler that starts each test.
+Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
+            std::string fail_event_on = "") {
+  Outcome out;
+  const testrun::EventSink emit = logging_sink(sim, out, std::move(fail_event_on));
   out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast}, sim, sim, emit);
   return out;
 }
@@ -286,26 +292,6 @@ class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClo
   std::size_t allowed_ = 0;
   bool stopped_ = false;
 };
-
-template <class Sim>
-testrun::EventSink logging_sink(Sim& sim, Outcome& out, std::string fail_event_on) {
-  return [&sim, &out, fail_event_on](const RunEvent& event) -> std::error_code {
-    std::string line = std::to_string(sim.at());
-    if (const auto* e = std::get_if<testrun::event::TestBegins>(&event)) {
-      line += " begins " + e->descriptor.name;
-    } else if (const auto* e = std::get_if<testrun::event::TestSlow>(&event)) {
-      line += " slow " + e->descriptor.name;
-    } else if (const auto* e = std::get_if<testrun::event::TestFinished>(&event)) {
-      line += " finished " + e->finished.descriptor.name;
-      if (e->finished.outcome.kind != TestOutcome::Kind::ok) {
-        line += " (" + std::to_string(static_cast<int>(e->finished.outcome.kind)) + " " +
-                e->finished.outcome.message + ")";
-      }
-    }
-    out.log.push_back(line);
-    return line == fail_event_on ? std::make_error_code(std::errc::broken_pipe) : std::error_code();
-  };
-}
 
 Outcome run_self_served(SimulatedSelfServed& sim, std::size_t threads, bool fail_fast = false,
                         std::string fail_event_on = "") {
