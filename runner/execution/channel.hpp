@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 
 namespace testrun {
 

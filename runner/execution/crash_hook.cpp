@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/execution/capture/capture.hpp"
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/capture.hpp"
+#include "runner/capture/console_line.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/engine_files.hpp"
 #include "runner/execution/reused_workers.hpp"

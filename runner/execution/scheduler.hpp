@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runner/execution/channel.hpp"
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/selection/selection.hpp"
 
 namespace testrun {

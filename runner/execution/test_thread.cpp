@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/console_line.hpp"
 
 namespace testrun {
 namespace detail {

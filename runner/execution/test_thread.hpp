@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "runner/execution/capture/capture.hpp"
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/capture.hpp"
+#include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/test_case.hpp"

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "runner/execution/capture/capture.hpp"
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/capture.hpp"
+#include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "runner/execution/capture/capture.hpp"
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/capture.hpp"
+#include "runner/capture/console_line.hpp"
 #include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"

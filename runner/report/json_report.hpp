@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
 

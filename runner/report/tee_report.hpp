@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 
 namespace testrun {
 

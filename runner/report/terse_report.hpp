@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/report/console.hpp"
 #include "runner/report/writers.hpp"
 

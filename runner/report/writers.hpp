@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/report/output.hpp"
 #include "runner/timing/exec_time.hpp"

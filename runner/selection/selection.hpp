@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/test_case.hpp"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun::test_support {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
 

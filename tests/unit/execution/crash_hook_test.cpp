@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/worker.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 #include "runner/execution/reused_workers.hpp"
 #include "runner/execution/worker.hpp"
 #include "runner/notice/failure.hpp"

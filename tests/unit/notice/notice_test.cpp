@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/thread_name.hpp"

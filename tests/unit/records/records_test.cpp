@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 #include "support/doubles.hpp"
 
 namespace testrun {

@@ -1,4 +1,4 @@
-#include "runner/execution/capture/output_bytes.hpp"
+#include "runner/capture/output_bytes.hpp"
 
 #include <cstdlib>
 #include <limits>

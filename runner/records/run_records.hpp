@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "runner/execution/capture/output_bytes.hpp"
-#include "runner/listing/log_file/log_file.hpp"
+#include "runner/capture/output_bytes.hpp"
+#include "runner/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/outcome.hpp"
 #include "runner/registry/test_case.hpp"

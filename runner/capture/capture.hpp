@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/execution/capture/output_bytes.hpp"
+#include "runner/capture/output_bytes.hpp"
 
 namespace testrun {
 

@@ -1,4 +1,4 @@
-#include "runner/execution/records/run_records.hpp"
+#include "runner/records/run_records.hpp"
 
 #include <new>
 #include <type_traits>

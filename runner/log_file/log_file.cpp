@@ -1,4 +1,4 @@
-#include "runner/listing/log_file/log_file.hpp"
+#include "runner/log_file/log_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

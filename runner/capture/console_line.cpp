@@ -1,4 +1,4 @@
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/console_line.hpp"
 
 #include <new>
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 #include "support/descriptors.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/execution/capture/console_line.hpp"
-#include "runner/execution/capture/output_bytes.hpp"
+#include "runner/capture/console_line.hpp"
+#include "runner/capture/output_bytes.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runner/execution/capture/capture.hpp"
+#include "runner/capture/capture.hpp"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <utility>
 
-#include "runner/execution/capture/console_line.hpp"
+#include "runner/capture/console_line.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
