@@ -100,6 +100,34 @@ TEST(Assertions, IntegersCompareByValueWhateverTheirSignedness) {
   EXPECT_TRUE((compares<Relation::lt>('a', 200u)));
 }
 
+TEST(Assertions, RelationsAtTheirBoundaries) {
+  // Equal operands for the inclusive relations, adjacent ones for the strict, mixed signedness.
+  const struct {
+    int line;
+    std::string result, expected;
+  } cases[] = {
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(0, 0u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(0u, 0); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(0.5, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(std::string("b"), "b"); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(1, 0u); }), "assertion `left <= right` failed\n  left: 1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(-1, 0u); }), "assertion `left >= right` failed\n  left: -1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(-1, 0u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(1u, 0); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(0, 0u); }), "assertion `left < right` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(0u, 0); }), "assertion `left > right` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(std::string("b"), "b"); }),
+       "assertion `left > right` failed\n  left: \"b\"\n right: \"b\""},
+      // Exactly at the tolerance holds, from either side; just past it fails.
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.5, 1.0, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(-2, 2, 4u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.25); }),
+       "assertion `|left - right| <= tolerance` failed\n  left: 1\n right: 1.5\n  tolerance: 0.25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << "the case on line " << c.line;
+}
+
 TEST(Assertions, TextsCompareByCharacters) {
   using testrun::detail::compares;
   using testrun::detail::Relation;
