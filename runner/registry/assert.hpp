@@ -325,8 +325,9 @@ struct Check {
   void ge(const Operands&... operands) const {
     check_compare<Relation::ge>(site, operands...);
   }
+  // Not `near`: some platform headers define near and far as empty macros.
   template <class... Operands>
-  void near(const Operands&... operands) const {
+  void within(const Operands&... operands) const {
     check_near(site, operands...);
   }
   template <class Expected, class Expression, class... Message>
@@ -372,8 +373,8 @@ struct Check {
 #define TESTRUN_EXPECT_GE TESTRUN_DETAIL_CHECK(false).ge
 
 // TESTRUN_ASSERT_NEAR(left, right, tolerance[, message]): |left - right| <= tolerance.
-#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).near
-#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).near
+#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).within
+#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).within
 
 // TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message]): evaluating the expression throws
 // an ExceptionType (or a type derived from it).
