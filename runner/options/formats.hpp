@@ -46,9 +46,8 @@ constexpr const FormatSpec* find_format(ReportFormat id) {
 constexpr bool each_format_once() {
   for (std::size_t i = 0; i < std::size(format_table); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (format_table[i].id == format_table[j].id || format_table[i].name == format_table[j].name) {
-        return false;
-      }
+      const FormatSpec &a = format_table[i], &b = format_table[j];
+      if (a.id == b.id || a.name == b.name) return false;
     }
   }
   return true;

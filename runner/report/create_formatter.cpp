@@ -36,7 +36,8 @@ struct WriterRow {
 };
 
 constexpr WriterRow writer_rows[] = {
-    {ReportFormat::pretty, true, true, &console_writer<PrettyReport>, &console_writer<PrettyReport>},
+    {ReportFormat::pretty, true, true, &console_writer<PrettyReport>,
+     &console_writer<PrettyReport>},
     {ReportFormat::terse, true, false, &console_writer<TerseReport>, &console_writer<TerseReport>},
     {ReportFormat::json, false, false, &document_writer<JsonReport>, &document_writer<JsonReport>},
     // A listing has no JUnit form; junit lists as pretty does.

@@ -374,6 +374,25 @@ TEST(ParseRunOptions, ValueChecks) {
   });
 }
 
+// The parser knows the formats only through their table.
+TEST(ParseRunOptions, EveryFormatOfTheTable) {
+  for (const FormatSpec& format : format_table) {
+    const std::string name(format.name);
+    SCOPED_TRACE(name);
+    const ParseResult plain = parse({"--format", name});
+    if (format.preview_only) {
+      EXPECT_EQ(plain, ParseResult(OptionError{refusal(name, "format")}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<RunOptions>(plain));
+      EXPECT_EQ(std::get<RunOptions>(plain).format, format.id);
+    }
+    const ParseResult previewed = parse(with_unstable({"--format", name}), {preview});
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(previewed));
+    EXPECT_EQ(std::get<RunOptions>(previewed).format, format.id);
+  }
+  EXPECT_EQ(format_hint, "pretty|terse|json|junit");
+}
+
 TEST(ParseRunOptions, HelpTextIsTheResult) {
   const ParseResult result = parse_run_options({"./app_tests", "--help"}, environment({}));
   EXPECT_EQ(result, ParseResult(HelpShown{help_text("./app_tests")}));
