@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,9 +67,18 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::premature_exit_file,
 };
 
+constexpr bool each_environment_row_once() {
+  for (std::size_t i = 0; i < std::size(environment_rows); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (environment_rows[i] == environment_rows[j]) return false;
+    }
+  }
+  return true;
+}
 // A setting without its row would never be read.
-static_assert(sizeof(Environment) ==
-                  std::size(environment_rows) * sizeof(EnvSetting) + sizeof(std::string),
-              "every EnvSetting of Environment needs its row in environment_rows");
+static_assert(each_environment_row_once() &&
+                  sizeof(Environment) ==
+                      std::size(environment_rows) * sizeof(EnvSetting) + sizeof(std::string),
+              "every EnvSetting of Environment needs exactly one row in environment_rows");
 
 }  // namespace testrun
