@@ -89,7 +89,7 @@ std::error_code run_on_self_serving_workers(std::vector<IndexedCase> tests,
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse) {
   // Without capture, test output among the report lines is what the user asked for.
-  const ReservedStdout reserved(format_spec(options.format).owns_stdout && !options.no_capture);
+  const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd());
   // The engine's document is the JUnit one whatever the console shows.

@@ -12,7 +12,7 @@ enum class ReportFormat : std::uint8_t { pretty, terse, json, junit };
 
 // One report format as the command line knows it. The report layer adds how its writers are
 // made; everything else about a format is this row.
-struct FormatSpec {
+struct FormatInfo {
   ReportFormat id;
   std::string_view name;  // the --format value
   bool preview_only;      // refused without -Z unstable-options
@@ -22,23 +22,23 @@ struct FormatSpec {
   std::string_view help;  // its line in the --format description, after "NAME = "
 };
 
-inline constexpr FormatSpec format_table[] = {
+inline constexpr FormatInfo format_table[] = {
     {ReportFormat::pretty, "pretty", false, false, "Print verbose output;"},
     {ReportFormat::terse, "terse", false, false, "Display one character per test;"},
     {ReportFormat::json, "json", true, true, "Output a json document;"},
     {ReportFormat::junit, "junit", true, true, "Output a JUnit document"},
 };
 
-constexpr const FormatSpec* find_format(std::string_view name) {
-  for (const FormatSpec& spec : format_table) {
-    if (spec.name == name) return &spec;
+constexpr const FormatInfo* find_format(std::string_view name) {
+  for (const FormatInfo& format : format_table) {
+    if (format.name == name) return &format;
   }
   return nullptr;
 }
 
-constexpr const FormatSpec* find_format(ReportFormat id) {
-  for (const FormatSpec& spec : format_table) {
-    if (spec.id == id) return &spec;
+constexpr const FormatInfo* find_format(ReportFormat id) {
+  for (const FormatInfo& format : format_table) {
+    if (format.id == id) return &format;
   }
   return nullptr;
 }
@@ -46,7 +46,7 @@ constexpr const FormatSpec* find_format(ReportFormat id) {
 constexpr bool each_format_once() {
   for (std::size_t i = 0; i < std::size(format_table); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      const FormatSpec &a = format_table[i], &b = format_table[j];
+      const FormatInfo &a = format_table[i], &b = format_table[j];
       if (a.id == b.id || a.name == b.name) return false;
     }
   }
@@ -55,7 +55,7 @@ constexpr bool each_format_once() {
 static_assert(each_format_once(), "a format has two rows in format_table");
 
 // Every lookup by id finds its row: a format without one fails here.
-constexpr const FormatSpec& format_spec(ReportFormat id) { return *find_format(id); }
+constexpr const FormatInfo& format_info(ReportFormat id) { return *find_format(id); }
 
 namespace detail {
 
@@ -67,22 +67,22 @@ template <class Put>
 constexpr void format_text(FormatText which, Put&& put) {
   if (which == FormatText::hint) {
     bool first = true;
-    for (const FormatSpec& spec : format_table) {
+    for (const FormatInfo& format : format_table) {
       if (!first) put("|");
-      put(spec.name);
+      put(format.name);
       first = false;
     }
     return;
   }
   std::size_t widest = 0;
-  for (const FormatSpec& spec : format_table) widest = std::max(widest, spec.name.size());
+  for (const FormatInfo& format : format_table) widest = std::max(widest, format.name.size());
   put("Configure formatting of output:");
-  for (const FormatSpec& spec : format_table) {
+  for (const FormatInfo& format : format_table) {
     put("\n");
-    put(spec.name);
-    for (std::size_t pad = spec.name.size(); pad < widest; ++pad) put(" ");
+    put(format.name);
+    for (std::size_t pad = format.name.size(); pad < widest; ++pad) put(" ");
     put(" = ");
-    put(spec.help);
+    put(format.help);
   }
 }
 

@@ -242,7 +242,7 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments, const E
 
   if (seen.given(Opt::format)) {
     const std::string& value = seen.value(Opt::format);
-    const FormatSpec* format = find_format(value);
+    const FormatInfo* format = find_format(value);
     if (format == nullptr) {
       return OptionError{"argument for --format must be " + format_choices() + " (was " + value +
                          ")"};

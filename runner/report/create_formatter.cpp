@@ -53,7 +53,7 @@ constexpr const WriterRow* find_writer(ReportFormat id) {
 }
 
 constexpr bool every_format_has_writers() {
-  for (const FormatSpec& format : format_table) {
+  for (const FormatInfo& format : format_table) {
     if (find_writer(format.id) == nullptr) return false;
   }
   return std::size(writer_rows) == std::size(format_table);

@@ -376,7 +376,7 @@ TEST(ParseRunOptions, ValueChecks) {
 
 // The parser knows the formats only through their table.
 TEST(ParseRunOptions, EveryFormatOfTheTable) {
-  for (const FormatSpec& format : format_table) {
+  for (const FormatInfo& format : format_table) {
     const std::string name(format.name);
     SCOPED_TRACE(name);
     const ParseResult plain = parse({"--format", name});

@@ -34,7 +34,7 @@ TEST(CreateFormatter, EachFormatGetsItsWriters) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(null, 0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(format_spec(c.format).name);
+    SCOPED_TRACE(format_info(c.format).name);
     RunOptions options;
     options.format = c.format;
     options.test_threads = 1;
