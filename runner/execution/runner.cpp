@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <signal.h>
 #include <optional>
 #include <variant>
 
@@ -16,14 +16,16 @@
 #include "runner/execution/worker.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
+#include "runner/notice/notice.hpp"
 #include "runner/options/arguments.hpp"
+#include "runner/options/environment.hpp"
 #include "runner/report/file_output.hpp"
+#include "runner/report/junit_report.hpp"
 #include "runner/report/reserved_stdout.hpp"
 #include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
 #include "runner/registry/registry.hpp"
 #include "runner/selection/selection.hpp"
-#include "runner/text/env.hpp"
 #include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
 
@@ -85,18 +87,17 @@ std::error_code run_on_self_serving_workers(std::vector<IndexedCase> tests,
   return run_self_served(listed, settings, workers, *results, clock, emit);
 }
 
-IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
+IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse) {
   // Without capture, test output among the report lines is what the user asked for.
-  const bool machine_readable =
-      options.format == ReportFormat::json || options.format == ReportFormat::junit;
-  const ReservedStdout reserved(machine_readable && !options.no_capture);
+  const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd());
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
     if (!file.has_value()) return file.error();
-    writer = make_tee_report(std::move(writer), make_junit_report(std::move(file).value()));
+    writer = make_tee_report(std::move(writer),
+                             std::make_unique<JunitReport>(std::move(file).value()));
   }
   const EndingReport ending(*writer);
   IoResult<RunTally> created = create_tally(options);
@@ -114,7 +115,6 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  const bool reuse = reuse_threads_from(env_text("TESTRUN_REUSE_THREADS"));
   if (auto error = reuse && settings.threads > 1
                        ? run_on_self_serving_workers(std::move(prepared.value().run_list),
                                                      settings, config, clock, emit)
@@ -144,42 +144,41 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   return writer->run_finish(tally);
 }
 
-}  // namespace
+// The empty handler lets a write to a closed pipe fail with EPIPE, as an I/O error to report;
+// unlike an ignored signal, a handler does not outlive exec, so commands a test runs still end
+// on SIGPIPE as they expect.
+void on_broken_pipe(int) {}
 
-int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
-  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
-  std::vector<TestCase> owned;
-  owned.reserve(tests.size());
-  for (const TestCase* c : tests) {
-    const auto kind = c->testfn.kind;
-    if (kind != TestFunction::Kind::static_test && kind != TestFunction::Kind::static_benchmark) {
-      raise_failure("non-static tests passed to the static test entry");
-    }
-    owned.push_back(*c);
-  }
-  return runner_main(arguments, std::move(owned));
+// The settings the whole process lives by, before anything can fail.
+void start_process(const Environment& environment) {
+  set_backtrace_mode(parse_backtrace_mode(environment.backtrace.value));
+  set_worker_stack_size(parse_stack_size(environment.min_stack.value));
+  struct sigaction action {};
+  action.sa_handler = &on_broken_pipe;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
-  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
-  std::vector<TestCase> owned;
-  owned.reserve(tests.size());
-  for (const TestCase* c : tests) owned.push_back(*c);
-  return runner_main(arguments, std::move(owned));
-}
-
-int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
-  // A closed standard output is an I/O error to report, not a reason to die.
-  std::signal(SIGPIPE, SIG_IGN);
+int run_program(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
+                const Environment& environment) {
   install_output_capture();
 
-  ParseResult parsed = parse_run_options(arguments);
-  if (std::holds_alternative<HelpShown>(parsed)) return exit_success;
+  ParseResult parsed = parse_run_options(arguments, environment);
+  if (const auto* help = std::get_if<HelpShown>(&parsed)) {
+    // A closed standard output loses the help, not the exit status.
+    static_cast<void>(write_all(STDOUT_FILENO, help->text));
+    return exit_success;
+  }
   if (const auto* error = std::get_if<OptionError>(&parsed)) {
     write_error_line(error->text);
     return exit_failure;
   }
   const RunOptions& options = std::get<RunOptions>(parsed);
+  for (const std::string& warning : options.warnings) {
+    // A closed standard error loses the warning, not the run.
+    static_cast<void>(write_all(STDERR_FILENO, warning));
+  }
   // Two tests under one name could not be told apart in any report.
   if (const std::optional<DuplicateName> twice = find_duplicate_name(tests)) {
     write_error_line("the test name `" + one_line(twice->first->name) + "` is declared twice: at " +
@@ -200,16 +199,52 @@ int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_success;
   }
 
+  const bool reuse = reuse_threads_from(environment.reuse_threads.value);
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;
-    return run_tests(options, std::move(tests));
+    return run_tests(options, std::move(tests), reuse);
   }();
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
     return exit_failure;
   }
   return outcome.value() ? exit_success : exit_failure;
+}
+
+}  // namespace
+
+int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
+  // Read before the arguments, so that a failure among them already has its backtrace mode.
+  const Environment environment = Environment::read();
+  start_process(environment);
+  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
+  std::vector<TestCase> owned;
+  owned.reserve(tests.size());
+  for (const TestCase* c : tests) {
+    const auto kind = c->testfn.kind;
+    if (kind != TestFunction::Kind::static_test && kind != TestFunction::Kind::static_benchmark) {
+      raise_failure("non-static tests passed to the static test entry");
+    }
+    owned.push_back(*c);
+  }
+  return run_program(arguments, std::move(owned), environment);
+}
+
+int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
+  const Environment environment = Environment::read();
+  start_process(environment);
+  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
+  std::vector<TestCase> owned;
+  owned.reserve(tests.size());
+  for (const TestCase* c : tests) owned.push_back(*c);
+  return run_program(arguments, std::move(owned), environment);
+}
+
+int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
+  const Environment environment = Environment::read();
+  start_process(environment);
+  return run_program(arguments, std::move(tests), environment);
 }
 
 }  // namespace testrun

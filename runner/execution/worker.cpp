@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -20,7 +21,6 @@
 #include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/render.hpp"
-#include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 
 namespace testrun {
@@ -245,10 +245,20 @@ std::size_t parse_stack_size(const std::optional<std::string>& value) {
   return size != nullptr ? static_cast<std::size_t>(*size) : default_stack_size;
 }
 
-std::size_t worker_stack_size() {
-  static const std::size_t size = parse_stack_size(env_text("TESTRUN_MIN_STACK"));
+namespace {
+
+std::atomic<std::size_t>& process_stack_size() {
+  static std::atomic<std::size_t> size{default_stack_size};
   return size;
 }
+
+}  // namespace
+
+void set_worker_stack_size(std::size_t size) {
+  process_stack_size().store(size, std::memory_order_relaxed);
+}
+
+std::size_t worker_stack_size() { return process_stack_size().load(std::memory_order_relaxed); }
 
 ThreadTestStarter::ThreadTestStarter(WorkerConfig config, SpawnThread spawn)
     : config_(std::make_shared<const WorkerConfig>(std::move(config))),

@@ -48,7 +48,8 @@ FinishedTest ignored_result(IndexedCase test);
 // TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
 // else gives 2 MiB.
 std::size_t parse_stack_size(const std::optional<std::string>& value);
-// This process's worker stack size, read once.
+// This process's worker stack size: 2 MiB until the runner sets it from the environment at start.
+void set_worker_stack_size(std::size_t size);
 std::size_t worker_stack_size();
 
 // pthread_create, or a stand-in that refuses.

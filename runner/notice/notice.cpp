@@ -14,7 +14,6 @@
 #include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
-#include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
 
@@ -59,16 +58,21 @@ BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noex
   return BacktraceMode::short_frames;
 }
 
-BacktraceMode backtrace_mode() {
-  constexpr int unknown = -1;
-  static std::atomic<int> mode{unknown};
-  int seen = mode.load(std::memory_order_acquire);
-  if (seen == unknown) {
-    const int read = static_cast<int>(parse_backtrace_mode(env_text("TESTRUN_BACKTRACE")));
-    // Two threads reading at once: the value stored first wins.
-    seen = mode.compare_exchange_strong(seen, read, std::memory_order_acq_rel) ? read : seen;
-  }
-  return static_cast<BacktraceMode>(seen);
+namespace {
+
+std::atomic<BacktraceMode>& process_backtrace_mode() noexcept {
+  static std::atomic<BacktraceMode> mode{BacktraceMode::off};
+  return mode;
+}
+
+}  // namespace
+
+void set_backtrace_mode(BacktraceMode mode) noexcept {
+  process_backtrace_mode().store(mode, std::memory_order_release);
+}
+
+BacktraceMode backtrace_mode() noexcept {
+  return process_backtrace_mode().load(std::memory_order_acquire);
 }
 
 void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thread_id,

@@ -15,8 +15,9 @@ enum class BacktraceMode : std::uint8_t { off, short_frames, full };
 // value too) is short.
 BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept;
 
-// The mode of this process, read from the environment on first use and kept from then on.
-BacktraceMode backtrace_mode();
+// The mode of this process: off until the runner sets it from the environment at start.
+void set_backtrace_mode(BacktraceMode mode) noexcept;
+BacktraceMode backtrace_mode() noexcept;
 
 inline constexpr std::string_view backtrace_note =
     "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";

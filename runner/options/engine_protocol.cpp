@@ -2,19 +2,21 @@
 
 #include <limits>
 
-#include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 
 namespace testrun {
 namespace {
 
-constexpr const char* total_shards_variable = "TEST_TOTAL_SHARDS";
-constexpr const char* shard_index_variable = "TEST_SHARD_INDEX";
+std::optional<std::string> non_empty(const EnvSetting& variable) {
+  if (variable.value && variable.value->empty()) return std::nullopt;
+  return variable.value;
+}
 
-std::optional<std::string> non_empty(const char* variable) {
-  std::optional<std::string> value = env_text(variable);
-  if (value && value->empty()) return std::nullopt;
-  return value;
+// Files the runner writes are found again at the end, whatever directory a test moved to.
+std::optional<std::string> file_path(const Environment& environment, const EnvSetting& variable) {
+  std::optional<std::string> path = non_empty(variable);
+  if (path) path = environment.absolute(std::move(*path));
+  return path;
 }
 
 std::optional<std::size_t> parse_count(const std::string& text) {
@@ -24,22 +26,25 @@ std::optional<std::size_t> parse_count(const std::string& text) {
   return static_cast<std::size_t>(*value);
 }
 
-std::string quoted(const char* variable, const std::string& value) {
+std::string quoted(std::string_view variable, const std::string& value) {
   return std::string(variable) + " is `" + value + "`";
 }
 
 // Unlike the paths, an empty shard variable is malformed, not unset.
-std::variant<std::optional<ShardSpec>, MalformedEngineVariable> read_shard() {
-  const std::optional<std::string> total = env_text(total_shards_variable);
-  const std::optional<std::string> index = env_text(shard_index_variable);
+std::variant<std::optional<ShardSpec>, MalformedEngineVariable> read_shard(
+    const Environment& environment) {
+  const std::string_view total_shards_variable = environment.total_shards.name;
+  const std::string_view shard_index_variable = environment.shard_index.name;
+  const std::optional<std::string>& total = environment.total_shards.value;
+  const std::optional<std::string>& index = environment.shard_index.value;
   if (!total && !index) return std::nullopt;
   if (!index) {
     return MalformedEngineVariable{quoted(total_shards_variable, *total) + ", but " +
-                                   shard_index_variable + " is not set"};
+                                   std::string(shard_index_variable) + " is not set"};
   }
   if (!total) {
     return MalformedEngineVariable{quoted(shard_index_variable, *index) + ", but " +
-                                   total_shards_variable + " is not set"};
+                                   std::string(total_shards_variable) + " is not set"};
   }
   const std::optional<std::size_t> count = parse_count(*total);
   if (!count || *count == 0) {
@@ -49,7 +54,8 @@ std::variant<std::optional<ShardSpec>, MalformedEngineVariable> read_shard() {
   const std::optional<std::size_t> position = parse_count(*index);
   if (!position || *position >= *count) {
     return MalformedEngineVariable{quoted(shard_index_variable, *index) +
-                                   ", should be a number below " + total_shards_variable +
+                                   ", should be a number below " +
+                                   std::string(total_shards_variable) +
                                    " (" + std::to_string(*count) + ")"};
   }
   return ShardSpec{*position, *count};
@@ -57,15 +63,16 @@ std::variant<std::optional<ShardSpec>, MalformedEngineVariable> read_shard() {
 
 }  // namespace
 
-std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol() {
-  auto shard = read_shard();
+std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol(
+    const Environment& environment) {
+  auto shard = read_shard(environment);
   if (auto* malformed = std::get_if<MalformedEngineVariable>(&shard)) return std::move(*malformed);
   EngineProtocol protocol;
   protocol.shard = std::get<std::optional<ShardSpec>>(shard);
-  protocol.shard_status_file = non_empty("TEST_SHARD_STATUS_FILE");
-  protocol.xml_output_file = non_empty("XML_OUTPUT_FILE");
-  protocol.test_filter = non_empty("TESTBRIDGE_TEST_ONLY");
-  protocol.premature_exit_file = non_empty("TEST_PREMATURE_EXIT_FILE");
+  protocol.shard_status_file = file_path(environment, environment.shard_status_file);
+  protocol.xml_output_file = file_path(environment, environment.xml_output_file);
+  protocol.test_filter = non_empty(environment.test_filter);
+  protocol.premature_exit_file = file_path(environment, environment.premature_exit_file);
   return protocol;
 }
 

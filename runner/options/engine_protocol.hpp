@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "runner/options/environment.hpp"
+
 namespace testrun {
 
 // This process runs the tests at `index` of `count` shards; index < count.
@@ -15,7 +17,7 @@ struct ShardSpec {
 };
 
 // What a build engine asks of a test process through its environment. Every part is absent
-// when its variable is unset or empty.
+// when its variable is unset or empty; the paths are absolute.
 struct EngineProtocol {
   std::optional<ShardSpec> shard;                   // TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
   std::optional<std::string> shard_status_file;     // TEST_SHARD_STATUS_FILE, touched when sharded
@@ -33,6 +35,7 @@ struct MalformedEngineVariable {
 
 // A shard count or index that is not a decimal number, a count of 0, an index not below the
 // count, or only one of the two set, is malformed: a run must never quietly run everything.
-std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol();
+std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol(
+    const Environment& environment);
 
 }  // namespace testrun

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <array>
 #include <limits>
 #include <thread>
@@ -8,19 +6,11 @@
 #include "runner/options/help.hpp"
 #include "runner/options/option_table.hpp"
 #include "runner/options/run_options.hpp"
-#include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/utf8.hpp"
-#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
-
-constexpr const char* preview_variable = "TESTRUN_PREVIEW";
-constexpr const char* nocapture_variable = "TESTRUN_NOCAPTURE";
-constexpr const char* shuffle_variable = "TESTRUN_SHUFFLE";
-constexpr const char* shuffle_seed_variable = "TESTRUN_SHUFFLE_SEED";
-constexpr const char* threads_variable = "TESTRUN_THREADS";
 
 constexpr std::string_view preview_phrase = "preview compiler";
 
@@ -129,37 +119,41 @@ std::string refusal(std::string_view name, std::string_view word) {
 }
 
 // Set to valid text other than "0".
-bool env_switch(const char* variable) {
-  const std::optional<std::string> value = env_text(variable);
-  return value && *value != "0";
-}
+bool env_switch(const EnvSetting& variable) { return variable.value && *variable.value != "0"; }
 
-void write_logfile_warning() {
-  // A closed standard error loses the warning, not the run.
-  static_cast<void>(write_all(STDERR_FILENO, "warning: `--logfile` is deprecated"));
+std::string format_choices() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(format_table); ++i) {
+    if (i != 0) text += i + 1 == std::size(format_table) ? " or " : ", ";
+    text += format_table[i].name;
+  }
+  return text;
 }
 
 }  // namespace
 
 ParseResult parse_run_options(const std::vector<std::string>& arguments) {
+  return parse_run_options(arguments, Environment::read());
+}
+
+ParseResult parse_run_options(const std::vector<std::string>& arguments, const Environment& env) {
   Occurrences seen;
   RunOptions options;
   if (auto fault = Scanner(arguments, seen, options.filters).run()) return OptionError{*fault};
-  for (std::size_t i = 0; i < option_count; ++i) {
-    const auto which = static_cast<Opt>(i);
-    if (which != Opt::skip && seen.count(which) > 1) {
-      return OptionError{"Option '" + option(which).display_name() + "' given more than once"};
+  for (const OptionSpec& spec : option_table) {
+    if (spec.id != Opt::skip && seen.count(spec.id) > 1) {
+      return OptionError{"Option '" + spec.display_name() + "' given more than once"};
     }
   }
 
   if (seen.given(Opt::help)) {
-    write_help(arguments.empty() ? std::string_view("...") : std::string_view(arguments[0]));
-    return HelpShown{};
+    return HelpShown{
+        help_text(arguments.empty() ? std::string_view("...") : std::string_view(arguments[0]))};
   }
 
   bool experimental = false;
   if (seen.given(Opt::unstable)) {
-    if (!experimental_build && !env_text(preview_variable)) {
+    if (!experimental_build && !env.preview.value) {
       return OptionError{"the option `Z` is only accepted on the " + std::string(preview_phrase)};
     }
     if (seen.value(Opt::unstable) != "unstable-options") {
@@ -178,14 +172,15 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
   options.exclude_should_panic = seen.given(Opt::exclude_should_panic);
   options.fail_fast = seen.given(Opt::fail_fast);
   if (seen.given(Opt::report_time) || seen.given(Opt::ensure_time)) {
-    options.time_settings = read_time_settings(seen.given(Opt::ensure_time));
+    options.time_settings = read_time_settings(seen.given(Opt::ensure_time), env.time_unit,
+                                               env.time_integration, env.time_doctest);
   }
 
   if (seen.given(Opt::shuffle)) {
     if (!experimental) return OptionError{refusal(option(Opt::shuffle).long_name, "flag")};
     options.shuffle = true;
   } else {
-    options.shuffle = experimental && env_switch(shuffle_variable);
+    options.shuffle = experimental && env_switch(env.shuffle);
   }
 
   constexpr std::uint64_t seed_max = std::numeric_limits<std::uint64_t>::max();
@@ -198,10 +193,10 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
     }
     options.shuffle_seed = std::get<std::uint64_t>(seed);
   } else if (experimental) {
-    if (const std::optional<std::string> value = env_text(shuffle_seed_variable)) {
+    if (const std::optional<std::string>& value = env.shuffle_seed.value) {
       const auto seed = parse_number(*value, seed_max);
       if (std::holds_alternative<NumberError>(seed)) {
-        raise_failure(std::string(shuffle_seed_variable) + " is `" + *value +
+        raise_failure(std::string(env.shuffle_seed.name) + " is `" + *value +
                       "`, should be a number.");
       }
       options.shuffle_seed = std::get<std::uint64_t>(seed);
@@ -216,7 +211,7 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
                                                           : IgnoredMode::no;
 
   options.no_capture = seen.given(Opt::no_capture) || seen.given(Opt::nocapture) ||
-                       env_switch(nocapture_variable);
+                       env_switch(env.no_capture);
 
   if (seen.given(Opt::test_threads)) {
     const auto threads =
@@ -247,17 +242,13 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
 
   if (seen.given(Opt::format)) {
     const std::string& value = seen.value(Opt::format);
-    if (value == "pretty") {
-      options.format = ReportFormat::pretty;
-    } else if (value == "terse") {
-      options.format = ReportFormat::terse;
-    } else if (value == "json" || value == "junit") {
-      if (!experimental) return OptionError{refusal(value, "format")};
-      options.format = value == "json" ? ReportFormat::json : ReportFormat::junit;
-    } else {
-      return OptionError{"argument for --format must be pretty, terse, json or junit (was " +
-                         value + ")"};
+    const FormatInfo* format = find_format(value);
+    if (format == nullptr) {
+      return OptionError{"argument for --format must be " + format_choices() + " (was " + value +
+                         ")"};
     }
+    if (format->preview_only && !experimental) return OptionError{refusal(value, "format")};
+    options.format = format->id;
   } else {
     options.format = seen.given(Opt::quiet) ? ReportFormat::terse : ReportFormat::pretty;
   }
@@ -268,26 +259,28 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments) {
   options.run_benchmarks = seen.given(Opt::bench);
   options.run_tests = !seen.given(Opt::bench) || seen.given(Opt::test);
   options.show_output = seen.given(Opt::show_output);
-  auto engine = read_engine_protocol();
+  auto engine = read_engine_protocol(env);
   if (auto* malformed = std::get_if<MalformedEngineVariable>(&engine)) {
     return OptionError{std::move(malformed->text)};
   }
   options.engine = std::move(std::get<EngineProtocol>(engine));
   if (options.engine.test_filter) options.filters.push_back(*options.engine.test_filter);
+  options.thread_count_variable = env.threads;
   if (seen.given(Opt::logfile)) {
-    options.logfile = seen.value(Opt::logfile);
-    write_logfile_warning();
+    options.logfile = env.absolute(seen.value(Opt::logfile));
+    options.warnings.emplace_back("warning: `--logfile` is deprecated");
   }
   return options;
 }
 
 std::size_t thread_count(const RunOptions& options) {
   if (options.test_threads) return *options.test_threads;
-  if (const std::optional<std::string> value = env_text(threads_variable)) {
+  const EnvSetting& variable = options.thread_count_variable;
+  if (const std::optional<std::string>& value = variable.value) {
     const auto count = parse_number(*value, std::numeric_limits<std::size_t>::max());
     const auto* number = std::get_if<std::uint64_t>(&count);
     if (number == nullptr || *number == 0) {
-      raise_failure(std::string(threads_variable) + " is `" + *value +
+      raise_failure(std::string(variable.name) + " is `" + *value +
                     "`, should be a positive integer.");
     }
     return static_cast<std::size_t>(*number);

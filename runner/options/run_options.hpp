@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "runner/options/engine_protocol.hpp"
+#include "runner/options/environment.hpp"
+#include "runner/options/formats.hpp"
 #include "runner/timing/exec_time.hpp"
 
 namespace testrun {
 
-enum class ReportFormat : std::uint8_t { pretty, terse, json, junit };
 enum class ColorMode : std::uint8_t { auto_color, always, never };
 enum class IgnoredMode : std::uint8_t { also, no, only };
 
@@ -37,6 +38,10 @@ struct RunOptions {
   std::optional<ExecTimeSettings> time_settings;
   bool fail_fast = false;
   EngineProtocol engine;  // its test filter is also among `filters`
+  // Read by thread_count when --test-threads is absent; a malformed value is fatal only then.
+  EnvSetting thread_count_variable;
+  // For standard error before anything else, each as it is (no line end is added).
+  std::vector<std::string> warnings;
 
   friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
@@ -49,12 +54,19 @@ struct OptionError {
   std::string text;  // one line, no line end
   friend bool operator==(const OptionError&, const OptionError&) = default;
 };
+// -h or --help: the caller writes `text` to standard output and runs nothing.
 struct HelpShown {
+  std::string text;
   friend bool operator==(const HelpShown&, const HelpShown&) = default;
 };
 using ParseResult = std::variant<RunOptions, OptionError, HelpShown>;
 
-// `arguments` holds every process argument, the program path first (it may be empty).
+// `arguments` holds every process argument, the program path first (it may be empty). Writes
+// nothing: the help text, the warnings and the error are in the result. A malformed shuffle
+// seed or threshold setting is a fatal failure, as the checks reach it.
+ParseResult parse_run_options(const std::vector<std::string>& arguments,
+                              const Environment& environment);
+// The same with this process's environment.
 ParseResult parse_run_options(const std::vector<std::string>& arguments);
 
 // How many tests may run at once: --test-threads, else the thread-count variable (a malformed

@@ -18,13 +18,6 @@ struct ConsoleReportConfig {
   std::optional<ExecTimeSettings> time_settings;  // pretty only: show and colour times
 };
 
-std::unique_ptr<ReportFormatter> make_pretty_report(std::unique_ptr<ReportOutput> out,
-                                                    ConsoleReportConfig config);
-std::unique_ptr<ReportFormatter> make_terse_report(std::unique_ptr<ReportOutput> out,
-                                                   ConsoleReportConfig config);
-std::unique_ptr<ReportFormatter> make_json_report(std::unique_ptr<ReportOutput> out);
-std::unique_ptr<ReportFormatter> make_junit_report(std::unique_ptr<ReportOutput> out);
-
 // Whether the console reports colour: always, never, or (auto) only with capture on and
 // standard output a terminal.
 bool console_uses_color(ColorMode mode, bool no_capture, bool stdout_is_terminal);

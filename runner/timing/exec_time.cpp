@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "runner/notice/failure.hpp"
-#include "runner/text/env.hpp"
 #include "runner/text/number.hpp"
 
 namespace testrun {
@@ -46,10 +45,10 @@ ExecTimeLimits ExecTimeSettings::limits_for(TestKind kind) const {
   return default_limits(TestKind::unknown);
 }
 
-std::optional<ExecTimeLimits> read_time_limits(const char* variable) {
-  const std::optional<std::string> value = env_text(variable);
+std::optional<ExecTimeLimits> read_time_limits(const EnvSetting& variable) {
+  const std::optional<std::string>& value = variable.value;
   if (!value) return std::nullopt;
-  const std::string name = variable;
+  const std::string name(variable.name);
 
   const std::size_t comma = value->find(',');
   if (comma == std::string::npos) {
@@ -73,11 +72,13 @@ std::optional<ExecTimeLimits> read_time_limits(const char* variable) {
   return ExecTimeLimits{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])};
 }
 
-ExecTimeSettings read_time_settings(bool fail_on_critical) {
+ExecTimeSettings read_time_settings(bool fail_on_critical, const EnvSetting& unit,
+                                    const EnvSetting& integration,
+                                    const EnvSetting& documentation) {
   ExecTimeSettings settings;
-  if (auto limits = read_time_limits("TESTRUN_TIME_UNIT")) settings.unit = *limits;
-  if (auto limits = read_time_limits("TESTRUN_TIME_INTEGRATION")) settings.integration = *limits;
-  if (auto limits = read_time_limits("TESTRUN_TIME_DOCTEST")) settings.documentation = *limits;
+  if (auto limits = read_time_limits(unit)) settings.unit = *limits;
+  if (auto limits = read_time_limits(integration)) settings.integration = *limits;
+  if (auto limits = read_time_limits(documentation)) settings.documentation = *limits;
   settings.fail_on_critical = fail_on_critical;
   return settings;
 }

@@ -5,6 +5,7 @@
 
 #include "runner/registry/test_case.hpp"
 #include "runner/text/duration.hpp"
+#include "runner/text/env.hpp"
 
 namespace testrun {
 
@@ -28,12 +29,14 @@ struct ExecTimeSettings {
 
 enum class TimeClass : std::uint8_t { normal, warn, critical };
 
-// Reads one threshold variable ("WARN_MS,CRITICAL_MS"). Unset or not valid text gives nothing;
-// a malformed value raises a fatal failure on the calling thread.
-std::optional<ExecTimeLimits> read_time_limits(const char* variable);
+// One threshold variable's limits ("WARN_MS,CRITICAL_MS"). Unset gives nothing; a malformed
+// value raises a fatal failure on the calling thread.
+std::optional<ExecTimeLimits> read_time_limits(const EnvSetting& variable);
 
-// Reads all three variables in order; fail_on_critical comes from --ensure-time.
-ExecTimeSettings read_time_settings(bool fail_on_critical);
+// The limits of the three variables, read in this order; fail_on_critical comes from
+// --ensure-time.
+ExecTimeSettings read_time_settings(bool fail_on_critical, const EnvSetting& unit,
+                                    const EnvSetting& integration, const EnvSetting& documentation);
 
 TimeClass time_class(const ExecTimeSettings& settings, TestKind kind, Duration exec_time);
 

@@ -16,7 +16,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t fixture_tests = 301;
+constexpr std::size_t fixture_tests = 302;
 
 std::string passing_summary(std::size_t passed, std::size_t filtered) {
   return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; 0 measured; " +
@@ -230,6 +230,33 @@ TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
   nowhere.env["TEST_PREMATURE_EXIT_FILE"] = "DIR/missing/premature";
   GoldenFile golden;
   golden.expect(nowhere, run(in_dir(nowhere, dir)));
+}
+
+// Relative paths are the start directory's, wherever a test moves the process.
+TEST(EngineFiles, RelativePathsStayInTheStartDirectory) {
+  const std::string dir = temp_dir();
+  ASSERT_EQ(::mkdir((dir + "/elsewhere").c_str(), 0700), 0);
+  // Where the test moves to, a file of the marker's name is someone else's.
+  {
+    std::ofstream decoy(dir + "/elsewhere/premature", std::ios::binary);
+    decoy << "not the runner's";
+  }
+  Invocation inv = sharded(
+      app({"--exact", "marker::changes_directory", "--logfile", "log.txt"}, "fixture_engine"), 0, 1);
+  inv.cwd = dir;
+  inv.env["FIXTURE_CHDIR"] = "elsewhere";
+  inv.env["TEST_PREMATURE_EXIT_FILE"] = "premature";
+  inv.env["TEST_SHARD_STATUS_FILE"] = "status";
+  inv.env["XML_OUTPUT_FILE"] = "test.xml";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "warning: `--logfile` is deprecated");
+  EXPECT_FALSE(exists(dir + "/premature"));
+  EXPECT_EQ(read_file(dir + "/elsewhere/premature"), "not the runner's");
+  for (const char* written : {"status", "test.xml", "log.txt"}) {
+    EXPECT_TRUE(exists(dir + "/" + written)) << written;
+    EXPECT_FALSE(exists(dir + "/elsewhere/" + written)) << written;
+  }
 }
 
 TEST(EngineJunitFile, WrittenWhateverTheConsoleFormat) {

@@ -222,5 +222,15 @@ TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
   EXPECT_EQ(names.size(), 64u);
 }
 
+// The runner survives a closed standard output by its own SIGPIPE handling; the programs a
+// test starts must still get the default one, or `yes | head -n 1` never ends by the signal.
+TEST(Faults, CommandsATestRunsEndByABrokenPipe) {
+  for (const char* threads : {"1", "2"}) {
+    const Outcome r = run(app({"--test-threads", threads}, "fixture_commands"));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(matches(r.out, "\nrunning 1 test\n{ANY} ... ok\n{ANY}test result: ok. 1 passed{ANY}")) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

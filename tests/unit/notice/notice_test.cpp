@@ -69,14 +69,15 @@ TEST(BacktraceMode, ReadsTheVariableExactly) {
   }
 }
 
-TEST_F(NoticeProcessTest, ModeIsReadOnceAndKept) {
+TEST_F(NoticeProcessTest, ModeIsTheOneSetAtStartNotTheEnvironments) {
   EXPECT_EXIT(
       {
         ::setenv("TESTRUN_BACKTRACE", "full", 1);
-        const bool first = testrun::backtrace_mode() == BacktraceMode::full;
+        const bool unset_is_off = testrun::backtrace_mode() == BacktraceMode::off;
+        testrun::set_backtrace_mode(BacktraceMode::full);
         ::setenv("TESTRUN_BACKTRACE", "0", 1);
         const bool kept = testrun::backtrace_mode() == BacktraceMode::full;
-        std::exit(first && kept ? 0 : 1);
+        std::exit(unset_is_off && kept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -176,7 +177,7 @@ TEST_F(NoticeProcessTest, ExactlyOneOfManySimultaneousFailuresCarriesTheNote) {
 
 // Frames of the test itself are shown in short mode; the runner's own only in full mode.
 void fail_with_backtrace(const char* mode, bool expect_runner_frames) {
-  ::setenv("TESTRUN_BACKTRACE", mode, 1);
+  testrun::set_backtrace_mode(testrun::parse_backtrace_mode(mode));
   CaptureBuffer buffer;
   {
     ScopedCapture capture(&buffer);

@@ -7,24 +7,13 @@
 
 #include "runner/options/engine_protocol.hpp"
 #include "runner/options/run_options.hpp"
-#include "support/process.hpp"
+#include "unit/options/test_environment.hpp"
 
 namespace testrun {
 namespace {
 
-using test_support::ScopedEnv;
-
-const std::vector<const char*> engine_variables = {
-    "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",     "TEST_SHARD_STATUS_FILE",
-    "XML_OUTPUT_FILE",   "TESTBRIDGE_TEST_ONLY", "TEST_PREMATURE_EXIT_FILE",
-};
-
-std::vector<ScopedEnv::Setting> only(const std::vector<ScopedEnv::Setting>& set) {
-  std::vector<ScopedEnv::Setting> settings;
-  for (const char* name : engine_variables) settings.emplace_back(name, std::nullopt);
-  settings.insert(settings.end(), set.begin(), set.end());
-  return settings;
-}
+using test_support::environment;
+using test_support::EnvSettings;
 
 EngineProtocol shard(std::size_t index, std::size_t count) {
   EngineProtocol p;
@@ -43,16 +32,17 @@ EngineProtocol paths(std::string status, std::string xml, std::string filter, st
 
 TEST(EngineProtocol, ReadsWhatIsSetAndTakesEmptyPathsForUnset) {
   struct Case {
-    std::vector<ScopedEnv::Setting> env;
+    EnvSettings env;
     EngineProtocol expected;
   };
   const Case cases[] = {
       {{}, {}},
       {{{"TEST_TOTAL_SHARDS", "1"}, {"TEST_SHARD_INDEX", "0"}}, shard(0, 1)},
       {{{"TEST_TOTAL_SHARDS", "+7"}, {"TEST_SHARD_INDEX", "006"}}, shard(6, 7)},
-      {{{"TEST_SHARD_STATUS_FILE", "s"}, {"XML_OUTPUT_FILE", "x"}, {"TESTBRIDGE_TEST_ONLY", "f"},
+      // The paths are absolute, from the start directory; the filter is no path.
+      {{{"TEST_SHARD_STATUS_FILE", "s"}, {"XML_OUTPUT_FILE", "/x"}, {"TESTBRIDGE_TEST_ONLY", "f"},
         {"TEST_PREMATURE_EXIT_FILE", "p"}},
-       paths("s", "x", "f", "p")},
+       paths("/start/s", "/x", "f", "/start/p")},
       {{{"TEST_SHARD_STATUS_FILE", ""}, {"XML_OUTPUT_FILE", ""}, {"TESTBRIDGE_TEST_ONLY", ""},
         {"TEST_PREMATURE_EXIT_FILE", ""}},
        {}},
@@ -60,8 +50,7 @@ TEST(EngineProtocol, ReadsWhatIsSetAndTakesEmptyPathsForUnset) {
       {{{"XML_OUTPUT_FILE", "\xff"}}, {}},
   };
   for (const Case& c : cases) {
-    ScopedEnv env(only(c.env));
-    const auto read = read_engine_protocol();
+    const auto read = read_engine_protocol(environment(c.env));
     ASSERT_TRUE(std::holds_alternative<EngineProtocol>(read));
     EXPECT_EQ(std::get<EngineProtocol>(read), c.expected);
   }
@@ -69,16 +58,16 @@ TEST(EngineProtocol, ReadsWhatIsSetAndTakesEmptyPathsForUnset) {
 
 TEST(EngineProtocol, EngineFilterJoinsTheNameFiltersAndAMalformedShardIsAnOptionError) {
   {
-    ScopedEnv env(only({{"TESTBRIDGE_TEST_ONLY", "engine"}}));
-    const ParseResult parsed = parse_run_options({"prog", "mine"});
+    const ParseResult parsed =
+        parse_run_options({"prog", "mine"}, environment({{"TESTBRIDGE_TEST_ONLY", "engine"}}));
     ASSERT_TRUE(std::holds_alternative<RunOptions>(parsed));
     EXPECT_EQ(std::get<RunOptions>(parsed).filters, (std::vector<std::string>{"mine", "engine"}));
   }
-  ScopedEnv env(only({{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}}));
-  EXPECT_EQ(parse_run_options({"prog"}),
+  const Environment bad_shard = environment({{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "2"}});
+  EXPECT_EQ(parse_run_options({"prog"}, bad_shard),
             ParseResult(OptionError{"TEST_SHARD_INDEX is `2`, should be a number below TEST_TOTAL_SHARDS (2)"}));
   // The command line's own errors come first.
-  EXPECT_EQ(parse_run_options({"prog", "--color", "x"}),
+  EXPECT_EQ(parse_run_options({"prog", "--color", "x"}, bad_shard),
             ParseResult(OptionError{"argument for --color must be auto, always, or never (was x)"}));
 }
 

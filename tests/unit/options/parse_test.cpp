@@ -8,28 +8,17 @@
 #include "runner/options/help.hpp"
 #include "runner/options/run_options.hpp"
 #include "support/process.hpp"
+#include "unit/options/test_environment.hpp"
 
 namespace testrun {
 namespace {
 
 using test_support::failure_of;
-using test_support::ScopedEnv;
 
-// Every variable parsing may read starts out unset; a case sets the ones it names.
-const std::vector<const char*> parse_variables = {
-    "TESTRUN_PREVIEW",   "TESTRUN_NOCAPTURE", "TESTRUN_SHUFFLE",          "TESTRUN_SHUFFLE_SEED",
-    "TESTRUN_THREADS",   "TESTRUN_TIME_UNIT", "TESTRUN_TIME_INTEGRATION", "TESTRUN_TIME_DOCTEST",
-    "TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",  "TESTBRIDGE_TEST_ONLY",
-};
+using Settings = test_support::EnvSettings;
+using test_support::environment;
 
-std::vector<ScopedEnv::Setting> environment(const std::vector<ScopedEnv::Setting>& overrides) {
-  std::vector<ScopedEnv::Setting> settings;
-  for (const char* name : parse_variables) settings.emplace_back(name, std::nullopt);
-  settings.insert(settings.end(), overrides.begin(), overrides.end());
-  return settings;
-}
-
-const ScopedEnv::Setting preview{"TESTRUN_PREVIEW", ""};
+const Settings::value_type preview{"TESTRUN_PREVIEW", ""};
 const std::vector<std::string> unstable = {"-Z", "unstable-options"};
 
 std::vector<std::string> with_unstable(std::vector<std::string> args) {
@@ -42,16 +31,23 @@ std::string refusal(const std::string& name, const std::string& word) {
          " is only accepted on the preview compiler with -Z unstable-options";
 }
 
-// Parses "prog" + args; standard output and error are swallowed.
-ParseResult parse(const std::vector<std::string>& args) {
+// Parses "prog" + args in `env`; parsing must write nothing.
+ParseResult parse(const std::vector<std::string>& args, const Settings& env = {}) {
   std::vector<std::string> all = {"prog"};
   all.insert(all.end(), args.begin(), args.end());
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  ParseResult result = parse_run_options(all);
-  ::testing::internal::GetCapturedStderr();
-  ::testing::internal::GetCapturedStdout();
+  ParseResult result = parse_run_options(all, environment(env));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   return result;
+}
+
+// The defaults as parsed in an environment with `env`.
+RunOptions defaults_in(const Settings& env) {
+  RunOptions options;
+  options.thread_count_variable = environment(env).threads;
+  return options;
 }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -62,7 +58,7 @@ std::string joined(const std::vector<std::string>& args) {
 
 struct Case {
   std::vector<std::string> args;
-  std::vector<ScopedEnv::Setting> env;
+  Settings env;
   // Exactly one of these describes the expected result.
   std::string error;
   std::function<void(RunOptions&)> options;  // applied to the defaults
@@ -70,22 +66,21 @@ struct Case {
 };
 
 Case error(std::vector<std::string> args, std::string text,
-           std::vector<ScopedEnv::Setting> env = {}) {
+           Settings env = {}) {
   return {std::move(args), std::move(env), std::move(text), {}, false};
 }
 Case accepted(std::vector<std::string> args, std::function<void(RunOptions&)> options,
-              std::vector<ScopedEnv::Setting> env = {}) {
+              Settings env = {}) {
   return {std::move(args), std::move(env), "", std::move(options), false};
 }
-Case help(std::vector<std::string> args, std::vector<ScopedEnv::Setting> env = {}) {
+Case help(std::vector<std::string> args, Settings env = {}) {
   return {std::move(args), std::move(env), "", {}, true};
 }
 
 void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    ScopedEnv env(environment(c.env));
-    const ParseResult result = parse(c.args);
+    const ParseResult result = parse(c.args, c.env);
     if (c.help) {
       EXPECT_TRUE(std::holds_alternative<HelpShown>(result));
     } else if (!c.error.empty()) {
@@ -97,7 +92,7 @@ void run_cases(const std::vector<Case>& cases) {
       ASSERT_NE(got, nullptr) << (std::holds_alternative<OptionError>(result)
                                       ? std::get<OptionError>(result).text
                                       : std::string("help shown"));
-      RunOptions expected;
+      RunOptions expected = defaults_in(c.env);
       if (c.options) c.options(expected);
       EXPECT_TRUE(*got == expected);
     }
@@ -105,6 +100,14 @@ void run_cases(const std::vector<Case>& cases) {
 }
 
 const auto defaults = [](RunOptions&) {};
+
+// The log file at `path`, and its warning.
+std::function<void(RunOptions&)> logfile(std::string path) {
+  return [path](RunOptions& o) {
+    o.logfile = path;
+    o.warnings = {"warning: `--logfile` is deprecated"};
+  };
+}
 
 TEST(ParseRunOptions, ScanSplitsOptionsValuesAndFilters) {
   run_cases({
@@ -131,8 +134,8 @@ TEST(ParseRunOptions, ScanSplitsOptionsValuesAndFilters) {
                  o.skip = {"--"};
                  o.filters = {"dashboard"};
                }),
-      accepted({"--logfile", "-q"}, [](RunOptions& o) { o.logfile = "-q"; }),
-      accepted({"--logfile=a=b"}, [](RunOptions& o) { o.logfile = "a=b"; }),
+      accepted({"--logfile", "-q"}, logfile("/start/-q")),
+      accepted({"--logfile=a=b"}, logfile("/start/a=b")),
       accepted({"--exact", "--show-output", "--nocapture", "--no-capture"},
                [](RunOptions& o) {
                  o.exact = true;
@@ -371,40 +374,87 @@ TEST(ParseRunOptions, ValueChecks) {
   });
 }
 
-TEST(ParseRunOptions, HelpIsWrittenToStandardOutput) {
-  ScopedEnv env(environment({}));
-  ::testing::internal::CaptureStdout();
-  const ParseResult result = parse_run_options({"./app_tests", "--help"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), help_text("./app_tests"));
-  EXPECT_TRUE(std::holds_alternative<HelpShown>(result));
+// The parser knows the formats only through their table.
+TEST(ParseRunOptions, EveryFormatOfTheTable) {
+  for (const FormatInfo& format : format_table) {
+    const std::string name(format.name);
+    SCOPED_TRACE(name);
+    const ParseResult plain = parse({"--format", name});
+    if (format.preview_only) {
+      EXPECT_EQ(plain, ParseResult(OptionError{refusal(name, "format")}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<RunOptions>(plain));
+      EXPECT_EQ(std::get<RunOptions>(plain).format, format.id);
+    }
+    const ParseResult previewed = parse(with_unstable({"--format", name}), {preview});
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(previewed));
+    EXPECT_EQ(std::get<RunOptions>(previewed).format, format.id);
+  }
+  EXPECT_EQ(format_hint, "pretty|terse|json|junit");
+}
+
+TEST(ParseRunOptions, HelpTextIsTheResult) {
+  const ParseResult result = parse_run_options({"./app_tests", "--help"}, environment({}));
+  EXPECT_EQ(result, ParseResult(HelpShown{help_text("./app_tests")}));
+  EXPECT_EQ(parse_run_options({"prog", "-h"}, environment({})),
+            ParseResult(HelpShown{help_text("prog")}));
 }
 
 TEST(ParseRunOptions, LogfileWarningOnlyWhenEverythingElseIsValid) {
-  ScopedEnv env(environment({}));
-  ::testing::internal::CaptureStderr();
-  const ParseResult ok = parse_run_options({"prog", "--logfile", "out.txt"});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "warning: `--logfile` is deprecated");
+  const ParseResult ok = parse({"--logfile", "out.txt"});
   ASSERT_TRUE(std::holds_alternative<RunOptions>(ok));
-  EXPECT_EQ(std::get<RunOptions>(ok).logfile, "out.txt");
+  EXPECT_EQ(std::get<RunOptions>(ok).warnings,
+            std::vector<std::string>{"warning: `--logfile` is deprecated"});
+  EXPECT_TRUE(std::holds_alternative<OptionError>(parse({"--logfile", "out.txt", "--color", "x"})));
+}
 
-  ::testing::internal::CaptureStderr();
-  const ParseResult bad = parse_run_options({"prog", "--logfile", "out.txt", "--color", "x"});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(std::holds_alternative<OptionError>(bad));
+// A test may change directory; the files the runner writes must not move with it.
+TEST(ParseRunOptions, FilePathsAreAbsoluteFromTheStartDirectory) {
+  struct PathCase {
+    std::string given;
+    std::string expected;
+  };
+  for (const PathCase& c : std::vector<PathCase>{
+           {"out.txt", "/start/out.txt"},
+           {"sub/../out.txt", "/start/sub/../out.txt"},
+           {"/abs/out.txt", "/abs/out.txt"},
+           {"", ""},  // fails to open as it is, not as the directory
+       }) {
+    SCOPED_TRACE(c.given);
+    const ParseResult parsed =
+        parse({"--logfile", c.given}, {{"TEST_TOTAL_SHARDS", "1"}, {"TEST_SHARD_INDEX", "0"},
+                                       {"TEST_SHARD_STATUS_FILE", c.given},
+                                       {"XML_OUTPUT_FILE", c.given},
+                                       {"TEST_PREMATURE_EXIT_FILE", c.given}});
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(parsed));
+    const RunOptions& o = std::get<RunOptions>(parsed);
+    EXPECT_EQ(o.logfile, c.expected);
+    // An empty engine variable is unset.
+    const std::optional<std::string> engine =
+        c.expected.empty() ? std::nullopt : std::optional<std::string>(c.expected);
+    EXPECT_EQ(o.engine.shard_status_file, engine);
+    EXPECT_EQ(o.engine.xml_output_file, engine);
+    EXPECT_EQ(o.engine.premature_exit_file, engine);
+  }
+  // With the start directory unknown, paths stay as given.
+  const ParseResult unknown = parse_run_options(
+      {"prog", "--logfile", "out.txt"},
+      Environment::read([](std::string_view) { return std::nullopt; }, ""));
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(unknown));
+  EXPECT_EQ(std::get<RunOptions>(unknown).logfile, "out.txt");
 }
 
 TEST(ParseRunOptions, EmptyArgumentListGivesDefaults) {
-  ScopedEnv env(environment({}));
-  const ParseResult result = parse_run_options({});
+  const ParseResult result = parse_run_options({}, environment({}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(result));
-  EXPECT_TRUE(std::get<RunOptions>(result) == RunOptions{});
+  EXPECT_TRUE(std::get<RunOptions>(result) == defaults_in({}));
 }
 
 TEST(ParseRunOptions, MalformedEnvironmentIsFatal) {
   TESTRUN_SKIP_IF_FAILURE_ABORTS();
   struct Fatal {
     std::vector<std::string> args;
-    std::vector<ScopedEnv::Setting> env;
+    Settings env;
     std::string message;
   };
   const std::vector<Fatal> cases = {
@@ -424,10 +474,9 @@ TEST(ParseRunOptions, MalformedEnvironmentIsFatal) {
   };
   for (const Fatal& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    ScopedEnv env(environment(c.env));
     std::vector<std::string> all = {"prog"};
     all.insert(all.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(failure_of([&] { parse_run_options(all); }), c.message);
+    EXPECT_EQ(failure_of([&] { parse_run_options(all, environment(c.env)); }), c.message);
   }
 }
 

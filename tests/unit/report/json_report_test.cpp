@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/writers.hpp"
+#include "runner/report/json_report.hpp"
 #include "support/run_driver.hpp"
 
 namespace testrun {
@@ -12,7 +12,7 @@ namespace {
 using namespace test_support;
 
 RunDriver json() {
-  return RunDriver([](auto out) { return make_json_report(std::move(out)); });
+  return RunDriver([](auto out) { return std::make_unique<JsonReport>(std::move(out)); });
 }
 
 const std::string OPT_LINE = R"({ "type": "test", "name": ")" + OPT.name + R"(", "event": "ok" })" "\n";
@@ -132,7 +132,7 @@ TEST(JsonReport, TimeoutLine) {
 
 TEST(JsonReport, Listing) {
   auto sink = std::make_shared<std::string>();
-  const auto writer = make_json_report(string_output(sink, true));
+  const auto writer = std::make_unique<JsonReport>(string_output(sink, true));
   EXPECT_FALSE(writer->discovery_start());
   EXPECT_EQ(sink->size(), 42u);
   EXPECT_FALSE(writer->test_discovered(OPT, "test"));
@@ -151,7 +151,7 @@ TEST(JsonReport, Listing) {
             R"({ "type": "suite", "event": "completed", "tests": 2, "benchmarks": 0, "total": 2, "ignored": 0 })" "\n");
 
   auto empty_sink = std::make_shared<std::string>();
-  const auto empty = make_json_report(string_output(empty_sink));
+  const auto empty = std::make_unique<JsonReport>(string_output(empty_sink));
   TestDescriptor ignored = DASH;
   ignored.ignore = true;
   ignored.ignore_message = "why";

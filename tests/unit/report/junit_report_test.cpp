@@ -7,7 +7,6 @@
 #include "runner/text/markup.hpp"
 
 #include "runner/report/junit_report.hpp"
-#include "runner/report/writers.hpp"
 #include "support/run_driver.hpp"
 
 namespace testrun {
@@ -16,7 +15,7 @@ namespace {
 using namespace test_support;
 
 RunDriver junit() {
-  return RunDriver([](auto out) { return make_junit_report(std::move(out)); });
+  return RunDriver([](auto out) { return std::make_unique<JunitReport>(std::move(out)); });
 }
 
 const std::string DECLARATION = R"(<?xml version="1.0" encoding="UTF-8"?>)";

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/writers.hpp"
+#include "runner/report/pretty_report.hpp"
 #include "support/run_driver.hpp"
 
 namespace testrun {
@@ -16,7 +16,7 @@ ConsoleReportConfig threads(bool multithreaded) {
 }
 
 RunDriver pretty(ConsoleReportConfig config, bool color_terminal = false) {
-  return RunDriver([&](auto out) { return make_pretty_report(std::move(out), config); },
+  return RunDriver([&](auto out) { return std::make_unique<PrettyReport>(std::move(out), config); },
                    color_terminal);
 }
 
@@ -270,7 +270,7 @@ TEST(PrettyReport, Listing) {
   };
   for (const Case& c : cases) {
     auto sink = std::make_shared<std::string>();
-    const auto writer = make_pretty_report(string_output(sink, true), threads(false));
+    const auto writer = std::make_unique<PrettyReport>(string_output(sink, true), threads(false));
     ListingTally tally;
     EXPECT_FALSE(writer->discovery_start());
     for (const TestDescriptor& d : c.tests) {

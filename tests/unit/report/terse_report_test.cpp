@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/report/writers.hpp"
+#include "runner/report/terse_report.hpp"
 #include "support/run_driver.hpp"
 
 namespace testrun {
@@ -13,7 +13,7 @@ using namespace test_support;
 RunDriver terse(bool use_color = false) {
   const ConsoleReportConfig config{
       .use_color = use_color, .name_width = 0, .multithreaded = true, .time_settings = {}};
-  return RunDriver([&](auto out) { return make_terse_report(std::move(out), config); }, use_color);
+  return RunDriver([&](auto out) { return std::make_unique<TerseReport>(std::move(out), config); }, use_color);
 }
 
 TEST(TerseReport, PassingRun) {
@@ -131,7 +131,7 @@ TEST(TerseReport, IgnoreMessageOfTheOnlyTest) {
 
 TEST(TerseReport, ListingPrintsOnlyTheEntries) {
   auto sink = std::make_shared<std::string>();
-  const auto writer = make_terse_report(string_output(sink), {});
+  const auto writer = std::make_unique<TerseReport>(string_output(sink), ConsoleReportConfig{});
   ListingTally tally;
   tally.test_count = 2;
   EXPECT_FALSE(writer->discovery_start());
@@ -144,7 +144,7 @@ TEST(TerseReport, ListingPrintsOnlyTheEntries) {
 TEST(TerseReport, LabelsOnlyBenchmarksOnOneThread) {
   const ConsoleReportConfig config{.use_color = false, .name_width = 9, .multithreaded = false,
                                    .time_settings = {}};
-  RunDriver run([&](auto out) { return make_terse_report(std::move(out), config); });
+  RunDriver run([&](auto out) { return std::make_unique<TerseReport>(std::move(out), config); });
   TestDescriptor bench = unit_descriptor("b::fast");
   bench.padding = NamePadding::pad_on_right;
   run.start(DASH);

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "runner/report/writers.hpp"
+#include "runner/report/json_report.hpp"
+#include "runner/report/junit_report.hpp"
+#include "runner/report/pretty_report.hpp"
+#include "runner/report/terse_report.hpp"
 #include "support/run_driver.hpp"
 
 namespace testrun {
@@ -35,10 +38,10 @@ using Make = std::function<std::unique_ptr<ReportFormatter>(std::unique_ptr<Repo
 
 TEST(WriteErrors, AWriterStopsAtTheFirstFailedWrite) {
   const std::vector<std::pair<const char*, Make>> writers = {
-      {"pretty", [](auto out) { return make_pretty_report(std::move(out), {}); }},
-      {"terse", [](auto out) { return make_terse_report(std::move(out), {}); }},
-      {"json", [](auto out) { return make_json_report(std::move(out)); }},
-      {"junit", [](auto out) { return make_junit_report(std::move(out)); }},
+      {"pretty", [](auto out) { return std::make_unique<PrettyReport>(std::move(out), ConsoleReportConfig{}); }},
+      {"terse", [](auto out) { return std::make_unique<TerseReport>(std::move(out), ConsoleReportConfig{}); }},
+      {"json", [](auto out) { return std::make_unique<JsonReport>(std::move(out)); }},
+      {"junit", [](auto out) { return std::make_unique<JunitReport>(std::move(out)); }},
   };
   const std::error_code broken_pipe(EPIPE, std::system_category());
   for (const auto& [name, make] : writers) {

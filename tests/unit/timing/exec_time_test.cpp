@@ -12,7 +12,6 @@ namespace testrun {
 namespace {
 
 using test_support::failure_of;
-using test_support::ScopedEnv;
 
 constexpr const char* unit_var = "TESTRUN_TIME_UNIT";
 constexpr const char* integration_var = "TESTRUN_TIME_INTEGRATION";
@@ -40,7 +39,6 @@ TEST(ReadTimeLimits, ParsesOrRejectsEachValue) {
       "Test execution warn time should be less or equal to the critical time";
   const std::vector<LimitsCase> cases = {
       {std::nullopt, std::nullopt, ""},
-      {"\xff" "1,2", std::nullopt, ""},  // not valid text: as if unset
       {"500,2000", millis(500, 2000), ""},
       {"100,100", millis(100, 100), ""},
       {"+50,+100", millis(50, 100), ""},
@@ -66,9 +64,9 @@ TEST(ReadTimeLimits, ParsesOrRejectsEachValue) {
   };
   for (const LimitsCase& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    ScopedEnv env({{unit_var, c.value}});
     std::optional<ExecTimeLimits> got;
-    const std::optional<std::string> failure = failure_of([&] { got = read_time_limits(unit_var); });
+    const std::optional<std::string> failure =
+        failure_of([&] { got = read_time_limits({unit_var, c.value}); });
     if (c.failure.empty()) {
       EXPECT_EQ(failure, std::nullopt);
       EXPECT_EQ(got, c.limits);
@@ -79,32 +77,31 @@ TEST(ReadTimeLimits, ParsesOrRejectsEachValue) {
 }
 
 TEST(ReadTimeSettings, OverridesOnlyTheKindsWhoseVariableIsSet) {
-  ScopedEnv env({{unit_var, std::nullopt}, {integration_var, "1,2"}, {doctest_var, std::nullopt}});
-  const ExecTimeSettings settings = read_time_settings(true);
+  const EnvSetting unit{unit_var, std::nullopt}, integration{integration_var, "1,2"},
+      doctest{doctest_var, std::nullopt};
+  const ExecTimeSettings settings = read_time_settings(true, unit, integration, doctest);
   EXPECT_EQ(settings.unit, millis(50, 100));
   EXPECT_EQ(settings.integration, millis(1, 2));
   EXPECT_EQ(settings.documentation, millis(500, 1000));
   EXPECT_TRUE(settings.fail_on_critical);
-  EXPECT_FALSE(read_time_settings(false).fail_on_critical);
+  EXPECT_FALSE(read_time_settings(false, unit, integration, doctest).fail_on_critical);
 }
 
 TEST(ReadTimeSettings, StopsAtTheFirstMalformedVariableInOrder) {
   TESTRUN_SKIP_IF_FAILURE_ABORTS();
-  {
-    ScopedEnv env({{unit_var, "x,1"}, {integration_var, "y,1"}, {doctest_var, "z,1"}});
-    EXPECT_EQ(failure_of([] { read_time_settings(false); }), number_fault("x"));
-  }
-  {
-    ScopedEnv env({{unit_var, "1,2"}, {integration_var, "9"}, {doctest_var, "z,1"}});
-    EXPECT_EQ(failure_of([] { read_time_settings(false); }),
-              "Duration variable TESTRUN_TIME_INTEGRATION expected to have 2 numbers separated "
-              "by comma, but got 9");
-  }
-  {
-    ScopedEnv env({{unit_var, std::nullopt}, {integration_var, std::nullopt}, {doctest_var, "3,1"}});
-    EXPECT_EQ(failure_of([] { read_time_settings(false); }),
-              "Test execution warn time should be less or equal to the critical time");
-  }
+  const auto read = [](std::optional<std::string> unit, std::optional<std::string> integration,
+                        std::optional<std::string> doctest) {
+    return failure_of([&] {
+      read_time_settings(false, {unit_var, unit}, {integration_var, integration},
+                         {doctest_var, doctest});
+    });
+  };
+  EXPECT_EQ(read("x,1", "y,1", "z,1"), number_fault("x"));
+  EXPECT_EQ(read("1,2", "9", "z,1"),
+            "Duration variable TESTRUN_TIME_INTEGRATION expected to have 2 numbers separated "
+            "by comma, but got 9");
+  EXPECT_EQ(read(std::nullopt, std::nullopt, "3,1"),
+            "Test execution warn time should be less or equal to the critical time");
 }
 
 TEST(ExecTimeSettings, DefaultsPerKind) {
