@@ -1,6 +1,7 @@
 #include "runner/report/output.hpp"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,16 +64,24 @@ class DescriptorCategory final : public std::error_category {
   }
 };
 
-const std::error_category& descriptor_category() noexcept {
-  static const DescriptorCategory category;
-  return category;
+// The C library's fstat may go through fstatat with an empty path, which costs a path lookup
+// on every report write; the plain system call does not.
+int status_of(int fd, struct stat& status) noexcept {
+#if defined(SYS_fstat)
+  return static_cast<int>(::syscall(SYS_fstat, fd, &status));
+#else
+  return ::fstat(fd, &status);
+#endif
 }
+
+// Initialised before main, so a crash path can name the error without a guard.
+const DescriptorCategory descriptor_category;
 
 }  // namespace
 
 DescriptorFile::DescriptorFile(int fd) noexcept : fd_(fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return;
+  if (status_of(fd, status) != 0) return;
   known_ = true;
   device_ = status.st_dev;
   inode_ = status.st_ino;
@@ -81,9 +90,9 @@ DescriptorFile::DescriptorFile(int fd) noexcept : fd_(fd) {
 std::error_code DescriptorFile::check() const noexcept {
   struct stat status {};
   if (!known_) return {EBADF, std::system_category()};
-  if (::fstat(fd_, &status) != 0) return {errno, std::system_category()};
+  if (status_of(fd_, status) != 0) return {errno, std::system_category()};
   if (status.st_dev == device_ && status.st_ino == inode_) return {};
-  return {static_cast<int>(DescriptorFault::replaced), descriptor_category()};
+  return {static_cast<int>(DescriptorFault::replaced), descriptor_category};
 }
 
 std::error_code ColorTerminal::set_foreground(TermColor color) {

@@ -10,8 +10,8 @@ namespace testrun {
 ReservedStdout::ReservedStdout(bool reserve) {
   if (!reserve) return;
   saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (saved_ < 0) return;
-  saved_file_ = DescriptorFile(saved_);  // closed: the report's writes fail as they would have
+  if (saved_ < 0) return;  // closed: the report's writes fail as they would have
+  saved_file_ = DescriptorFile(saved_);
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) return;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {

@@ -78,8 +78,9 @@ std::string escape_xml_attribute(std::string_view text) {
 
 // One section per line, line breaks (line feeds and carriage returns) as references between
 // them. Empty lines inside give no section; the first and last section are always written, so
-// a leading or trailing line break keeps an empty section at that end. Building sections, rather than removing empty ones
-// afterwards, leaves text that itself holds "<![CDATA[" untouched.
+// a leading or trailing line break keeps an empty section at that end. Building sections,
+// rather than removing empty ones afterwards, leaves text that itself holds "<![CDATA["
+// untouched.
 CdataWriter::CdataWriter(ByteSink& out) : out_(out) { out_.write("<![CDATA["); }
 
 void CdataWriter::write(std::string_view text) {
