@@ -1,5 +1,6 @@
-// CDATA output holds no line feed, is nothing but CDATA sections and line-feed references, and
-// reads back as the output with invalid UTF-8 and the characters XML forbids replaced.
+// CDATA output holds no line break (a reader would turn a carriage return into a line feed), is
+// nothing but CDATA sections and line-break references, and reads back as the output with
+// invalid UTF-8 and the characters XML forbids replaced.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -12,12 +13,16 @@
 namespace {
 
 std::optional<std::string> read_character_data(std::string_view xml) {
-  constexpr std::string_view open = "<![CDATA[", close = "]]>", line_feed = "&#xA;";
+  constexpr std::string_view open = "<![CDATA[", close = "]]>", line_feed = "&#xA;",
+                             carriage_return = "&#xD;";
   std::string out;
   while (!xml.empty()) {
     if (xml.starts_with(line_feed)) {
       out += '\n';
       xml.remove_prefix(line_feed.size());
+    } else if (xml.starts_with(carriage_return)) {
+      out += '\r';
+      xml.remove_prefix(carriage_return.size());
     } else if (xml.starts_with(open)) {
       xml.remove_prefix(open.size());
       const std::size_t end = xml.find(close);
@@ -54,7 +59,7 @@ std::string xml_text(std::string_view output) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output(reinterpret_cast<const char*>(data), size);
   const std::string cdata = testrun::to_cdata(output);
-  if (cdata.find('\n') != std::string::npos) std::abort();
+  if (cdata.find_first_of("\r\n") != std::string::npos) std::abort();
   if (!cdata.starts_with("<![CDATA[") || !cdata.ends_with("]]>")) std::abort();
   const std::optional<std::string> back = read_character_data(cdata);
   if (!back || *back != xml_text(output)) std::abort();

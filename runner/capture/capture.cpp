@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <utility>
+
+#if defined(__GLIBCXX__)
+#include <ext/stdio_sync_filebuf.h>
+#endif
 
 #include "runner/capture/console_line.hpp"
 #include "runner/text/write_all.hpp"
@@ -58,6 +63,33 @@ class DispatchingStreamBuf final : public std::streambuf {
   int fd_;
 };
 
+struct StandardBuffers {
+  std::streambuf* out;
+  std::streambuf* err;
+};
+
+// Set once, by install_output_capture.
+std::atomic<const StandardBuffers*> installed_buffers{nullptr};
+
+// libstdc++ gives every standard stream a buffer of its own at the first
+// sync_with_stdio(false), replacing the capture's: a test's call would send its output, and
+// every later test's, past the capture into a buffer the end of the process writes out. Done
+// here first, that call finds nothing left to do. The streams the capture leaves alone get
+// back buffers that go through C stdio, as before, so they stay safe to share between threads.
+void detach_from_stdio_sync() {
+#if defined(__GLIBCXX__)
+  std::ios_base::sync_with_stdio(false);
+  using Narrow = __gnu_cxx::stdio_sync_filebuf<char>;
+  using Wide = __gnu_cxx::stdio_sync_filebuf<wchar_t>;
+  std::cin.rdbuf(new Narrow(stdin));
+  std::wcin.rdbuf(new Wide(stdin));
+  std::wcout.rdbuf(new Wide(stdout));
+  auto* const wide_err = new Wide(stderr);
+  std::wcerr.rdbuf(wide_err);
+  std::wclog.rdbuf(wide_err);
+#endif
+}
+
 }  // namespace
 
 bool CaptureBuffer::append_locked(std::string_view bytes) noexcept {
@@ -91,16 +123,27 @@ CaptureBuffer* set_current_capture(CaptureBuffer* buffer) noexcept {
 
 void install_output_capture() {
   static const bool installed = [] {
-    // Never destroyed: tests and static destructors may print until the very end.
-    auto* out = new DispatchingStreamBuf(STDOUT_FILENO);
-    auto* err = new DispatchingStreamBuf(STDERR_FILENO);
     std::cout.flush();
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-    std::clog.rdbuf(err);
+    detach_from_stdio_sync();
+    // Never destroyed: tests and static destructors may print until the very end.
+    auto* const buffers = new StandardBuffers{new DispatchingStreamBuf(STDOUT_FILENO),
+                                              new DispatchingStreamBuf(STDERR_FILENO)};
+    std::cout.rdbuf(buffers->out);
+    std::cerr.rdbuf(buffers->err);
+    std::clog.rdbuf(buffers->err);
+    installed_buffers.store(buffers, std::memory_order_release);
     return true;
   }();
   (void)installed;
+}
+
+void restore_output_capture() noexcept {
+  const StandardBuffers* const buffers = installed_buffers.load(std::memory_order_acquire);
+  if (buffers == nullptr) return;
+  // Compared, never used: the buffer a test left may be gone with the test.
+  if (std::cout.rdbuf() != buffers->out) std::cout.rdbuf(buffers->out);
+  if (std::cerr.rdbuf() != buffers->err) std::cerr.rdbuf(buffers->err);
+  if (std::clog.rdbuf() != buffers->err) std::clog.rdbuf(buffers->err);
 }
 
 }  // namespace testrun

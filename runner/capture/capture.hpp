@@ -78,7 +78,13 @@ class ScopedCapture {
 // Gives std::cout, std::cerr and std::clog a stream buffer that appends to the calling
 // thread's capture or, when there is none, writes to descriptor 1 (cout) or 2 (cerr, clog):
 // a line at a time on a thread with a ConsoleLine, as it comes on any other. Installed once
-// per process; later calls do nothing.
+// per process; later calls do nothing. A test that calls std::ios::sync_with_stdio(false)
+// keeps these buffers.
 void install_output_capture();
+
+// Gives std::cout, std::cerr and std::clog back the buffers above where a test left others (a
+// redirect it never undid, whose buffer may have died with it). For the end of every test, on
+// its thread; does nothing before install_output_capture.
+void restore_output_capture() noexcept;
 
 }  // namespace testrun

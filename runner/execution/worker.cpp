@@ -231,6 +231,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     if (::getpid() != process) end_forked_child(test.test.desc, caught);
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
+  restore_output_capture();
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
   // Later output of threads the test started is no longer its own.

@@ -10,20 +10,25 @@
 namespace testrun {
 namespace {
 
+// Should a test close the descriptor, the document is lost with an error, never written into,
+// nor closed with, a file that took its number.
 class FileOutput final : public ReportOutput {
  public:
-  explicit FileOutput(int fd) : fd_(fd) {}
-  ~FileOutput() override { ::close(fd_); }
+  explicit FileOutput(int fd) : file_(fd) {}
+  ~FileOutput() override {
+    if (file_.unchanged()) ::close(file_.fd());
+  }
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
 
   std::error_code write_all(std::string_view bytes) override {
-    return testrun::write_all(fd_, bytes);
+    if (std::error_code error = file_.check()) return error;
+    return testrun::write_all(file_.fd(), bytes);
   }
   std::error_code flush() override { return {}; }
 
  private:
-  int fd_;
+  DescriptorFile file_;
 };
 
 std::error_code last_error() { return {errno, std::system_category()}; }

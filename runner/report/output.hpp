@@ -13,6 +13,27 @@ enum class TermColor : std::uint8_t {
   black = 0, red = 1, green = 2, yellow = 3, blue = 4, magenta = 5, cyan = 6, white = 7
 };
 
+// The open file a descriptor referred to when this was made. A test may close the runner's
+// descriptor and open a file of its own that gets the same number; a writer asks this before
+// each write, so that it never writes into, or closes, a file it did not open.
+class DescriptorFile {
+ public:
+  explicit DescriptorFile(int fd) noexcept;
+  int fd() const noexcept { return fd_; }
+  // False once the number refers to another file or to none; always false when it referred to
+  // none at the start.
+  bool unchanged() const noexcept { return !check(); }
+  // Why a write must not go ahead: EBADF for no file, then or now; for another file, an error
+  // that says so.
+  std::error_code check() const noexcept;
+
+ private:
+  int fd_;
+  bool known_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
 // Where a writer's text goes: standard output, either plain or through a colour terminal.
 // Every write is complete (short writes are retried) or returns the error.
 class ReportOutput {
@@ -32,7 +53,9 @@ class ReportOutput {
 std::unique_ptr<ReportOutput> open_console_terminal(int fd = 1);
 
 // Plain standard output, unbuffered: write(2) on descriptor `fd` (1 unless standard output was
-// moved for the run), retried on short writes and EINTR; a closed pipe is returned as EPIPE.
+// moved for the run), retried on short writes and EINTR; a closed pipe is returned as EPIPE,
+// a descriptor that no longer refers to the file it did at the start as DescriptorFile::check
+// says.
 std::unique_ptr<ReportOutput> plain_stdout(int fd = 1);
 
 // An in-memory output for tests of the writers: text goes to `*sink`, colours are written as

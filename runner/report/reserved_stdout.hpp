@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runner/report/output.hpp"
+
 namespace testrun {
 
 // For the length of a run whose report is a machine-readable document on standard output (and
@@ -19,6 +21,7 @@ class ReservedStdout {
 
  private:
   int saved_ = -1;
+  DescriptorFile saved_file_{-1};
 };
 
 }  // namespace testrun

@@ -28,17 +28,19 @@ class TeeReport final : public ReportFormatter {
   std::error_code timeout(const TestDescriptor& desc) override {
     return both([&](ReportFormatter& w) { return w.timeout(desc); });
   }
+  // A result the primary could not show has still come in: the secondary's document keeps it.
   std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
                          const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
                          const RunTally& tally) override {
-    return both([&](ReportFormatter& w) {
-      return w.result(desc, outcome, exec_time, stdout_bytes, tally);
-    });
+    return both(
+        [&](ReportFormatter& w) { return w.result(desc, outcome, exec_time, stdout_bytes, tally); },
+        Despite::primary_error);
   }
   IoResult<bool> run_finish(const RunTally& tally) override {
     IoResult<bool> verdict = primary_->run_finish(tally);
+    IoResult<bool> second = secondary_->run_finish(tally);
     if (!verdict.has_value()) return verdict;
-    if (IoResult<bool> second = secondary_->run_finish(tally); !second.has_value()) return second;
+    if (!second.has_value()) return second;
     return verdict;
   }
   std::error_code merged_doctest_times(std::size_t total, Duration elapsed) override {
@@ -50,10 +52,17 @@ class TeeReport final : public ReportFormatter {
   }
 
  private:
+  enum class Despite { nothing, primary_error };
+
+  // An error of the primary stops the run, which will not finish: the secondary completes its
+  // report at once, from what it has, as for an ending process.
   template <class Call>
-  std::error_code both(const Call& call) {
-    if (std::error_code error = call(*primary_)) return error;
-    return call(*secondary_);
+  std::error_code both(const Call& call, Despite despite = Despite::nothing) {
+    const std::error_code error = call(*primary_);
+    if (!error) return call(*secondary_);
+    if (despite == Despite::primary_error) (void)call(*secondary_);
+    secondary_->process_ending(ProcessEnding{});
+    return error;
   }
 
   std::unique_ptr<ReportFormatter> primary_;

@@ -76,10 +76,11 @@ std::string escape_xml_attribute(std::string_view text) {
   return out;
 }
 
-// One section per line, line feeds as references between them. Empty lines inside give no
-// section; the first and last section are always written, so a leading or trailing line feed
-// keeps an empty section at that end. Building sections, rather than removing empty ones
-// afterwards, leaves text that itself holds "<![CDATA[" untouched.
+// One section per line, line breaks (line feeds and carriage returns) as references between
+// them. Empty lines inside give no section; the first and last section are always written, so
+// a leading or trailing line break keeps an empty section at that end. Building sections,
+// rather than removing empty ones afterwards, leaves text that itself holds "<![CDATA["
+// untouched.
 CdataWriter::CdataWriter(ByteSink& out) : out_(out) { out_.write("<![CDATA["); }
 
 void CdataWriter::write(std::string_view text) {
@@ -91,10 +92,11 @@ void CdataWriter::write(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t length = utf8_char_length(text, i);
     const char c = text[i];
-    if (c == '\n') {
+    // A reader turns a raw carriage return into a line feed, so both travel as references.
+    if (c == '\n' || c == '\r') {
       write_until(i);
       if (in_section_) out_.write("]]>");
-      out_.write("&#xA;");
+      out_.write(c == '\n' ? "&#xA;" : "&#xD;");
       in_section_ = false;
       brackets_ = 0;
       after_less_ = false;

@@ -13,7 +13,8 @@ namespace testrun {
 std::string escape_json(std::string_view text);
 
 // Captured output as CDATA sections: invalid UTF-8 replaced, "]]>" and "<?" split across
-// sections, and each line feed written as a character reference between sections.
+// sections, and each line feed and carriage return written as a character reference between
+// sections, so that the text reads back byte for byte.
 std::string to_cdata(std::string_view output);
 
 // An XML attribute value that can never break the document: the markup characters and line
@@ -34,7 +35,7 @@ class CdataWriter {
 
  private:
   ByteSink& out_;
-  bool in_section_ = true;      // no section is open after a line feed until text comes
+  bool in_section_ = true;      // no section is open after a line break until text comes
   std::size_t brackets_ = 0;    // "]" just written, counted up to two
   bool after_less_ = false;     // "<" just written
 };

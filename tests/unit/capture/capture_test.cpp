@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,26 @@ TEST(Capture, WithoutCaptureOutputReachesTheDescriptorAtOnce) {
   }
   EXPECT_EQ(seen, "no flush needed");
   EXPECT_TRUE(std::cout.good());
+}
+
+// What a test may do to the standard streams: unsynchronise them from C stdio, or leave a
+// redirect behind whose buffer dies with it. Output after either still reaches the capture.
+TEST(Capture, StreamsStayCapturedWhateverATestDidToThem) {
+  testrun::install_output_capture();
+  CaptureBuffer buffer;
+  {
+    ScopedCapture capture(&buffer);
+    std::ios::sync_with_stdio(false);
+    std::cout << "after unsync ";
+    auto left_behind = std::make_unique<std::ostringstream>();
+    std::cout.rdbuf(left_behind->rdbuf());
+    std::cerr.rdbuf(left_behind->rdbuf());
+    left_behind.reset();
+    testrun::restore_output_capture();
+    std::cout << "after redirect ";
+    std::cerr << "on cerr";
+  }
+  EXPECT_EQ(buffer.take(), "after unsync after redirect on cerr");
 }
 
 }  // namespace

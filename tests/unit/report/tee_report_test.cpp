@@ -43,12 +43,18 @@ std::error_code drive(ReportFormatter& w) {
   return w.discovery_finish(ListingTally{});
 }
 
-TEST(TeeReport, RunEventsReachBothInOrderAndTheFirstErrorStopsTheEvent) {
+TEST(TeeReport, RunEventsReachBothInOrderAndAnErrorStopsTheRun) {
   const std::vector<std::string> run = {"run_start 1 seed=7", "test_start m::t", "timeout m::t",
                                         "result m::t out=out counted=0", "run_finish"};
   const std::vector<std::string> listing = {"discovery_start", "test_discovered m::t test",
                                             "discovery_finish tests=0 benchmarks=0 ignored=0"};
   auto upto = [&](std::size_t n) { return std::vector<std::string>(run.begin(), run.begin() + n); };
+  // The run stops with the primary's error: the secondary completes its report on its own.
+  auto completed_after = [&](std::size_t n) {
+    std::vector<std::string> calls = upto(n);
+    calls.push_back("process_ending ");
+    return calls;
+  };
   std::vector<std::string> whole = run;
   whole.insert(whole.end(), listing.begin(), listing.end());
   struct Case {
@@ -58,11 +64,13 @@ TEST(TeeReport, RunEventsReachBothInOrderAndTheFirstErrorStopsTheEvent) {
   };
   const Case cases[] = {
       {"", "", false, whole, run},  // a listing is the primary's alone
-      {"run_start", "", true, upto(1), {}},
+      {"run_start", "", true, upto(1), completed_after(0)},
       {"", "run_start", true, upto(1), upto(1)},
-      {"result", "", true, upto(4), upto(3)},
+      {"test_start", "", true, upto(2), completed_after(1)},
+      // A result the console could not show still reaches the secondary's document.
+      {"result", "", true, upto(4), completed_after(4)},
       {"", "result", true, upto(4), upto(4)},
-      {"run_finish", "", true, upto(5), upto(4)},
+      {"run_finish", "", true, upto(5), upto(5)},
       {"", "run_finish", true, upto(5), upto(5)},
   };
   for (const Case& c : cases) {

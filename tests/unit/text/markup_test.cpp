@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/text/markup.hpp"
@@ -28,7 +30,8 @@ TEST(ToCdata, SplitsMarkupAndLineFeeds) {
       {"x<?y", "<![CDATA[x<]]><![CDATA[?y]]>"},
       {"1\n\n2", "<![CDATA[1]]>&#xA;&#xA;<![CDATA[2]]>"},
       {"\nx\n", "<![CDATA[]]>&#xA;<![CDATA[x]]>&#xA;<![CDATA[]]>"},
-      {"a\r\nb", "<![CDATA[a\r]]>&#xA;<![CDATA[b]]>"},
+      {"a\r\nb", "<![CDATA[a]]>&#xD;&#xA;<![CDATA[b]]>"},
+      {"\r", "<![CDATA[]]>&#xD;<![CDATA[]]>"},
       {"", "<![CDATA[]]>"},
       {"\xFF", "<![CDATA[\xEF\xBF\xBD]]>"},
       // Found by fuzzing: text holding a section opener before a line feed stays intact.
@@ -67,6 +70,60 @@ TEST(CdataWriter, PiecesGiveTheSectionsOfTheWholeText) {
   cdata.write("\n]]>");
   cdata.finish();
   EXPECT_EQ(out, "<![CDATA[\xEF\xBF\xBD]]>&#xA;<![CDATA[]]]]><![CDATA[>]]>");
+}
+
+// The character data an XML reader gets from a run of CDATA sections and line-break
+// references, with the reader's end-of-line handling (CR LF and a lone CR become LF inside a
+// section); nullopt for anything else, or for a section holding "]]>" or "<?".
+std::optional<std::string> read_back(std::string_view doc) {
+  std::string text;
+  while (!doc.empty()) {
+    if (doc.starts_with("&#xA;")) {
+      text += '\n';
+      doc.remove_prefix(5);
+    } else if (doc.starts_with("&#xD;")) {
+      text += '\r';
+      doc.remove_prefix(5);
+    } else if (doc.starts_with("<![CDATA[")) {
+      doc.remove_prefix(9);
+      const std::size_t end = doc.find("]]>");
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string_view section = doc.substr(0, end);
+      if (section.find("<?") != std::string_view::npos) return std::nullopt;
+      for (std::size_t i = 0; i < section.size(); ++i) {
+        if (section[i] != '\r') {
+          text += section[i];
+        } else if (i + 1 == section.size() || section[i + 1] != '\n') {
+          text += '\n';
+        }
+      }
+      doc.remove_prefix(end + 3);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+// Whole or cut anywhere between characters, valid text reads back byte for byte.
+TEST(CdataWriter, ReadsBackAsWritten) {
+  const std::vector<std::string> texts = {
+      "]]>",  "]]]>", "]]]]>", "a]]]>b]]]]>c", "]]\n>", "<?", "<<??", "]<?]]>",
+      "windows line\r\n", "bare\rreturn\r", "\r\r\n\n", "\n]]\r>", "\xC3\xA9\r\n",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(read_back(to_cdata(text)), text) << to_cdata(text);
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      if (split < text.size() && (static_cast<unsigned char>(text[split]) & 0xC0) == 0x80) continue;
+      std::string out;
+      StringSink sink(out);
+      CdataWriter cdata(sink);
+      cdata.write(std::string_view(text).substr(0, split));
+      cdata.write(std::string_view(text).substr(split));
+      cdata.finish();
+      EXPECT_EQ(read_back(out), text) << "split at " << split << ": " << out;
+    }
+  }
 }
 
 // A crash path's buffer: small writes wait, a full buffer goes out in one write, a write larger
