@@ -77,14 +77,17 @@ constexpr void check_message() {
 }
 
 // ": MESSAGE" appended, or nothing without one.
+template <class Text>
+void append_text(TextBuilder& out, const Text& text) {
+  if constexpr (TextLike<Text>) {
+    const auto view = text_view(text);
+    out.append(view.data, view.size);
+  }
+}
+
 template <class... Message>
 void append_message(TextBuilder& out, const Message&... message) {
-  const auto append = [&out](const auto& text) {
-    const auto view = text_view(text);
-    out.append(": ");
-    out.append(view.data, view.size);
-  };
-  (append(message), ...);
+  ((out.append(": "), append_text(out, message)), ...);
 }
 
 template <class Condition, class... Message>
@@ -100,11 +103,7 @@ void check_condition(const CheckSite& site, const char* as_written, const Condit
     text.append("assertion failed: ");
     text.append(as_written);
   } else {
-    const auto append = [&text](const auto& m) {
-      const auto view = text_view(m);
-      text.append(view.data, view.size);
-    };
-    (append(message), ...);
+    (append_text(text, message), ...);
   }
   report_check_failure(site, text);
 }
@@ -386,8 +385,9 @@ struct Check {
   void ge(const Operands&... operands) const {
     check_compare<Relation::ge>(site, operands...);
   }
+  // Not `near`: some platform headers define near and far as empty macros.
   template <class... Operands>
-  void near(const Operands&... operands) const {
+  void within(const Operands&... operands) const {
     check_near(site, operands...);
   }
   template <class Expected, class Expression, class... Message>

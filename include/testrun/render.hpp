@@ -40,16 +40,6 @@
 
 namespace testrun {
 
-// Text in double quotes, with a backslash before a quote or backslash and control characters
-// written as escapes (\n, \t, \r, \0, else \u{XX}).
-std::string quoted_text(std::string_view text);
-std::string quoted_text(std::wstring_view text);
-std::string quoted_text(std::u16string_view text);
-std::string quoted_text(std::u32string_view text);
-#if defined(__cpp_char8_t)
-std::string quoted_text(std::u8string_view text);
-#endif
-
 // A character in single quotes, escaped as quoted_text escapes.
 std::string quoted_char(char c);
 
@@ -350,6 +340,18 @@ void render_to(TextBuilder& out, const T& value) {
     append_type_name(out, typeid(T));
     out.append('>');
   }
+}
+
+// Text in double quotes, with a backslash before a quote or backslash and control characters
+// written as escapes (\n, \t, \r, \0, else \u{XX}); wide and Unicode text with its literal's
+// prefix and its characters in UTF-8.
+template <class Text, class String = std::string>
+  requires detail::AnyText<Text>
+String quoted_text(const Text& text) {
+  TextBuilder out;
+  const auto view = detail::text_view(text);
+  detail::append_quoted(out, view.data, view.size);
+  return out.to<String>();
 }
 
 // The form of `value` as a std::string.
