@@ -9,6 +9,7 @@
 #include "render.hpp"
 
 namespace testrun {
+// Runs the declared and registered tests with the process's arguments; returns the exit status.
 int process_main(int argc, char** argv);
 }  // namespace testrun
 
