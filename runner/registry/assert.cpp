@@ -29,7 +29,8 @@ bool FailedChecks::record(std::string message) {
 
 namespace detail {
 
-void report_check_failure(const CheckSite& site, std::string message) {
+void report_check_failure(const CheckSite& site, const TextBuilder& text) {
+  std::string message(text.data(), text.size());
   if (site.fatal || !FailedChecks::record(message + FailureContext::lines())) {
     raise_failure(std::move(message), site.at);
   }

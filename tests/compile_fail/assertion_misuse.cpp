@@ -2,10 +2,11 @@
 // defined, which leaves only that misuse: the compiler must refuse it with the message the
 // build expects.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "runner/testrun.hpp"
+#include <testrun/testrun.hpp>
 
 namespace {
 
