@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "runner/capture/capture.hpp"
 #include "runner/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
@@ -37,7 +38,9 @@ void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
 // is to be used again: the sanitizers unmap the one installed when a thread ends.
 void remove_thread_signal_stack() noexcept;
 
-// Names the test whose entry the calling thread runs, for the notice of a crash.
+// Names the test whose entry the calling thread runs, for the notice of a crash, and lists it
+// among the running tests with the thread's capture: a crash on a thread that names no test
+// (one the test started with std::thread) is the running test's when only one runs.
 class RunningTestScope {
  public:
   explicit RunningTestScope(const TestDescriptor& desc) noexcept;
@@ -45,8 +48,14 @@ class RunningTestScope {
   RunningTestScope(const RunningTestScope&) = delete;
   RunningTestScope& operator=(const RunningTestScope&) = delete;
 
+  const TestDescriptor& test() const noexcept { return desc_; }
+  CaptureBuffer* capture() const noexcept { return capture_; }
+
  private:
+  const TestDescriptor& desc_;
+  CaptureBuffer* capture_;
   const TestDescriptor* previous_;
+  std::size_t slot_;
 };
 
 // The test whose entry the calling thread runs, or null.

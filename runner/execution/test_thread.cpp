@@ -7,7 +7,7 @@
 namespace testrun {
 namespace detail {
 
-InheritedTest::InheritedTest() : process_(::getpid()) {
+InheritedTest::InheritedTest() : checks_(FailedChecks::share_current()), process_(::getpid()) {
   if (CaptureBuffer* const capture = current_capture()) {
     capture->share();
     capture_ = capture->weak_from_this().lock();
@@ -16,7 +16,7 @@ InheritedTest::InheritedTest() : process_(::getpid()) {
 }
 
 InheritedTest::Scope::Scope(const InheritedTest& inherited)
-    : capture_(inherited.capture_.get()), process_(inherited.process_) {
+    : capture_(inherited.capture_.get()), checks_(inherited.checks_), process_(inherited.process_) {
   if (inherited.test_) {
     name_.emplace(inherited.test_->name);
     test_.emplace(*inherited.test_);

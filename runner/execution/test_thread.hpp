@@ -12,6 +12,7 @@
 #include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/registry/assert.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {
@@ -23,8 +24,9 @@ class InheritedTest {
   // Taken on the starting thread.
   InheritedTest();
 
-  // On the new thread, for its lifetime: the test's capture, its name for notices and crash
-  // reports. A forked child that leaves the scope ends at once, as it does in a test body.
+  // On the new thread, for its lifetime: the test's capture, its record of failed checks, its
+  // name for notices and crash reports, and a signal stack for a crash report of a stack
+  // overflow. A forked child that leaves the scope ends at once, as it does in a test body.
   class Scope {
    public:
     explicit Scope(const InheritedTest& inherited);
@@ -33,7 +35,9 @@ class InheritedTest {
     Scope& operator=(const Scope&) = delete;
 
    private:
+    AltSignalStack signal_stack_;
     ScopedCapture capture_;
+    FailedChecks::Joined checks_;
     ScopedConsoleLine line_;  // for its output once the test's result has gone
     std::optional<ThreadNameScope> name_;
     std::optional<RunningTestScope> test_;
@@ -42,6 +46,7 @@ class InheritedTest {
 
  private:
   std::shared_ptr<CaptureBuffer> capture_;
+  std::shared_ptr<FailedChecks::Shared> checks_;
   std::optional<TestDescriptor> test_;
   pid_t process_;
 };
