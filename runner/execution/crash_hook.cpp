@@ -354,7 +354,15 @@ CrashHook::CrashHook() {
   replaced.terminate = std::set_terminate(on_terminate);
 }
 
+void CrashHook::refuse_nested_run(const char* entry) {
+  if (run_process.load() != ::getpid()) return;
+  const std::string message = std::string(entry) + " called during a run: a test cannot start a run";
+  if (running_test != nullptr) raise_failure(message, location_of(*running_test));
+  raise_failure(message);
+}
+
 CrashHook::~CrashHook() {
+  run_process.store(0);
   std::set_terminate(replaced.terminate);
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {
     ::sigaction(fatal_signals[i], &replaced.actions[i], nullptr);

@@ -68,6 +68,11 @@ const TestDescriptor* current_running_test() noexcept;
 // capture off it thus only keeps the last line and the report.
 class CrashHook {
  public:
+  // Inside a run, a nested one would take over the hooks and the report of the outer one,
+  // which could then never end: this refuses it with a failure of the calling test, at its
+  // declaration. `entry` names the function called.
+  static void refuse_nested_run(const char* entry);
+
   CrashHook();
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;

@@ -169,6 +169,8 @@ int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests
 }
 
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
+  // Its hooks and reports would take over the outer run's, which could then never end.
+  CrashHook::refuse_nested_run("runner_main");
   // A closed standard output is an I/O error to report, not a reason to die.
   std::signal(SIGPIPE, SIG_IGN);
   install_output_capture();

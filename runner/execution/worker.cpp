@@ -15,6 +15,8 @@
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
+#include "runner/execution/thread_end.hpp"
+#include "runner/execution/thread_state.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/assert.hpp"
@@ -120,13 +122,23 @@ FinishedTest out_of_memory_result(IndexedCase test) noexcept {
                       TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
 }
 
+// In the stack's mapping, which outlives the thread and goes to the next one; also left by a
+// thread that its test ends.
+class PooledSignalStack {
+ public:
+  explicit PooledSignalStack(const ThreadStack& stack) noexcept {
+    install_thread_signal_stack(stack.signal_stack, stack.signal_stack_size);
+  }
+  ~PooledSignalStack() { remove_thread_signal_stack(); }
+  PooledSignalStack(const PooledSignalStack&) = delete;
+  PooledSignalStack& operator=(const PooledSignalStack&) = delete;
+};
+
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  // In the stack's mapping, which outlives the thread and goes to the next one.
-  install_thread_signal_stack(task->stack.signal_stack, task->stack.signal_stack_size);
+  const PooledSignalStack signal_stack(task->stack);
   run_test_on_this_thread(std::move(task->test), *task->config, *task->results,
                           std::move(task->slot));
-  remove_thread_signal_stack();
   return nullptr;
 }
 
@@ -166,7 +178,7 @@ FinishedTest ignored_result(IndexedCase test) {
   return FinishedTest{test.index, std::move(test.test.desc), TestOutcome::ignored(), std::nullopt, {}};
 }
 
-FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) noexcept {
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) {
   std::optional<ThreadNameScope> named;
   try {
     named.emplace(test.test.desc.name);
@@ -179,7 +191,9 @@ FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& conf
 }
 
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
-                             ResultChannel::Slot slot) noexcept {
+                             ResultChannel::Slot slot) {
+  const ThreadEndDelivery on_thread_end(
+      [&](FinishedTest&& finished) { results.send(std::move(slot), std::move(finished)); });
   results.send(std::move(slot), run_named_on_this_thread(std::move(test), config));
 }
 
@@ -206,6 +220,15 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
   return outcome;
 }
 
+// A test that ended its thread fails; what it captured so far is its output.
+FinishedTest thread_ended_result(const IndexedCase& test, CaptureBuffer& buffer) {
+  const std::string message = "the test ended its thread (pthread_exit or pthread_cancel)";
+  write_failure_notice(location_of(test.test.desc), message);
+  return FinishedTest{test.index, test.test.desc,
+                      settle_outcome(test.test.desc, message, std::nullopt, std::nullopt),
+                      std::nullopt, buffer.close()};
+}
+
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   // Shared with the threads the test starts through start_thread.
   std::shared_ptr<CaptureBuffer> buffer;
@@ -227,7 +250,14 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     std::optional<Clock::time_point> started;
     if (config.time_settings) started = Clock::now();
     const pid_t process = ::getpid();
-    caught = run_entry(test.test, measured, config.measure_benchmarks);
+    try {
+      caught = run_entry(test.test, measured, config.measure_benchmarks);
+    } catch (const abi::__forced_unwind&) {
+      // The runner's own thread cannot end: that is a crash of the test.
+      if (!ThreadEndDelivery::available()) std::terminate();
+      ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
+      throw;
+    }
     if (::getpid() != process) end_forked_child(test.test.desc, caught);
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
@@ -246,7 +276,7 @@ std::size_t parse_stack_size(const std::optional<std::string>& value) {
 }
 
 std::size_t worker_stack_size() {
-  static const std::size_t size = parse_stack_size(env_text("TESTRUN_MIN_STACK"));
+  static const std::size_t size = usable_stack_size(parse_stack_size(env_text("TESTRUN_MIN_STACK")));
   return size;
 }
 

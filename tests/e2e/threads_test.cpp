@@ -44,5 +44,48 @@ TEST(TestThreads, ForkedChildThatCrashesLeavesTheParentsTestAlone) {
   golden.expect(inv, run(inv));
 }
 
+TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--test-threads", "1", "thread_end::with_pthread", "thread_end::z_passes"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(TestThreads, RunStartedInATestFailsThatTest) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--test-threads", "1", "nested::"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(TestThreads, WorkerStackSizesTheSystemRefusesOrTheRunnerCannotLiveWith) {
+  struct Case {
+    std::string stack;
+    std::string reuse;
+    std::string backtrace;
+    std::string program;
+    std::string result;
+  };
+  const std::string passed = "{ANY}\ntest result: ok. 2 passed; 0 failed;{ANY}";
+  // The notice and its backtrace reach the report, and the run ends as any failing run does.
+  const std::string failed = "{ANY}panicked at crates\\app\\src\\main.cpp:6901:9:\nassertion failed: "
+                             "ui_receipt.succeeded\n{ANY}\ntest result: FAILED. 1 passed; 1 failed;{ANY}";
+  for (const Case& c : {
+           // Larger than any mapping: tests run on the runner's thread, in either mode.
+           Case{"18446744073709551615", "0", "0", "app_tests", passed},
+           Case{"18446744073709551615", "1", "0", "app_tests", passed},
+           // Too small for a notice with a backtrace: the runner's floor applies.
+           Case{"16384", "0", "1", "app_tests_fail_refresh", failed},
+           Case{"16384", "1", "full", "app_tests_fail_refresh", failed},
+       }) {
+    for (const std::string threads : {"1", "2"}) {
+      Invocation inv = app({"--test-threads", threads}, c.program);
+      inv.env = {{"TESTRUN_MIN_STACK", c.stack}, {"TESTRUN_REUSE_THREADS", c.reuse}, {"TESTRUN_BACKTRACE", c.backtrace}};
+      const Outcome r = run(inv);
+      EXPECT_EQ(r.exit_code, c.result == passed ? 0 : 101) << describe(inv) << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << describe(inv);
+      EXPECT_TRUE(matches(r.out, c.result)) << describe(inv) << "\n" << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
