@@ -1,18 +1,16 @@
-# Install rules: the public header and the runner's headers under include/testrun, the
-# libraries, the exported targets, the package configuration with its version file, and the
+# Install rules: the public headers under include/testrun (the runner's own stay in the tree),
+# the runner's one archive and the one with main, the exported targets, the package configuration with its version file, and the
 # CMake helpers that consumers call.
 include(CMakePackageConfigHelpers)
 
 set(TESTRUN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun CACHE STRING
     "Where the package configuration of testrun is installed, below the prefix")
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/testrun/testrun.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/runner/
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun/runner
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun
         FILES_MATCHING PATTERN "*.hpp")
 
-install(TARGETS testrun testrun_main ${runner_areas}
+install(TARGETS testrun testrun_runner testrun_main
         EXPORT testrun-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})

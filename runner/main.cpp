@@ -1,4 +1,4 @@
 // The ready entry of testrun::main, for test executables that bring no main of their own.
-#include "runner/testrun.hpp"
+#include <testrun/testrun.hpp>
 
 TESTRUN_MAIN()

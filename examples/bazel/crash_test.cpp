@@ -1,7 +1,7 @@
 // One test ends the process with a signal; its shard still leaves a JUnit document.
 #include <iostream>
 
-#include "runner/testrun.hpp"
+#include <testrun/testrun.hpp>
 
 namespace crash {
 TESTRUN_MODULE(crash);

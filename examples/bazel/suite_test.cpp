@@ -1,7 +1,7 @@
 // Forty generated tests that pass, and one declared test that fails.
 #include <string>
 
-#include "runner/testrun.hpp"
+#include <testrun/register.hpp>
 
 namespace {
 

@@ -1,4 +1,16 @@
 #pragma once
 
-// The header projects include, the same in the source tree and installed.
-#include "runner/testrun.hpp"
+// What a test file includes: declaring tests, assertions, rendering values, and the process
+// entry. Tests that start threads include <testrun/thread.hpp>; programs that build tests at
+// run time or hand the runner a list of their own include <testrun/register.hpp>.
+#include "declare.hpp"
+#include "failure.hpp"
+#include "runner/registry/assert.hpp"
+
+namespace testrun {
+int process_main(int argc, char** argv);
+}  // namespace testrun
+
+// Defines main() for a test executable made of TESTRUN_TEST declarations.
+#define TESTRUN_MAIN() \
+  int main(int argc, char** argv) { return ::testrun::process_main(argc, argv); }

@@ -1,34 +1,69 @@
 #include "runner/execution/test_thread.hpp"
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
+#include "runner/execution/crash_hook.hpp"
+#include "runner/notice/thread_name.hpp"
+#include "runner/registry/assert.hpp"
+#include "runner/registry/test_case.hpp"
 
 namespace testrun {
 namespace detail {
 
-InheritedTest::InheritedTest() : checks_(FailedChecks::share_current()), process_(::getpid()) {
+class InheritedTest::State {
+ public:
+  std::shared_ptr<CaptureBuffer> capture;
+  std::shared_ptr<FailedChecks::Shared> checks = FailedChecks::share_current();
+  std::optional<TestDescriptor> test;
+  pid_t process = ::getpid();
+};
+
+class InheritedTest::Scope::Entered {
+ public:
+  explicit Entered(const State& inherited)
+      : capture_(inherited.capture.get()), checks_(inherited.checks), process_(inherited.process) {
+    if (inherited.test) {
+      name_.emplace(inherited.test->name);
+      test_.emplace(*inherited.test);
+    }
+  }
+  ~Entered() {
+    if (::getpid() != process_) {
+      flush_console_line();
+      ::_exit(0);
+    }
+  }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+
+ private:
+  AltSignalStack signal_stack_;  // for the crash report of a stack overflow
+  ScopedCapture capture_;
+  FailedChecks::Joined checks_;  // its failed non-fatal checks fail the test at its end
+  ScopedConsoleLine line_;  // for its output once the test's result has gone
+  std::optional<ThreadNameScope> name_;
+  std::optional<RunningTestScope> test_;
+  pid_t process_;
+};
+
+InheritedTest::InheritedTest() {
+  auto state = std::make_shared<State>();
   if (CaptureBuffer* const capture = current_capture()) {
     capture->share();
-    capture_ = capture->weak_from_this().lock();
+    state->capture = capture->weak_from_this().lock();
   }
-  if (const TestDescriptor* const test = current_running_test()) test_ = *test;
+  if (const TestDescriptor* const test = current_running_test()) state->test = *test;
+  state_ = std::move(state);
 }
 
-InheritedTest::Scope::Scope(const InheritedTest& inherited)
-    : capture_(inherited.capture_.get()), checks_(inherited.checks_), process_(inherited.process_) {
-  if (inherited.test_) {
-    name_.emplace(inherited.test_->name);
-    test_.emplace(*inherited.test_);
-  }
-}
+InheritedTest::Scope::Scope(const InheritedTest& inherited) : entered_(std::make_unique<Entered>(*inherited.state_)) {}
 
-InheritedTest::Scope::~Scope() {
-  if (::getpid() != process_) {
-    flush_console_line();
-    ::_exit(0);
-  }
-}
+InheritedTest::Scope::~Scope() = default;
 
 }  // namespace detail
 }  // namespace testrun

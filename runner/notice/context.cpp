@@ -10,9 +10,11 @@ thread_local const FailureContext* innermost = nullptr;
 
 }  // namespace
 
-FailureContext::FailureContext(std::string text) noexcept : text_(std::move(text)), outer_(innermost) {
+FailureContext::FailureContext(TextBuilder text) noexcept : text_(std::move(text)), outer_(innermost) {
   innermost = this;
 }
+
+FailureContext::FailureContext(const std::string& text) : FailureContext(TextBuilder(text.data(), text.size())) {}
 
 FailureContext::~FailureContext() { innermost = outer_; }
 
@@ -20,7 +22,10 @@ std::string FailureContext::lines() {
   std::vector<const FailureContext*> scopes;
   for (const FailureContext* s = innermost; s != nullptr; s = s->outer_) scopes.push_back(s);
   std::string out;
-  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) out += "\n  scope: " + (*it)->text_;
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    out += "\n  scope: ";
+    out.append((*it)->text_.data(), (*it)->text_.size());
+  }
   return out;
 }
 

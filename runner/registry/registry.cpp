@@ -1,7 +1,9 @@
 #include "runner/registry/registry.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -57,15 +59,21 @@ std::optional<DuplicateName> find_duplicate_name(std::span<const TestCase> tests
   return DuplicateName{*same, *(same + 1)};
 }
 
-void IgnoreAttribute::apply(TestDescriptor& d) const {
-  d.ignore = true;
-  if (message != nullptr) d.ignore_message = message;
+TestEntryResult TestEntryResult::failure(std::string text) {
+  TestEntryResult result;
+  result.error_ = new std::string(std::move(text));
+  return result;
 }
 
-void ShouldPanicAttribute::apply(TestDescriptor& d) const {
-  d.panic_expectation = expected != nullptr ? PanicExpectation::expected_with_text(expected)
-                                            : PanicExpectation::expected();
+TestEntryResult::TestEntryResult(const TestEntryResult& other)
+    : error_(other.error_ != nullptr ? new std::string(*other.error_) : nullptr) {}
+
+TestEntryResult& TestEntryResult::operator=(const TestEntryResult& other) {
+  if (this != &other) *this = TestEntryResult(other);
+  return *this;
 }
+
+void TestEntryResult::release() noexcept { delete error_; }
 
 TestEntryResult check_termination(std::int32_t status) {
   if (status == 0) return TestEntryResult::success();
@@ -74,6 +82,11 @@ TestEntryResult check_termination(std::int32_t status) {
 }
 
 namespace detail {
+
+std::int64_t monotonic_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 TestDescriptor make_descriptor(const Declaration& declaration) {
   TestDescriptor d;
@@ -88,10 +101,47 @@ TestDescriptor make_descriptor(const Declaration& declaration) {
   return d;
 }
 
-Registration::Registration(TestCase test) { register_test(std::move(test)); }
+TestCase make_case(const Declaration& declaration, TestFunction fn, const DeclaredAttributes& attributes) {
+  TestCase c{make_descriptor(declaration), std::move(fn)};
+  TestDescriptor& d = c.desc;
+  if (attributes.ignore) {
+    d.ignore = true;
+    if (attributes.ignore_message != nullptr) d.ignore_message = attributes.ignore_message;
+  }
+  if (attributes.should_panic) {
+    d.panic_expectation = attributes.expected_text != nullptr
+                              ? PanicExpectation::expected_with_text(attributes.expected_text)
+                              : PanicExpectation::expected();
+  }
+  d.kind = attributes.kind;
+  if (attributes.is_expected_exception != nullptr && !c.testfn.is_benchmark()) {
+    c.testfn = expect_exception(std::move(c.testfn), d, type_name(*attributes.expected_exception),
+                                attributes.is_expected_exception);
+  }
+  return c;
+}
 
-Registration::Registration(std::vector<TestCase> tests) {
-  for (TestCase& test : tests) register_test(std::move(test));
+Registration::Registration(const Declaration& declaration, StaticTestFn fn, const DeclaredAttributes& attributes) {
+  register_test(make_case(declaration, TestFunction::static_test(fn), attributes));
+}
+
+Registration::Registration(const Declaration& declaration, StaticBenchFn fn,
+                           const DeclaredAttributes& attributes) {
+  register_test(make_case(declaration, TestFunction::static_benchmark(fn), attributes));
+}
+
+void register_row(const Declaration& declaration, const DeclaredAttributes& attributes, const char* label,
+                  std::size_t label_size, std::size_t index, RowTest test) {
+  // The runner owns the row's copy from here on, also when registering fails.
+  const std::shared_ptr<void> state(test.state, test.destroy);
+  TestCase c = make_case(declaration, TestFunction::dynamic_test([state, run = test.run] {
+                           run(state.get());
+                           return check_termination();
+                         }),
+                         attributes);
+  c.desc.name += "::";
+  c.desc.name += label_size != 0 ? std::string(label, label_size) : std::to_string(index);
+  register_test(std::move(c));
 }
 
 namespace {
@@ -103,7 +153,7 @@ TestEntryResult call_test(const TestFunction& fn) {
 }  // namespace
 
 TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, std::string expected_name,
-                              bool (*matches)(const std::exception_ptr&)) {
+                              bool (*matches)()) {
   // The descriptor moves around; the notice's location is kept apart.
   return TestFunction::dynamic_test([inner = std::move(inner), path = desc.source_path,
                                      line = desc.start_line, column = desc.start_col,
@@ -117,7 +167,7 @@ TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, st
       return TestEntryResult::success();
     } catch (...) {
       const std::string thrown = current_exception_text();
-      if (matches(std::current_exception())) return TestEntryResult::failure("exception thrown: " + thrown);
+      if (matches()) return TestEntryResult::failure("exception thrown: " + thrown);
       write_failure_notice({path.c_str(), static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)},
                            "exception thrown: " + thrown + "\n  expected: " + expected_name);
       return TestEntryResult::success();

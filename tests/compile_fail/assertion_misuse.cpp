@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/testrun.hpp"
+#include <testrun/testrun.hpp>
 
 namespace {
 

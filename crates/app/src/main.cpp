@@ -12,7 +12,7 @@
 #include <vector>
 
 #define TESTRUN_SHORT_MACROS
-#include "runner/testrun.hpp"
+#include <testrun/testrun.hpp>
 
 namespace app {
 

@@ -6,6 +6,7 @@
 #line 7 "tests/unit/app/app_test.cpp"
 
 #include <gtest/gtest.h>
+#include <testrun/register.hpp>
 
 #include <string>
 #include <vector>
