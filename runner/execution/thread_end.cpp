@@ -1,11 +1,26 @@
 #include "runner/execution/thread_end.hpp"
 
+#include <dlfcn.h>
+
 #include <utility>
+
+#include "runner/registry/render.hpp"
 
 namespace testrun {
 namespace {
 
 thread_local ThreadEndDelivery* innermost = nullptr;
+thread_local bool ends_with_test = false;
+
+// glibc's own step of a thread's end that runs the destructors of its thread_local objects,
+// each taken off the list before it runs. Not part of its public interface, so looked up.
+using DestroyThreadLocals = void (*)();
+
+DestroyThreadLocals destroy_thread_locals() noexcept {
+  static const auto function =
+      reinterpret_cast<DestroyThreadLocals>(::dlsym(RTLD_DEFAULT, "__call_tls_dtors"));
+  return function;
+}
 
 }  // namespace
 
@@ -23,6 +38,25 @@ void ThreadEndDelivery::deliver(FinishedTest&& finished) {
   if (delivery == nullptr || !delivery->deliver_) return;
   const Deliver deliver = std::exchange(delivery->deliver_, nullptr);
   deliver(std::move(finished));
+}
+
+ThreadOfOneTest::ThreadOfOneTest() noexcept { ends_with_test = true; }
+
+ThreadOfOneTest::~ThreadOfOneTest() { ends_with_test = false; }
+
+std::optional<std::string> destroy_thread_locals_of_test() {
+  const DestroyThreadLocals destroy = destroy_thread_locals();
+  if (!ends_with_test || destroy == nullptr) return std::nullopt;
+  std::optional<std::string> thrown;
+  for (;;) {
+    try {
+      destroy();
+      return thrown;
+    } catch (...) {
+      // The throwing one is off the list; the next call goes on with the rest.
+      thrown = current_exception_text();
+    }
+  }
 }
 
 }  // namespace testrun

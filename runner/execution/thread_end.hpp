@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "runner/records/run_records.hpp"
 
@@ -26,5 +28,22 @@ class ThreadEndDelivery {
   Deliver deliver_;
   ThreadEndDelivery* outer_;
 };
+
+// Marks the calling thread as one that ends with its test (a thread per test). Its
+// thread_local objects are then destroyed inside the test's boundary, where what their
+// destructors print is the test's output and an exception one throws fails the test, instead
+// of ending the process after the result has gone.
+class ThreadOfOneTest {
+ public:
+  ThreadOfOneTest() noexcept;
+  ~ThreadOfOneTest();
+  ThreadOfOneTest(const ThreadOfOneTest&) = delete;
+  ThreadOfOneTest& operator=(const ThreadOfOneTest&) = delete;
+};
+
+// On a ThreadOfOneTest thread, destroys its thread_local objects now; the text of the last
+// exception a destructor threw, if any did. Elsewhere, or where the C library offers no way
+// to, it does nothing: the objects go when the thread ends.
+std::optional<std::string> destroy_thread_locals_of_test();
 
 }  // namespace testrun

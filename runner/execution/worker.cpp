@@ -137,6 +137,7 @@ class PooledSignalStack {
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
   const PooledSignalStack signal_stack(task->stack);
+  const ThreadOfOneTest ends_with_its_test;
   run_test_on_this_thread(std::move(task->test), *task->config, *task->results,
                           std::move(task->slot));
   return nullptr;
@@ -259,6 +260,10 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
       throw;
     }
     if (::getpid() != process) end_forked_child(test.test.desc, caught);
+    if (std::optional<std::string> thrown = destroy_thread_locals_of_test()) {
+      std::string message = exception_failure(test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
+      caught = caught ? *caught + "\n" + message : std::move(message);
+    }
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);

@@ -44,9 +44,10 @@ TEST(TestThreads, ForkedChildThatCrashesLeavesTheParentsTestAlone) {
   golden.expect(inv, run(inv));
 }
 
+// pthread_exit, pthread_cancel, and a thread_local whose destructor throws at the thread's end.
 TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
   GoldenFile golden;
-  const Invocation inv = threads({"--test-threads", "1", "thread_end::with_pthread", "thread_end::z_passes"});
+  const Invocation inv = threads({"--test-threads", "1", "thread_end::"});
   golden.expect(inv, run(inv));
 }
 
