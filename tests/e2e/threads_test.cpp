@@ -30,6 +30,11 @@ TEST(TestThreads, CrashOnAThreadTheTestStartedIsTheTests) {
       golden.expect(inv, r);
     }
   }
+  // With another test running, nothing tells whose the crash is: both were interrupted.
+  Invocation two = threads_preview({"--format", "junit", "--test-threads", "2", "--exact",
+                                    "started::a_neighbour_keeps_running", "started::crash_on_std_thread"});
+  two.env["FIXTURE_WITH_NEIGHBOUR"] = "1";  // the crash waits for it
+  golden.expect(two, run(two));
 }
 
 TEST(TestThreads, FailedCheckOnAStartedThreadFailsTheTestAtItsEnd) {
