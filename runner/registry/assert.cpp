@@ -7,11 +7,12 @@ namespace testrun {
 struct FailedChecks::Shared : std::enable_shared_from_this<Shared> {
   std::mutex lock;
   std::vector<std::string> messages;
-  bool closed = false;  // the test's verdict is taken
+  bool closed = false;  // the test's verdict is taken: other threads are too late
 
-  bool add(std::string message) {
+  // The test's own thread records until its record goes; the others until the summary.
+  bool add(std::string message, bool from_owner) {
     const std::lock_guard<std::mutex> held(lock);
-    if (closed) return false;
+    if (closed && !from_owner) return false;
     messages.push_back(std::move(message));
     return true;
   }
@@ -53,11 +54,11 @@ std::optional<std::string> FailedChecks::summary() const {
 
 bool FailedChecks::record(std::string message) {
   if (current_record != nullptr) {
-    if (current_record->shared_) return current_record->shared_->add(std::move(message));
+    if (current_record->shared_) return current_record->shared_->add(std::move(message), true);
     current_record->messages_.push_back(std::move(message));
     return true;
   }
-  return joined_record != nullptr && joined_record->add(std::move(message));
+  return joined_record != nullptr && joined_record->add(std::move(message), false);
 }
 
 std::shared_ptr<FailedChecks::Shared> FailedChecks::share_current() {
