@@ -9,12 +9,15 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "runner/execution/crash_hook.hpp"
+#include "runner/execution/thread_end.hpp"
+#include "runner/execution/thread_state.hpp"
 #include "runner/notice/failure.hpp"
 
 namespace testrun {
@@ -77,17 +80,51 @@ constexpr const char* idle_name = "testrun worker";
 
 using Shared = ReusedWorkerStarter::Shared;
 
+// A worker that its test ended (pthread_exit, pthread_cancel) leaves a new one in its place,
+// detached, so that the run keeps its workers.
+template <class State>
+class ReplacedWhenEnded {
+ public:
+  ReplacedWhenEnded(void* (*main)(void*), const std::shared_ptr<State>& shared) noexcept
+      : main_(main), shared_(shared) {}
+  ~ReplacedWhenEnded() {
+    if (returned_) return;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, worker_stack_size());
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* argument = new (std::nothrow) std::shared_ptr<State>(shared_);
+    pthread_t worker{};
+    if (argument != nullptr && ::pthread_create(&worker, &attributes, main_, argument) != 0) delete argument;
+    ::pthread_attr_destroy(&attributes);
+  }
+  ReplacedWhenEnded(const ReplacedWhenEnded&) = delete;
+  ReplacedWhenEnded& operator=(const ReplacedWhenEnded&) = delete;
+
+  void returned() noexcept { returned_ = true; }
+
+ private:
+  void* (*main_)(void*);
+  const std::shared_ptr<State>& shared_;
+  bool returned_ = false;
+};
+
 void* reused_worker_main(void* argument) {
   const std::shared_ptr<Shared> shared = std::move(*static_cast<std::shared_ptr<Shared>*>(argument));
   delete static_cast<std::shared_ptr<Shared>*>(argument);
+  ReplacedWhenEnded<Shared> replaced(&reused_worker_main, shared);
   const AltSignalStack signal_stack;
+  const FreshThreadState fresh;
   ::pthread_setname_np(::pthread_self(), idle_name);
   while (std::optional<Shared::Task> task = shared->next()) {
+    fresh.restore();
     run_test_on_this_thread(std::move(task->test), shared->config, *task->results,
                             std::move(task->slot));
     ::pthread_setname_np(::pthread_self(), idle_name);
     shared->done();
   }
+  destroy_thread_locals_of_worker();
+  replaced.returned();
   return nullptr;
 }
 
@@ -242,19 +279,25 @@ bool is_ignored(const Served& shared, std::size_t position) noexcept {
   return shared.tests[position].test.desc.ignore || shared.config.force_ignore;
 }
 
-void serve(Served& shared, std::size_t position) noexcept {
+void serve(Served& shared, std::size_t position) {
   IndexedCase& test = shared.tests[position];
   ResultChannel::Slot& slot = shared.slots[position];
+  const auto send = [&](FinishedTest&& finished) {
+    if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
+    shared.results->send(std::move(slot), std::move(finished));
+  };
+  const ThreadEndDelivery on_thread_end(send);
   FinishedTest finished = run_named_on_this_thread(std::move(test), shared.config);
   ::pthread_setname_np(::pthread_self(), idle_name);
-  if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
-  shared.results->send(std::move(slot), std::move(finished));
+  send(std::move(finished));
 }
 
 void* self_serving_main(void* argument) {
   const std::shared_ptr<Served> shared = std::move(*static_cast<std::shared_ptr<Served>*>(argument));
   delete static_cast<std::shared_ptr<Served>*>(argument);
+  ReplacedWhenEnded<Served> replaced(&self_serving_main, shared);
   const AltSignalStack signal_stack;
+  const FreshThreadState fresh;
   ::pthread_setname_np(::pthread_self(), idle_name);
   for (;;) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
@@ -271,9 +314,12 @@ void* self_serving_main(void* argument) {
     }
     shared->taken_at[*position].store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                       std::memory_order_release);
+    fresh.restore();
     serve(*shared, *position);
     shared->busy.fetch_sub(1);
   }
+  destroy_thread_locals_of_worker();
+  replaced.returned();
   return nullptr;
 }
 

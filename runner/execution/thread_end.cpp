@@ -1,10 +1,12 @@
 #include "runner/execution/thread_end.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <utility>
 
 #include "runner/registry/render.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -44,18 +46,41 @@ ThreadOfOneTest::ThreadOfOneTest() noexcept { ends_with_test = true; }
 
 ThreadOfOneTest::~ThreadOfOneTest() { ends_with_test = false; }
 
-std::optional<std::string> destroy_thread_locals_of_test() {
-  const DestroyThreadLocals destroy = destroy_thread_locals();
-  if (!ends_with_test || destroy == nullptr) return std::nullopt;
-  std::optional<std::string> thrown;
+namespace {
+
+// Calls `thrown` with the text of each exception a destructor throws.
+template <class Thrown>
+void destroy_all(DestroyThreadLocals destroy, Thrown&& thrown) {
   for (;;) {
     try {
       destroy();
-      return thrown;
+      return;
     } catch (...) {
       // The throwing one is off the list; the next call goes on with the rest.
-      thrown = current_exception_text();
+      thrown(current_exception_text());
     }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> destroy_thread_locals_of_test() {
+  const DestroyThreadLocals destroy = destroy_thread_locals();
+  if (!ends_with_test || destroy == nullptr) return std::nullopt;
+  std::optional<std::string> last;
+  destroy_all(destroy, [&](std::string text) { last = std::move(text); });
+  return last;
+}
+
+void destroy_thread_locals_of_worker() noexcept {
+  const DestroyThreadLocals destroy = destroy_thread_locals();
+  if (destroy == nullptr) return;
+  try {
+    destroy_all(destroy, [](const std::string& text) {
+      write_all(STDERR_FILENO, "error: a thread_local destructor threw as a reused worker ended: " + text + "\n");
+    });
+  } catch (...) {
+    // No memory for the line: the exception is dropped all the same.
   }
 }
 

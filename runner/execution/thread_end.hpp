@@ -46,4 +46,9 @@ class ThreadOfOneTest {
 // to, it does nothing: the objects go when the thread ends.
 std::optional<std::string> destroy_thread_locals_of_test();
 
+// For a reused worker about to end: destroys its thread_local objects, which its tests left,
+// while an exception a destructor throws can still be caught. Such an exception belongs to no
+// test any more; it is written to standard error and the run goes on.
+void destroy_thread_locals_of_worker() noexcept;
+
 }  // namespace testrun

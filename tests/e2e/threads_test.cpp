@@ -49,10 +49,39 @@ TEST(TestThreads, ForkedChildThatCrashesLeavesTheParentsTestAlone) {
   golden.expect(inv, run(inv));
 }
 
+Invocation in_mode(Invocation inv, const std::string& reuse) {
+  inv.env["TESTRUN_REUSE_THREADS"] = reuse;
+  return inv;
+}
+
 // pthread_exit, pthread_cancel, and a thread_local whose destructor throws at the thread's end.
 TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
   GoldenFile golden;
-  const Invocation inv = threads({"--test-threads", "1", "thread_end::"});
+  for (const Invocation& inv : {
+           in_mode(threads({"--test-threads", "1", "thread_end::"}), "0"),
+           // Each ended worker leaves another in its place: the test after them still runs.
+           in_mode(threads({"--test-threads", "1", "thread_end::with_pthread", "thread_end::z_passes"}), "1"),
+       }) {
+    golden.expect(inv, run(inv));
+  }
+  // A reused worker's thread_local objects go when it ends, after the run: the exception is no
+  // test's, and the run's verdict stands. A worker still finishing its last step when the
+  // process ends never gets that far, so the line may be missing.
+  const Outcome late = run(in_mode(threads({"--test-threads", "1", "thread_end::with_throwing", "thread_end::z_passes"}), "1"));
+  EXPECT_EQ(late.exit_code, 0) << late.err;
+  EXPECT_TRUE(matches(late.out, "{ANY}\ntest result: ok. 2 passed; 0 failed;{ANY}")) << late.out;
+  if (!late.err.empty()) {
+    EXPECT_EQ(late.err, "error: a thread_local destructor threw as a reused worker ended: std::runtime_error: from a thread_local\n");
+  }
+  // Workers that take their tests themselves, in an order that varies.
+  const Outcome served = run(in_mode(threads({"--test-threads", "2", "thread_end::with_pthread", "thread_end::z_passes"}), "1"));
+  EXPECT_EQ(served.exit_code, 101) << served.err;
+  EXPECT_TRUE(matches(served.out, "{ANY}\ntest result: FAILED. 1 passed; 2 failed; 0 ignored;{ANY}")) << served.out;
+}
+
+TEST(TestThreads, ReusedWorkerPutsBackWhatATestChangedOnItsThread) {
+  GoldenFile golden;
+  const Invocation inv = in_mode(threads({"--test-threads", "1", "carried::"}), "1");
   golden.expect(inv, run(inv));
 }
 
