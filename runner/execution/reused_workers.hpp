@@ -16,63 +16,48 @@ namespace testrun {
 // thread per test).
 bool reuse_threads_from(const std::optional<std::string>& value) noexcept;
 
-// Runs the tests on at most `most` long-lived workers, started as they are needed, instead of
-// a new thread per test. Each takes its test's name for the test's duration; what a test sees
-// that differs is only the thread: thread-local state outlives it. A worker still running a
-// test when the starter goes (after a stop) finishes it and ends on its own.
-class ReusedWorkerStarter final : public TestStarter {
- public:
-  ReusedWorkerStarter(WorkerConfig config, std::size_t most, SpawnThread spawn = &::pthread_create);
-  ~ReusedWorkerStarter() override;
-  ReusedWorkerStarter(const ReusedWorkerStarter&) = delete;
-  ReusedWorkerStarter& operator=(const ReusedWorkerStarter&) = delete;
-
-  // Hands the test to an idle worker, or to a new one while there are fewer than `most`; the
-  // handle is always null, as a worker has nothing to join once its result has arrived.
-  std::unique_ptr<WorkerHandle> start(IndexedCase test,
-                                      const std::shared_ptr<ResultChannel>& results) override;
-
-  struct Shared;
-
- private:
-  WorkerConfig config_;
-  std::size_t most_;
-  SpawnThread spawn_;
-  std::shared_ptr<Shared> shared_;
-  std::vector<pthread_t> workers_;
-};
-
-// The tests of one run on at most `most` long-lived workers that take their next test
-// themselves, as soon as the runner allows it, so that the runner's thread only waits for
-// results (run_self_served). Each worker takes its test's name for the test's duration; with
-// fail-fast, one whose test fails stops the taking before it sends the result. Workers still
-// in a test when this goes finish it and end on their own.
-class SelfServingWorkers final : public SelfServedTests {
+// The tests of one run on at most `most` long-lived workers instead of a new thread per test.
+// Each worker takes the next test itself, in run order, as soon as the scheduler allows it, so
+// that the runner's thread only waits for results; it takes the test's name for the test's
+// duration. What a test sees that differs is only the thread: thread-local state outlives it.
+// Workers are started as allowed tests need them. While the system refuses even the first
+// for now, allowed tests run on the calling thread instead, as with a new thread per test;
+// another refusal of the first is a fatal failure, and a refusal of a later one leaves the run
+// to those there are. With fail-fast, a worker whose test failed lets no test start after it:
+// the scheduler stops the run on that result, and the worker is there first. Workers still in
+// a test when this goes finish it and end on their own.
+class ReusedWorkers final : public Executor {
  public:
   // A result slot for every test is made here, on the caller's thread: a worker short of
   // memory must still be able to send.
-  SelfServingWorkers(WorkerConfig config, std::vector<IndexedCase> tests,
-                     std::shared_ptr<ResultChannel> results, bool fail_fast);
-  ~SelfServingWorkers() override;
-  SelfServingWorkers(const SelfServingWorkers&) = delete;
-  SelfServingWorkers& operator=(const SelfServingWorkers&) = delete;
+  ReusedWorkers(WorkerConfig config, std::vector<IndexedCase> tests,
+                std::shared_ptr<ResultChannel> results, std::size_t most, bool fail_fast,
+                SpawnThread spawn = &::pthread_create);
+  ~ReusedWorkers() override;
+  ReusedWorkers(const ReusedWorkers&) = delete;
+  ReusedWorkers& operator=(const ReusedWorkers&) = delete;
 
-  // Starts up to `most` workers, fewer when there are fewer tests. False when the system
-  // refused the first one for now (nothing is taken then); another refusal of the first is a
-  // fatal failure, and a refusal of a later one leaves the run to those there are.
-  bool start(std::size_t most, SpawnThread spawn = &::pthread_create);
-  // The tests back, after start() started no worker.
-  std::vector<IndexedCase> take_back() noexcept;
-
-  std::optional<RunClock::TimePoint> taken_at(std::size_t position) override;
-  void allow(std::size_t count) noexcept override;
+  void allow(std::size_t count) override;
+  std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
+  // A worker has nothing to join once its result has arrived.
+  bool join(std::size_t position) override;
   void stop() noexcept override;
+
+  // Workers asleep until the scheduler allows the test they took.
+  std::size_t waiting() const noexcept;
 
   struct Shared;
 
  private:
+  void start_workers(std::size_t wanted);
+
   std::shared_ptr<Shared> shared_;
+  std::size_t most_;
+  SpawnThread spawn_;
   std::vector<pthread_t> workers_;
+  std::size_t counted_ = 0;   // positions below were looked at by allow
+  std::size_t runnable_ = 0;  // of those, the tests that are not ignored
+  bool no_more_workers_ = false;
 };
 
 }  // namespace testrun

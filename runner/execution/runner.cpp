@@ -11,9 +11,8 @@
 #include "runner/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/engine_files.hpp"
+#include "runner/execution/execute.hpp"
 #include "runner/execution/reused_workers.hpp"
-#include "runner/execution/scheduler.hpp"
-#include "runner/execution/worker.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/options/arguments.hpp"
@@ -59,32 +58,6 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
-std::unique_ptr<TestStarter> make_starter(const WorkerConfig& config, std::size_t threads,
-                                          bool reuse) {
-  if (reuse) return std::make_unique<ReusedWorkerStarter>(config, threads);
-  return std::make_unique<ThreadTestStarter>(config);
-}
-
-// Reused workers that take their tests themselves; where the system refuses even one
-// worker for now, the tests are handed out one at a time as in the default mode.
-std::error_code run_on_self_serving_workers(std::vector<IndexedCase> tests,
-                                            const ScheduleSettings& settings,
-                                            const WorkerConfig& config, RunClock& clock,
-                                            const EventSink& emit) {
-  std::vector<ListedTest> listed;
-  listed.reserve(tests.size());
-  for (const IndexedCase& test : tests) {
-    listed.push_back({test.index, test.test.desc, test.test.desc.ignore || config.force_ignore});
-  }
-  const auto results = std::make_shared<ResultChannel>();
-  SelfServingWorkers workers(config, std::move(tests), results, settings.fail_fast);
-  if (!workers.start(settings.threads)) {
-    ReusedWorkerStarter starter(config, settings.threads);
-    return run_scheduled(workers.take_back(), settings, starter, clock, emit);
-  }
-  return run_self_served(listed, settings, workers, *results, clock, emit);
-}
-
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests) {
   // Without capture, test output among the report lines is what the user asked for.
   const bool machine_readable =
@@ -114,13 +87,11 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  const bool reuse = reuse_threads_from(env_text("TESTRUN_REUSE_THREADS"));
-  if (auto error = reuse && settings.threads > 1
-                       ? run_on_self_serving_workers(std::move(prepared.value().run_list),
-                                                     settings, config, clock, emit)
-                       : run_scheduled(std::move(prepared.value().run_list), settings,
-                                       *make_starter(config, settings.threads, reuse), clock,
-                                       emit)) {
+  const ExecutorKind kind = reuse_threads_from(env_text("TESTRUN_REUSE_THREADS"))
+                                ? ExecutorKind::reused
+                                : ExecutorKind::new_thread;
+  if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
+                                 clock, emit)) {
     return error;
   }
 
@@ -128,9 +99,8 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests)
     config.force_ignore = false;
     config.measure_benchmarks = true;
     const ScheduleSettings one_at_a_time{};
-    if (auto error = run_scheduled(std::move(prepared.value().benchmark_list), one_at_a_time,
-                                   *make_starter(config, one_at_a_time.threads, reuse), clock,
-                                   emit)) {
+    if (auto error = execute_tests(std::move(prepared.value().benchmark_list), one_at_a_time,
+                                   config, kind, clock, emit)) {
       return error;
     }
   }

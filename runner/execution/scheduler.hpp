@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -12,26 +11,6 @@
 #include "runner/selection/selection.hpp"
 
 namespace testrun {
-
-// The thread a started test runs on.
-class WorkerHandle {
- public:
-  virtual ~WorkerHandle() = default;
-  // Waits for the thread to end; true when it ended with an uncaught failure.
-  virtual bool join() = 0;
-  // Leaves the thread to finish on its own; its result will never be read.
-  virtual void detach() = 0;
-};
-
-// Starts one test. Its FinishedTest arrives on `results`, possibly before start returns; the
-// handle is null when there is no thread to join (an ignored test, one run on the caller's
-// thread, or one a reused worker runs).
-class TestStarter {
- public:
-  virtual ~TestStarter() = default;
-  virtual std::unique_ptr<WorkerHandle> start(IndexedCase test,
-                                              const std::shared_ptr<ResultChannel>& results) = 0;
-};
 
 // Time as the scheduler sees it, and its only way to wait; replaced in tests so that an hour
 // of test time passes at once.
@@ -54,6 +33,27 @@ class SteadyRunClock final : public RunClock {
   }
 };
 
+// A way of getting the tests of a run executed: a new thread per test, reused workers. It
+// holds the tests from its construction, in run order, and names them by position in that
+// order; each result goes to the run's channel. run_scheduled alone decides when a test may
+// start and what becomes of its result.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // The tests below `count` may start: their test_begins has been emitted. `count` only
+  // grows. Ignored tests are the scheduler's to report: an executor never runs them. A result
+  // may arrive before this returns.
+  virtual void allow(std::size_t count) = 0;
+  // When the test at `position` started, or nothing while that is not known (yet).
+  virtual std::optional<RunClock::TimePoint> started_at(std::size_t position) = 0;
+  // Once the result of the test at `position` has arrived: waits for what ran it to end. True
+  // when it ended with an uncaught failure.
+  virtual bool join(std::size_t position) = 0;
+  // No test starts once this has returned; those still running finish on their own, and
+  // their results are never read.
+  virtual void stop() noexcept = 0;
+};
+
 inline constexpr std::chrono::seconds slow_test_after{60};
 
 struct ScheduleSettings {
@@ -61,46 +61,31 @@ struct ScheduleSettings {
   bool fail_fast = false;
 };
 
+// What the scheduler keeps of a test while its executor holds it.
+struct ScheduledTest {
+  RunIndex index;
+  TestDescriptor descriptor;
+  // Reported as ignored when it begins, and never handed to an executor to run.
+  bool ignored = false;
+};
+
+// The scheduler's view of `tests`; with `force_ignore` every test is ignored (--bench
+// without --test).
+std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests,
+                                           bool force_ignore);
+
 // The outcome after the worker was joined: a thread that failed after reporting success
 // turns that success into a failure.
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
 
-// The tests of a run that its workers take themselves, in list order, each sending its result
-// on the run's channel; the runner's thread only reads what they did.
-class SelfServedTests {
- public:
-  virtual ~SelfServedTests() = default;
-  // When the test at `position` (below taken()) was taken; nothing while its taker has not
-  // noted it yet.
-  virtual std::optional<RunClock::TimePoint> taken_at(std::size_t position) = 0;
-  // Lets the workers start the tests below `count` (their test_begins has been emitted); none
-  // starts before.
-  virtual void allow(std::size_t count) noexcept = 0;
-  // No test is taken once this has returned.
-  virtual void stop() noexcept = 0;
-};
-
-// What the runner's thread keeps of a test that a worker takes.
-struct ListedTest {
-  RunIndex index;
-  TestDescriptor descriptor;
-  // Reported as ignored when it begins, as a starter does, and skipped by the workers.
-  bool ignored = false;
-};
-
-// The events of run_scheduled with several threads, for tests that workers take themselves:
-// test_begins for the first settings.threads tests, then one after each test_finished, so the
-// events read as when the runner starts each test; a test starts only after its test_begins,
-// and the runner's thread handles every result there is per wake-up. A test's time-limit
-// warning counts from when its worker started it.
-std::error_code run_self_served(const std::vector<ListedTest>& tests,
-                                const ScheduleSettings& settings, SelfServedTests& source,
-                                ResultChannel& results, RunClock& clock, const EventSink& emit);
-
-// Runs `tests` in order, at most settings.threads at a time, and emits test_begins, test_slow
-// (several threads only) and test_finished for them; results are emitted in completion order.
-// Returns the first error of `emit`, after which nothing more is started or emitted.
-std::error_code run_scheduled(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
-                              TestStarter& starter, RunClock& clock, const EventSink& emit);
+// Runs `tests` on `executor`, at most settings.threads at a time, in order: emits test_begins
+// for each just before it may start, test_slow for a test that has run for 60 seconds
+// (several threads only; once per test, counted from when it started) and test_finished for
+// each result, in the order they arrive. With fail-fast a failure stops the run: tests still
+// running are neither waited for nor reported. Returns the first error of `emit`, after which
+// nothing more starts or is emitted.
+std::error_code run_scheduled(const std::vector<ScheduledTest>& tests,
+                              const ScheduleSettings& settings, Executor& executor,
+                              ResultChannel& results, RunClock& clock, const EventSink& emit);
 
 }  // namespace testrun

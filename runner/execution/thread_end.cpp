@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <exception>
 #include <utility>
 
 #include "runner/registry/render.hpp"
@@ -41,6 +42,8 @@ void ThreadEndDelivery::deliver(FinishedTest&& finished) {
   const Deliver deliver = std::exchange(delivery->deliver_, nullptr);
   deliver(std::move(finished));
 }
+
+bool ending_thread() noexcept { return std::current_exception() == nullptr; }
 
 ThreadOfOneTest::ThreadOfOneTest() noexcept { ends_with_test = true; }
 

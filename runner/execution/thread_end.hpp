@@ -29,6 +29,11 @@ class ThreadEndDelivery {
   ThreadEndDelivery* outer_;
 };
 
+// In a catch (...) handler: whether the exception is no C++ one, which on glibc is the forced
+// unwinding of pthread_exit or pthread_cancel. It must be rethrown. (Catching it by its type
+// binds a reference to a null object, as the undefined-behaviour sanitizer reports.)
+bool ending_thread() noexcept;
+
 // Marks the calling thread as one that ends with its test (a thread per test). Its
 // thread_local objects are then destroyed inside the test's boundary, where what their
 // destructors print is the test's output and an exception one throws fails the test, instead

@@ -1,6 +1,5 @@
 #include "runner/execution/worker.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,9 +78,8 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
       if (!result.is_success()) ended = result.error();
     } catch (const Failure& failure) {
       ended = failure.message();
-    } catch (const abi::__forced_unwind&) {
-      throw;  // thread cancellation must unwind all the way
     } catch (...) {
+      if (ending_thread()) throw;  // the unwinding must go all the way
       ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
     }
     std::optional<std::string> failed = checks.summary();
@@ -143,40 +141,10 @@ void* worker_main(void* argument) {
   return nullptr;
 }
 
-class PthreadWorker final : public WorkerHandle {
- public:
-  PthreadWorker(pthread_t thread, StackPool& stacks, ThreadStack stack)
-      : thread_(thread), stacks_(stacks), stack_(stack) {}
-  ~PthreadWorker() override {
-    if (joinable_) ::pthread_detach(thread_);
-  }
-
-  // The boundary of run_in_process catches everything a test can raise, and an exception
-  // leaving a thread's function would have ended the process already; a thread that was
-  // joined therefore never ended with a failure.
-  bool join() override {
-    joinable_ = false;
-    ::pthread_join(thread_, nullptr);
-    stacks_.release(stack_);
-    return false;
-  }
-  // The stack stays the thread's for good.
-  void detach() override {
-    joinable_ = false;
-    ::pthread_detach(thread_);
-  }
-
- private:
-  pthread_t thread_;
-  StackPool& stacks_;
-  ThreadStack stack_;
-  bool joinable_ = true;
-};
-
 }  // namespace
 
-FinishedTest ignored_result(IndexedCase test) {
-  return FinishedTest{test.index, std::move(test.test.desc), TestOutcome::ignored(), std::nullopt, {}};
+void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& results) {
+  results.send(run_in_process(std::move(test), config));
 }
 
 FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) {
@@ -253,8 +221,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     const pid_t process = ::getpid();
     try {
       caught = run_entry(test.test, measured, config.measure_benchmarks);
-    } catch (const abi::__forced_unwind&) {
-      // The runner's own thread cannot end: that is a crash of the test.
+    } catch (...) {
+      // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
+      // cannot end: that is a crash of the test.
       if (!ThreadEndDelivery::available()) std::terminate();
       ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
       throw;
@@ -285,41 +254,79 @@ std::size_t worker_stack_size() {
   return size;
 }
 
-ThreadTestStarter::ThreadTestStarter(WorkerConfig config, SpawnThread spawn)
+NewThreadPerTest::NewThreadPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
+                                   std::shared_ptr<ResultChannel> results, SpawnThread spawn)
     : config_(std::make_shared<const WorkerConfig>(std::move(config))),
+      tests_(std::move(tests)),
+      results_(std::move(results)),
       spawn_(spawn),
       // The system's minimum stays the floor, whatever the variable asks for.
-      stacks_(std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN), signal_stack_size()) {}
+      stacks_(std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN), signal_stack_size()) {
+  started_.reserve(tests_.size());
+}
 
-std::unique_ptr<WorkerHandle> ThreadTestStarter::start(
-    IndexedCase test, const std::shared_ptr<ResultChannel>& results) {
-  if (test.test.desc.ignore || config_->force_ignore) {
-    results->send(ignored_result(std::move(test)));
-    return nullptr;
+// A thread not joined keeps its stack for good.
+NewThreadPerTest::~NewThreadPerTest() {
+  for (const Started& started : started_) {
+    if (started.joinable) ::pthread_detach(started.thread);
   }
+}
 
-  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(test), config_, results, {}});
+void NewThreadPerTest::allow(std::size_t count) {
+  count = std::min(count, tests_.size());
+  while (!stopped_ && allowed_ < count) {
+    const std::size_t position = allowed_++;
+    started_.emplace_back();
+    const IndexedCase& test = tests_[position];
+    if (!test.test.desc.ignore && !config_->force_ignore) start(position);
+  }
+}
+
+void NewThreadPerTest::start(std::size_t position) {
+  Started& started = started_[position];
+  started.at = std::chrono::steady_clock::now();
+  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(tests_[position]), config_, results_, {}});
   int refused = EAGAIN;  // as the C library answers when it has no memory for a stack
-  pthread_t thread{};
   if (const std::optional<ThreadStack> stack = stacks_.acquire()) {
     task->stack = *stack;
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstack(&attributes, stack->base, stack->size);
-    refused = spawn_(&thread, &attributes, &worker_main, task.get());
+    refused = spawn_(&started.thread, &attributes, &worker_main, task.get());
     ::pthread_attr_destroy(&attributes);
     if (refused == 0) {
       (void)task.release();  // the thread owns it now
-      return std::make_unique<PthreadWorker>(thread, stacks_, *stack);
+      started.stack = *stack;
+      started.joinable = true;
+      return;
     }
     stacks_.release(*stack);
   }
   if (refused == EAGAIN) {
-    results->send(std::move(task->slot), run_in_process(std::move(task->test), *config_));
-    return nullptr;
+    run_here(std::move(task->test), *config_, *results_);
+    return;
   }
   raise_failure("failed to spawn thread to run test: " +
                 std::system_category().message(refused));
 }
+
+std::optional<RunClock::TimePoint> NewThreadPerTest::started_at(std::size_t position) {
+  if (position >= started_.size()) return std::nullopt;
+  return started_[position].at;
+}
+
+// The boundary of run_in_process catches everything a test can raise, and an exception
+// leaving a thread's function would have ended the process already; a thread that was
+// joined therefore never ended with a failure.
+bool NewThreadPerTest::join(std::size_t position) {
+  Started& started = started_.at(position);
+  if (!started.joinable) return false;
+  started.joinable = false;
+  ::pthread_join(started.thread, nullptr);
+  stacks_.release(started.stack);
+  return false;
+}
+
+void NewThreadPerTest::stop() noexcept { stopped_ = true; }
 
 }  // namespace testrun

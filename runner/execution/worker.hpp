@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/stack_pool.hpp"
@@ -44,8 +45,9 @@ FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& conf
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
                              ResultChannel::Slot slot);
 
-// The test a runner hands out when it does not run it: ignored.
-FinishedTest ignored_result(IndexedCase test);
+// A test on the calling thread, as when the system refuses a thread for now: the thread keeps
+// its name. Its result goes to `results`.
+void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& results);
 
 // TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
 // else gives 2 MiB.
@@ -56,20 +58,40 @@ std::size_t worker_stack_size();
 // pthread_create, or a stand-in that refuses.
 using SpawnThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-// Starts each test on a thread of its own, named after the test, on a stack from the
-// starter's pool. A refusal for now (EAGAIN, or no memory for a stack) runs the test on the
-// calling thread instead; any other refusal is a fatal failure. The handles it returns must
-// not outlive it.
-class ThreadTestStarter final : public TestStarter {
+// Runs each test on a thread of its own, named after the test, on a stack from its pool. A
+// refusal for now (EAGAIN, or no memory for a stack) runs the test on the calling thread
+// instead; any other refusal is a fatal failure. Threads still running when it goes are left
+// to finish on their own.
+class NewThreadPerTest final : public Executor {
  public:
-  explicit ThreadTestStarter(WorkerConfig config, SpawnThread spawn = &::pthread_create);
-  std::unique_ptr<WorkerHandle> start(IndexedCase test,
-                                      const std::shared_ptr<ResultChannel>& results) override;
+  NewThreadPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
+                   std::shared_ptr<ResultChannel> results, SpawnThread spawn = &::pthread_create);
+  ~NewThreadPerTest() override;
+  NewThreadPerTest(const NewThreadPerTest&) = delete;
+  NewThreadPerTest& operator=(const NewThreadPerTest&) = delete;
+
+  void allow(std::size_t count) override;
+  std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
+  bool join(std::size_t position) override;
+  void stop() noexcept override;
 
  private:
-  std::shared_ptr<const WorkerConfig> config_;  // one copy for all of its workers
+  struct Started {
+    pthread_t thread{};
+    ThreadStack stack;
+    RunClock::TimePoint at;
+    bool joinable = false;  // false too for a test run on the calling thread
+  };
+  void start(std::size_t position);
+
+  std::shared_ptr<const WorkerConfig> config_;  // one copy for all of its threads
+  std::vector<IndexedCase> tests_;  // each moved out as it starts
+  std::shared_ptr<ResultChannel> results_;
   SpawnThread spawn_;
   StackPool stacks_;
+  std::vector<Started> started_;  // by position, up to allowed_
+  std::size_t allowed_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace testrun

@@ -142,7 +142,9 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   if (complete_) return tally.failed == 0;
   complete_ = true;
   std::string doc(suite_open_start);
-  doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
+  // The tests the document accounts for: its entries and the skipped. Fewer than were selected
+  // when fail-fast stopped the run; a test still running then is not counted.
+  doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(results_) +
          R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
   doc += entries_;
   doc += suite_tail;

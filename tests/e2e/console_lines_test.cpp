@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
 
 namespace e2e {
 namespace {
@@ -118,6 +119,20 @@ TEST(WorkerModes, ReusedWorkersOnlyWhenAskedFor) {
   // TESTRUN_REUSE_THREADS=1 runs every program on reused workers.
   const char* suite = std::getenv("TESTRUN_REUSE_THREADS");
   EXPECT_EQ(ran_on_one_thread(both), suite != nullptr && std::string(suite) == "1");
+}
+
+// Each worker mode gives the reports of a new thread per test; two tests on two reused workers
+// is also the run the sanitizer builds check for reads beyond the run list.
+TEST(WorkerModes, ReusedWorkersReportAsANewThreadPerTest) {
+  GoldenFile golden;
+  for (const Invocation& inv : {app({"--test-threads", "2"}), app({"--test-threads", "2"}, "app_tests_fail_refresh"),
+                                preview({"--format", "junit", "--test-threads", "2"})}) {
+    for (const char* reuse : {"0", "1"}) {
+      Invocation mode = inv;
+      mode.env["TESTRUN_REUSE_THREADS"] = reuse;
+      golden.expect(inv, run(mode), {"optimistic first", "dashboard first"});
+    }
+  }
 }
 
 }  // namespace

@@ -104,27 +104,35 @@ TEST(Faults, RefusedThreadStart) {
     inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     return inv;
   };
-  // For now: each test runs on the runner's own thread instead, one after the other.
+  // Reused workers refused alike give the same outputs.
   GoldenFile golden;
-  const Invocation later = refusing("EAGAIN", app({}));
-  golden.expect(later, run(later));
-  const Outcome failing_later = run(refusing("EAGAIN", app({}, "app_tests_fail_refresh")));
-  EXPECT_EQ(failing_later.exit_code, 101);
-  EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
-                                         "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
-      << failing_later.out;
+  const auto expect_in_both_modes = [&](const Invocation& inv) {
+    golden.expect(inv, run(inv));
+    Invocation reused = inv;
+    reused.env["TESTRUN_REUSE_THREADS"] = "1";
+    golden.expect(inv, run(reused));
+  };
+  // For now: each test runs on the runner's own thread instead, one after the other.
+  expect_in_both_modes(refusing("EAGAIN", app({})));
+  for (const char* reuse : {"0", "1"}) {
+    Invocation failing = refusing("EAGAIN", app({}, "app_tests_fail_refresh"));
+    failing.env["TESTRUN_REUSE_THREADS"] = reuse;
+    const Outcome failing_later = run(failing);
+    EXPECT_EQ(failing_later.exit_code, 101) << reuse;
+    EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
+                                           "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
+        << failing_later.out;
+  }
 
-  // The test on the runner's thread keeps every run setting: times, limits, measurement.
+  // The test on the runner's thread keeps every run setting: capture, times, limits, measurement.
   Invocation limited = preview({"--ensure-time"});
   limited.env["TESTRUN_TIME_UNIT"] = "0,0";
   for (const Invocation& settings : {preview({"--report-time"}), limited, app({"--bench"}, "fixture_small")}) {
-    const Invocation inv = refusing("EAGAIN", settings);
-    golden.expect(inv, run(inv));
+    expect_in_both_modes(refusing("EAGAIN", settings));
   }
 
   // For good: a fatal failure on the runner's thread, before any result.
-  const Invocation never = refusing("EPERM", app({}));
-  golden.expect(never, run(never));
+  expect_in_both_modes(refusing("EPERM", app({})));
 }
 
 TEST(Faults, TenThousandTestsOnSixtyFourThreads) {

@@ -29,6 +29,16 @@ TEST(JunitRun, Documents) {
   }
 }
 
+// Fail-fast stops the run with one test still running and one never begun: the totals count
+// the entries the document holds.
+TEST(JunitRun, StoppedRunCountsWhatItReports) {
+  const Invocation inv = preview({"--format", "junit", "--fail-fast", "--test-threads", "2"}, "fixture_stopped");
+  GoldenFile golden;
+  const Outcome r = run(inv);
+  golden.expect(inv, r);
+  EXPECT_TRUE(valid_junit(r.out, "stopped.a_passes:ok\nstopped.c_fails:failure\n"));
+}
+
 TEST(JunitRun, PassingRunInEitherCompletionOrder) {
   const Invocation inv = preview({"--format", "junit"});
   GoldenFile golden;

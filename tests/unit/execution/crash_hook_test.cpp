@@ -43,9 +43,9 @@ std::string output_path() { return "/tmp/testrun-crash-" + std::to_string(::getp
   test.desc.start_line = 3;
   test.desc.start_col = 8;
   test.testfn = testrun::TestFunction::static_test(body);
-  testrun::ThreadTestStarter starter(testrun::WorkerConfig{});
   const auto results = std::make_shared<testrun::ResultChannel>();
-  auto worker = starter.start({0, test}, results);
+  testrun::NewThreadPerTest threads(testrun::WorkerConfig{}, {{0, test}}, results);
+  threads.allow(1);
   results->receive(std::nullopt);
   std::exit(0);  // the test did not crash
 }

@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testrun::FinishedTest;
-using testrun::IndexedCase;
 using testrun::RunClock;
 using testrun::RunEvent;
 using testrun::TestOutcome;
@@ -22,34 +21,43 @@ struct Planned {
   std::string name;
   std::chrono::seconds runs_for;
   TestOutcome outcome = TestOutcome::ok();
+  bool ignored = false;  // reported by the scheduler, never run
 };
 
-// Simulated time and simulated tests: a test finishes when the clock reaches its planned end,
-// and the clock jumps to the next thing that can happen whenever the scheduler waits.
-class SimulatedRun final : public testrun::TestStarter, public RunClock {
+std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) {
+  std::vector<testrun::ScheduledTest> list;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    testrun::TestDescriptor d;
+    d.name = plan[i].name;
+    list.push_back({i, d, plan[i].ignored});
+  }
+  return list;
+}
+
+// Simulated time and simulated tests on `workers` simulated threads: a test starts as soon as
+// it is allowed and a thread is free, and finishes when the clock reaches its planned end; the
+// clock jumps to the next thing that can happen whenever the scheduler waits. With as many
+// workers as the run has threads, each allowed test starts at once, as on a new thread per
+// test; with fewer, the tests wait for a worker, as on reused workers that take them.
+class SimulatedRun final : public testrun::Executor, public RunClock {
  public:
-  explicit SimulatedRun(std::vector<Planned> plan) : plan_(std::move(plan)) {}
+  SimulatedRun(std::vector<Planned> plan, std::size_t workers)
+      : plan_(std::move(plan)), free_(workers), started_at_(plan_.size()) {}
 
-  std::vector<IndexedCase> tests() const {
-    std::vector<IndexedCase> list;
-    for (std::size_t i = 0; i < plan_.size(); ++i) {
-      testrun::TestCase c;
-      c.desc.name = plan_[i].name;
-      list.push_back({i, c});
-    }
-    return list;
-  }
+  std::vector<testrun::ScheduledTest> tests() const { return scheduled(plan_); }
 
-  std::unique_ptr<testrun::WorkerHandle> start(
-      IndexedCase test, const std::shared_ptr<testrun::ResultChannel>& results) override {
-    const Planned& p = plan_.at(test.index);
-    ++running_;
-    max_running_ = std::max(max_running_, running_);
-    started_.push_back(p.name);
-    FinishedTest done{test.index, test.test.desc, p.outcome, std::nullopt, {}};
-    ends_.insert({now_ + p.runs_for, Pending{std::move(done), results}});
-    return std::make_unique<Handle>(*this, p.name);
+  void allow(std::size_t count) override {
+    if (stopped_) throw std::logic_error("a test is allowed after the stop");
+    if (count > begun_) throw std::logic_error("a test is allowed before its test_begins");
+    allowed_ = std::max(allowed_, count);
+    take_while_free();
   }
+  std::optional<TimePoint> started_at(std::size_t position) override { return started_at_.at(position); }
+  bool join(std::size_t position) override {
+    joined_.push_back(plan_.at(position).name);
+    return join_reports_failure;
+  }
+  void stop() noexcept override { stopped_ = true; }
 
   TimePoint now() override { return now_; }
 
@@ -57,11 +65,23 @@ class SimulatedRun final : public testrun::TestStarter, public RunClock {
                                    std::optional<TimePoint> deadline) override {
     if (auto ready = results.try_receive()) return ready;
     if (!ends_.empty() && (!deadline || ends_.begin()->first <= *deadline)) {
-      auto next = ends_.begin();
-      now_ = std::max(now_, next->first);
-      --running_;
-      next->second.results->send(std::move(next->second.finished));
-      ends_.erase(next);
+      // Every test ending at that moment sends, and frees its thread for the next one.
+      const TimePoint at = ends_.begin()->first;
+      now_ = std::max(now_, at);
+      while (!ends_.empty() && ends_.begin()->first == at) {
+        const std::size_t position = ends_.begin()->second;
+        ends_.erase(ends_.begin());
+        const Planned& p = plan_[position];
+        testrun::TestDescriptor d;
+        d.name = p.name;
+        for (int copy = 0; copy < (sends_twice ? 2 : 1); ++copy) {
+          results.send(FinishedTest{position, d, p.outcome, std::nullopt, {}});
+        }
+        ++free_;
+        --running_;
+        if (p.outcome.counts_as_failure() && stops_on_failure) stopped_ = true;
+      }
+      take_while_free();
       return results.try_receive();
     }
     if (!deadline) throw std::logic_error("the scheduler waits for a result that never comes");
@@ -72,35 +92,47 @@ class SimulatedRun final : public testrun::TestStarter, public RunClock {
   // Seconds since the start, for the event log.
   long at() const { return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{}).count(); }
 
+  // The names of the tests that started and were never joined: left running.
+  std::vector<std::string> left_running() const {
+    std::vector<std::string> left;
+    for (const std::string& name : started_) {
+      if (std::find(joined_.begin(), joined_.end(), name) == joined_.end()) left.push_back(name);
+    }
+    return left;
+  }
+
+  void begun() { ++begun_; }
+
   bool join_reports_failure = false;
+  bool stops_on_failure = false;  // as reused workers with fail-fast
+  bool sends_twice = false;       // a second result for every test
+  bool stopped_ = false;
   std::vector<std::string> started_;
   std::vector<std::string> joined_;
-  std::vector<std::string> detached_;
   int max_running_ = 0;
 
  private:
-  struct Pending {
-    FinishedTest finished;
-    std::shared_ptr<testrun::ResultChannel> results;
-  };
-  class Handle final : public testrun::WorkerHandle {
-   public:
-    Handle(SimulatedRun& run, std::string name) : run_(run), name_(std::move(name)) {}
-    bool join() override {
-      run_.joined_.push_back(name_);
-      return run_.join_reports_failure;
+  void take_while_free() {
+    while (!stopped_ && free_ > 0 && next_ < allowed_) {
+      const std::size_t position = next_++;
+      if (plan_[position].ignored) continue;
+      --free_;
+      max_running_ = std::max(max_running_, ++running_);
+      started_.push_back(plan_[position].name);
+      started_at_[position] = now_;
+      ends_.insert({now_ + plan_[position].runs_for, position});
     }
-    void detach() override { run_.detached_.push_back(name_); }
-
-   private:
-    SimulatedRun& run_;
-    std::string name_;
-  };
+  }
 
   std::vector<Planned> plan_;
-  TimePoint now_{};
-  std::multimap<TimePoint, Pending> ends_;
+  std::size_t free_;
+  std::vector<std::optional<TimePoint>> started_at_;
+  std::multimap<TimePoint, std::size_t> ends_;
+  std::size_t next_ = 0;
+  std::size_t allowed_ = 0;
+  std::size_t begun_ = 0;
   int running_ = 0;
+  TimePoint now_{};
 };
 
 struct Outcome {
@@ -109,12 +141,12 @@ struct Outcome {
 };
 
 // Logs every event as "SECONDS KIND NAME"; the event equal to `fail_event_on` fails to write.
-template <class Sim>
-testrun::EventSink logging_sink(Sim& sim, Outcome& out, std::string fail_event_on) {
+testrun::EventSink logging_sink(SimulatedRun& sim, Outcome& out, std::string fail_event_on) {
   return [&sim, &out, fail_event_on](const RunEvent& event) -> std::error_code {
     std::string line = std::to_string(sim.at());
     if (const auto* e = std::get_if<testrun::event::TestBegins>(&event)) {
       line += " begins " + e->descriptor.name;
+      sim.begun();
     } else if (const auto* e = std::get_if<testrun::event::TestSlow>(&event)) {
       line += " slow " + e->descriptor.name;
     } else if (const auto* e = std::get_if<testrun::event::TestFinished>(&event)) {
@@ -129,35 +161,40 @@ testrun::EventSink logging_sink(Sim& sim, Outcome& out, std::string fail_event_o
   };
 }
 
-// Runs the plan through the scheduler that starts each test.
 Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
             std::string fail_event_on = "") {
   Outcome out;
-  const testrun::EventSink emit = logging_sink(sim, out, std::move(fail_event_on));
-  out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast}, sim, sim, emit);
+  testrun::ResultChannel results;
+  out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast}, sim, results, sim,
+                                     logging_sink(sim, out, std::move(fail_event_on)));
   return out;
+}
+
+// Every allowed test starts at once, as on a new thread per test.
+Outcome run(std::vector<Planned> plan, std::size_t threads, bool fail_fast = false,
+            std::string fail_event_on = "") {
+  SimulatedRun sim(std::move(plan), threads);
+  return run(sim, threads, fail_fast, std::move(fail_event_on));
 }
 
 using Log = std::vector<std::string>;
 
 TEST(Scheduler, WarnsOnceAtSixtySecondsWithSeveralThreads) {
-  SimulatedRun sim({{"long", 61s}, {"short", 1s}, {"almost", 59s}, {"very_long", 200s}});
-  EXPECT_EQ(run(sim, 4).log, (Log{"0 begins long", "0 begins short", "0 begins almost",
-                                  "0 begins very_long", "1 finished short", "59 finished almost",
-                                  "60 slow long", "60 slow very_long", "61 finished long",
-                                  "200 finished very_long"}));
+  EXPECT_EQ(run({{"long", 61s}, {"short", 1s}, {"almost", 59s}, {"very_long", 200s}}, 4).log,
+            (Log{"0 begins long", "0 begins short", "0 begins almost", "0 begins very_long",
+                 "1 finished short", "59 finished almost", "60 slow long", "60 slow very_long",
+                 "61 finished long", "200 finished very_long"}));
 }
 
 TEST(Scheduler, WarningCountsFromEachTestsOwnStart) {
   // "late" starts at 10 s when the first slot frees up, so its warning is due at 70 s.
-  SimulatedRun sim({{"first", 10s}, {"blocker", 100s}, {"late", 65s}});
-  EXPECT_EQ(run(sim, 2).log, (Log{"0 begins first", "0 begins blocker", "10 finished first",
-                                  "10 begins late", "60 slow blocker", "70 slow late",
-                                  "75 finished late", "100 finished blocker"}));
+  EXPECT_EQ(run({{"first", 10s}, {"blocker", 100s}, {"late", 65s}}, 2).log,
+            (Log{"0 begins first", "0 begins blocker", "10 finished first", "10 begins late",
+                 "60 slow blocker", "70 slow late", "75 finished late", "100 finished blocker"}));
 }
 
 TEST(Scheduler, OneThreadRunsInOrderAndNeverWarns) {
-  SimulatedRun sim({{"a", 120s}, {"b", 1s}});
+  SimulatedRun sim({{"a", 120s}, {"b", 1s}}, 1);
   EXPECT_EQ(run(sim, 1).log,
             (Log{"0 begins a", "120 finished a", "120 begins b", "121 finished b"}));
   EXPECT_EQ(sim.joined_, (std::vector<std::string>{"a", "b"}));
@@ -166,7 +203,7 @@ TEST(Scheduler, OneThreadRunsInOrderAndNeverWarns) {
 TEST(Scheduler, ResultsInCompletionOrderAndNeverMoreThanNRunning) {
   std::vector<Planned> plan;
   for (int i = 0; i < 10; ++i) plan.push_back({"t" + std::to_string(i), std::chrono::seconds(10 - i)});
-  SimulatedRun sim(plan);
+  SimulatedRun sim(plan, 3);
   const Outcome out = run(sim, 3);
   EXPECT_EQ(sim.max_running_, 3);
   std::vector<std::string> in_order;
@@ -184,123 +221,60 @@ TEST(Scheduler, ResultsInCompletionOrderAndNeverMoreThanNRunning) {
 TEST(Scheduler, FailFastStopsStartingAndLeavesRunningTestsBehind) {
   for (const TestOutcome& failure :
        {TestOutcome::failed(), TestOutcome::failed_with_message("m"), TestOutcome::timed_out()}) {
-    SimulatedRun sim({{"slow", 5s}, {"fails", 1s, failure}, {"never", 1s}});
+    SimulatedRun sim({{"slow", 5s}, {"fails", 1s, failure}, {"never", 1s}}, 2);
     const Outcome out = run(sim, 2, true);
     ASSERT_EQ(out.log.size(), 3u);
     EXPECT_EQ(out.log[2].substr(0, 15), "1 finished fail");
     EXPECT_EQ(sim.started_, (std::vector<std::string>{"slow", "fails"}));
-    EXPECT_EQ(sim.detached_, (std::vector<std::string>{"slow"}));
+    EXPECT_EQ(sim.left_running(), (std::vector<std::string>{"slow"}));
+    EXPECT_TRUE(sim.stopped_);
   }
-  SimulatedRun single({{"fails", 1s, TestOutcome::failed()}, {"never", 1s}});
-  EXPECT_EQ(run(single, 1, true).log, (Log{"0 begins fails", "1 finished fails (1 )"}));
+  EXPECT_EQ(run({{"fails", 1s, TestOutcome::failed()}, {"never", 1s}}, 1, true).log,
+            (Log{"0 begins fails", "1 finished fails (1 )"}));
 }
 
 TEST(Scheduler, FailFastIgnoresOutcomesThatAreNoFailure) {
-  SimulatedRun sim({{"ignored", 1s, TestOutcome::ignored()}, {"ok", 2s}, {"last", 1s}});
-  EXPECT_EQ(run(sim, 2, true).log.size(), 6u);
+  EXPECT_EQ(run({{"ignored", 1s, TestOutcome::ignored()}, {"ok", 2s}, {"last", 1s}}, 2, true).log.size(), 6u);
 }
 
 TEST(Scheduler, AnEventErrorStopsTheRun) {
-  SimulatedRun sim({{"a", 1s}, {"b", 2s}, {"c", 1s}});
+  SimulatedRun sim({{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2);
   const Outcome out = run(sim, 2, false, "1 finished a");
   EXPECT_EQ(out.error, std::make_error_code(std::errc::broken_pipe));
   EXPECT_EQ(out.log, (Log{"0 begins a", "0 begins b", "1 finished a"}));
-  EXPECT_EQ(sim.detached_, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(sim.left_running(), (std::vector<std::string>{"b"}));
+  EXPECT_TRUE(sim.stopped_);
 }
 
 TEST(Scheduler, AFailureAfterReportingSuccessFailsTheTest) {
-  SimulatedRun sim({{"ok_then_fails", 1s}, {"failed", 1s, TestOutcome::failed()}});
+  SimulatedRun sim({{"ok_then_fails", 1s}, {"failed", 1s, TestOutcome::failed()}}, 1);
   sim.join_reports_failure = true;
   EXPECT_EQ(run(sim, 1).log,
             (Log{"0 begins ok_then_fails", "1 finished ok_then_fails (2 panicked after reporting success)",
                  "1 begins failed", "2 finished failed (1 )"}));
 }
 
-
-// Simulated workers that take their tests themselves: each takes the next test as soon as it
-// is free, and a test finishes when the clock reaches its planned end.
-class SimulatedSelfServed final : public testrun::SelfServedTests, public RunClock {
- public:
-  SimulatedSelfServed(std::vector<Planned> plan, std::size_t workers)
-      : plan_(std::move(plan)), free_(workers), taken_at_(plan_.size()) {}
-
-  std::vector<testrun::ListedTest> tests() const {
-    std::vector<testrun::ListedTest> list;
-    for (std::size_t i = 0; i < plan_.size(); ++i) {
-      testrun::TestDescriptor d;
-      d.name = plan_[i].name;
-      list.push_back({i, d});
-    }
-    return list;
+// Ignored tests are reported as they begin, in their place, and no executor runs or joins them.
+TEST(Scheduler, IgnoredTestsAreReportedAsTheyBeginAndNeverRun) {
+  const std::vector<Planned> plan = {{"a", 2s}, {"skipped", 1s, TestOutcome::ok(), true}, {"b", 1s}};
+  for (const std::size_t threads : {1u, 2u}) {
+    SimulatedRun sim(plan, threads);
+    const Outcome out = run(sim, threads);
+    EXPECT_EQ(sim.started_, (std::vector<std::string>{"a", "b"})) << threads;
+    EXPECT_EQ(sim.joined_, threads == 1 ? (std::vector<std::string>{"a", "b"}) : (std::vector<std::string>{"b", "a"}));
+    const Log expected = threads == 1
+        ? Log{"0 begins a", "2 finished a", "2 begins skipped", "2 finished skipped (3 )", "2 begins b", "3 finished b"}
+        : Log{"0 begins a", "0 begins skipped", "0 finished skipped (3 )", "0 begins b", "1 finished b", "2 finished a"};
+    EXPECT_EQ(out.log, expected) << threads;
   }
+}
 
-  std::optional<TimePoint> taken_at(std::size_t position) override { return taken_at_.at(position); }
-  void allow(std::size_t count) noexcept override {
-    allowed_ = std::max(allowed_, count);
-    take_while_free();
-  }
-  void stop() noexcept override { stopped_ = true; }
-
-  TimePoint now() override { return now_; }
-
-  std::optional<FinishedTest> wait(testrun::ResultChannel& results,
-                                   std::optional<TimePoint> deadline) override {
-    if (allowed_ == 0 && !plan_.empty()) throw std::logic_error("the scheduler waits before any test may start");
-    if (auto ready = results.try_receive()) return ready;
-    if (!ends_.empty() && (!deadline || ends_.begin()->first <= *deadline)) {
-      // Every test ending at that moment sends, and its worker takes the next one.
-      const TimePoint at = ends_.begin()->first;
-      now_ = std::max(now_, at);
-      while (!ends_.empty() && ends_.begin()->first == at) {
-        const std::size_t position = ends_.begin()->second;
-        ends_.erase(ends_.begin());
-        results.send(FinishedTest{position, tests()[position].descriptor, plan_[position].outcome,
-                                  std::nullopt, {}});
-        ++free_;
-        if (plan_[position].outcome.counts_as_failure() && fail_fast) stopped_ = true;
-      }
-      take_while_free();
-      return results.try_receive();
-    }
-    if (!deadline) throw std::logic_error("the scheduler waits for a result that never comes");
-    now_ = std::max(now_, *deadline);
-    return std::nullopt;
-  }
-
-  long at() const { return std::chrono::duration_cast<std::chrono::seconds>(now_ - TimePoint{}).count(); }
-
-  bool fail_fast = false;
-  std::vector<std::string> taken_;
-
- private:
-  void take_while_free() {
-    while (!stopped_ && free_ > 0 && next_ < allowed_ && next_ < plan_.size()) {
-      --free_;
-      taken_.push_back(plan_[next_].name);
-      taken_at_[next_] = now_;
-      ends_.insert({now_ + plan_[next_].runs_for, next_});
-      ++next_;
-    }
-  }
-
-  std::vector<Planned> plan_;
-  std::size_t free_;
-  std::vector<std::optional<TimePoint>> taken_at_;
-  std::multimap<TimePoint, std::size_t> ends_;
-  std::size_t next_ = 0;
-  TimePoint now_{};
-  std::size_t allowed_ = 0;
-  bool stopped_ = false;
-};
-
-Outcome run_self_served(SimulatedSelfServed& sim, std::size_t threads, bool fail_fast = false,
-                        std::string fail_event_on = "") {
-  Outcome out;
-  sim.fail_fast = fail_fast;
-  testrun::ResultChannel results;
-  out.error = testrun::run_self_served(sim.tests(), {threads, fail_fast}, sim, results, sim,
-                                       logging_sink(sim, out, std::move(fail_event_on)));
-  return out;
+// Once a test is reported, a second result for it is not reported again.
+TEST(Scheduler, EachTestIsReportedOnce) {
+  SimulatedRun sim({{"a", 1s}, {"b", 2s}, {"c", 1s}}, 2);
+  sim.sends_twice = true;
+  EXPECT_EQ(run(sim, 2).log, (Log{"0 begins a", "0 begins b", "1 finished a", "1 begins c",
+                                  "2 finished b", "2 finished c"}));
 }
 
 std::vector<Planned> descending(int count) {
@@ -309,8 +283,9 @@ std::vector<Planned> descending(int count) {
   return plan;
 }
 
-// Workers that take their tests themselves give the events of a runner that starts each one.
-TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
+// Workers that take their tests themselves give the events of a new thread per test, even
+// when there are fewer of them than threads.
+TEST(Scheduler, EventsOfAnyExecutorAreThoseOfANewThreadPerTest) {
   struct Case {
     const char* what;
     std::vector<Planned> plan;
@@ -324,6 +299,8 @@ TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
       {"completion order", descending(10), 3, false, ""},
       {"same moment", {{"a", 5s}, {"b", 5s}, {"c", 5s}, {"d", 1s}, {"e", 1s}}, 2, false, ""},
       {"more threads than tests", {{"a", 2s}, {"b", 1s}}, 8, false, ""},
+      {"one thread", {{"a", 2s}, {"b", 1s}, {"c", 1s}}, 1, false, ""},
+      {"ignored", {{"a", 2s}, {"i", 1s, TestOutcome::ok(), true}, {"b", 1s}}, 2, false, ""},
       {"fail-fast", {{"slow", 5s}, {"fails", 1s, TestOutcome::failed()}, {"never", 1s}}, 2, true, ""},
       {"fail-fast, timed out", {{"slow", 5s}, {"fails", 1s, TestOutcome::timed_out()}, {"never", 1s}}, 2, true, ""},
       {"fail-fast, no failure", {{"ignored", 1s, TestOutcome::ignored()}, {"ok", 2s}, {"last", 1s}}, 2, true, ""},
@@ -332,20 +309,24 @@ TEST(SelfServedRun, EventsAsWhenTheRunnerStartsEachTest) {
       {"no tests", {}, 4, false, ""},
   };
   for (const Case& c : cases) {
-    SimulatedRun started_by_runner(c.plan);
-    SimulatedSelfServed self_served(c.plan, c.threads);
-    const Outcome expected = run(started_by_runner, c.threads, c.fail_fast, c.fail_event_on);
-    const Outcome got = run_self_served(self_served, c.threads, c.fail_fast, c.fail_event_on);
-    EXPECT_EQ(got.log, expected.log) << c.what;
-    EXPECT_EQ(got.error, expected.error) << c.what;
-    EXPECT_EQ(self_served.taken_, started_by_runner.started_) << c.what;
+    SimulatedRun new_threads(c.plan, c.threads);
+    const Outcome expected = run(new_threads, c.threads, c.fail_fast, c.fail_event_on);
+    for (std::size_t workers = 1; workers <= c.threads; ++workers) {
+      SimulatedRun reused(c.plan, workers);
+      reused.stops_on_failure = c.fail_fast;
+      const Outcome got = run(reused, c.threads, c.fail_fast, c.fail_event_on);
+      EXPECT_EQ(got.error, expected.error) << c.what << ", " << workers << " workers";
+      if (workers < c.threads) continue;  // the same events, later
+      EXPECT_EQ(got.log, expected.log) << c.what;
+      EXPECT_EQ(reused.started_, new_threads.started_) << c.what;
+    }
   }
 }
 
-TEST(SelfServedRun, FewerWorkersThanThreadsWarnFromWhenEachTestStarted) {
+TEST(Scheduler, FewerWorkersThanThreadsWarnFromWhenEachTestStarted) {
   // One worker for two threads: "second" is begun at once but starts only at 61 s.
-  SimulatedSelfServed sim({{"first", 61s}, {"second", 61s}}, 1);
-  EXPECT_EQ(run_self_served(sim, 2).log,
+  SimulatedRun sim({{"first", 61s}, {"second", 61s}}, 1);
+  EXPECT_EQ(run(sim, 2).log,
             (Log{"0 begins first", "0 begins second", "60 slow first", "61 finished first",
                  "121 slow second", "122 finished second"}));
 }

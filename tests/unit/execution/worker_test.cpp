@@ -204,40 +204,6 @@ TEST(StackSize, PlainDecimalOrTwoMebibytes) {
   }
 }
 
-// Runs one test through the real starter and returns its result.
-FinishedTest start_and_receive(testrun::TestStarter& starter, TestCase test,
-                               bool* had_thread = nullptr) {
-  const auto results = std::make_shared<testrun::ResultChannel>();
-  std::unique_ptr<testrun::WorkerHandle> worker = starter.start({3, std::move(test)}, results);
-  std::optional<FinishedTest> done = results->receive(std::nullopt);
-  if (had_thread) *had_thread = worker != nullptr;
-  if (worker) {
-    EXPECT_FALSE(worker->join());
-  }
-  return std::move(*done);
-}
-
-TEST(ThreadTestStarter, WorkerThreadIsNamedAfterTheTest) {
-  const std::string name = "module::a_rather_long_test_name";
-  std::string full, os_name;
-  std::thread::id where;
-  testrun::ThreadTestStarter starter(WorkerConfig{});
-  bool had_thread = false;
-  const FinishedTest done = start_and_receive(starter, dynamic_case(name, [&] {
-    full = testrun::current_thread_name();
-    char buffer[32] = {};
-    ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
-    os_name = buffer;
-    where = std::this_thread::get_id();
-    return TestEntryResult::success();
-  }), &had_thread);
-  EXPECT_TRUE(had_thread);
-  EXPECT_EQ(done.outcome, TestOutcome::ok());
-  EXPECT_EQ(full, name);
-  EXPECT_EQ(os_name, name.substr(0, 15));
-  EXPECT_NE(where, std::this_thread::get_id());
-}
-
 int refuse_for_now(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 int refuse_for_good(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EPERM; }
 int must_not_spawn(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
@@ -245,180 +211,199 @@ int must_not_spawn(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
   return EPERM;
 }
 
-TEST(ThreadTestStarter, TemporaryRefusalRunsTheTestHere) {
-  std::thread::id where;
-  testrun::ThreadTestStarter starter(WorkerConfig{}, &refuse_for_now);
-  bool had_thread = true;
-  const FinishedTest done = start_and_receive(starter, dynamic_case("t", [&] {
-    where = std::this_thread::get_id();
-    return TestEntryResult::failure("x");
-  }), &had_thread);
-  EXPECT_FALSE(had_thread);
-  EXPECT_EQ(done.index, 3u);
-  EXPECT_EQ(done.outcome, TestOutcome::failed());
-  EXPECT_EQ(where, std::this_thread::get_id());
-}
+// The two executors the runner chooses from, over the same tests.
+enum class Way { new_thread, reused };
+const char* name_of(Way way) { return way == Way::new_thread ? "a new thread per test" : "reused workers"; }
 
-TEST(ThreadTestStarter, OtherRefusalIsFatal) {
-  testrun::ThreadTestStarter starter(WorkerConfig{}, &refuse_for_good);
-  testrun::CaptureBuffer notice;
-  testrun::ScopedCapture capture(&notice);
-  const auto results = std::make_shared<testrun::ResultChannel>();
-  try {
-    starter.start({0, dynamic_case("t", [] { return TestEntryResult::success(); })}, results);
-    FAIL() << "no failure raised";
-  } catch (const testrun::Failure& failure) {
-    EXPECT_EQ(failure.message(), "failed to spawn thread to run test: Operation not permitted");
+std::unique_ptr<testrun::Executor> make_executor(Way way, std::vector<TestCase> cases,
+                                                 const std::shared_ptr<testrun::ResultChannel>& results,
+                                                 std::size_t workers = 2, bool fail_fast = false,
+                                                 testrun::SpawnThread spawn = &::pthread_create,
+                                                 WorkerConfig config = {}) {
+  std::vector<IndexedCase> tests;
+  for (std::size_t i = 0; i < cases.size(); ++i) tests.push_back({i + 3, std::move(cases[i])});
+  if (way == Way::new_thread) {
+    return std::make_unique<testrun::NewThreadPerTest>(config, std::move(tests), results, spawn);
   }
-  EXPECT_NE(notice.take().view().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
-            std::string::npos);
-  EXPECT_FALSE(results->try_receive());
+  return std::make_unique<testrun::ReusedWorkers>(config, std::move(tests), results, workers,
+                                                  fail_fast, spawn);
 }
 
-TEST(ThreadTestStarter, IgnoredTestsStartNoThread) {
+// Every finished test of a run through the scheduler, in the order reported.
+std::vector<FinishedTest> run_all(Way way, std::vector<TestCase> cases, std::size_t threads,
+                                  std::size_t workers, bool fail_fast = false,
+                                  testrun::SpawnThread spawn = &::pthread_create) {
+  std::vector<testrun::ScheduledTest> scheduled;
+  for (std::size_t i = 0; i < cases.size(); ++i) scheduled.push_back({i + 3, cases[i].desc, cases[i].desc.ignore});
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  const auto executor = make_executor(way, std::move(cases), results, workers, fail_fast, spawn);
+  testrun::SteadyRunClock clock;
+  std::vector<FinishedTest> finished;
+  const std::error_code error = testrun::run_scheduled(
+      scheduled, {threads, fail_fast}, *executor, *results, clock, [&](testrun::RunEvent&& event) -> std::error_code {
+        if (auto* e = std::get_if<testrun::event::TestFinished>(&event)) finished.push_back(std::move(e->finished));
+        return {};
+      });
+  EXPECT_FALSE(error);
+  return finished;
+}
+
+// The one test of a run, started and received without the scheduler.
+FinishedTest start_and_receive(Way way, TestCase test, testrun::SpawnThread spawn = &::pthread_create,
+                               WorkerConfig config = {}) {
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  const auto executor = make_executor(way, {std::move(test)}, results, 2, false, spawn, std::move(config));
+  executor->allow(1);
+  std::optional<FinishedTest> done = results->receive(std::nullopt);
+  EXPECT_TRUE(executor->started_at(0));
+  EXPECT_FALSE(executor->join(0));
+  return std::move(*done);
+}
+
+// Waits until `done` holds, for at most ten seconds.
+template <class Condition>
+bool eventually(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+TEST(Executors, EachTestOnAThreadNamedAfterIt) {
+  struct Case {
+    Way way;
+    std::size_t tests, threads, workers;
+  };
+  // One thread: reused workers stand in for a new thread per test there too.
+  for (const Case& c : {Case{Way::new_thread, 6, 1, 1}, Case{Way::new_thread, 20, 3, 3}, Case{Way::reused, 6, 1, 1},
+                        Case{Way::reused, 2, 2, 2}, Case{Way::reused, 20, 3, 3}}) {
+    std::mutex seen_lock;
+    std::set<std::thread::id> threads;
+    std::map<std::string, std::pair<std::string, std::string>> named;  // full and system names
+    std::vector<TestCase> cases;
+    for (std::size_t i = 0; i < c.tests; ++i) {
+      const std::string name = "module::a_rather_long_test_name_" + std::to_string(i);
+      cases.push_back(dynamic_case(name, [&, name] {
+        char os_name[32] = {};
+        ::pthread_getname_np(::pthread_self(), os_name, sizeof os_name);
+        const std::lock_guard<std::mutex> lock(seen_lock);
+        threads.insert(std::this_thread::get_id());
+        named[name] = {std::string(testrun::current_thread_name()), os_name};
+        return TestEntryResult::success();
+      }));
+    }
+    if (c.tests > 3) cases[3].desc.ignore = true;
+    const std::vector<FinishedTest> done = run_all(c.way, cases, c.threads, c.workers);
+    EXPECT_EQ(done.size(), c.tests) << name_of(c.way);
+    for (const FinishedTest& f : done) {
+      EXPECT_EQ(f.outcome, f.index == 6 ? TestOutcome::ignored() : TestOutcome::ok()) << f.descriptor.name;
+    }
+    if (c.way == Way::reused) {
+      EXPECT_LE(threads.size(), c.workers);
+    }
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id())) << name_of(c.way);
+    EXPECT_EQ(named.size(), c.tests > 3 ? c.tests - 1 : c.tests) << name_of(c.way);
+    for (const auto& [name, seen] : named) {
+      EXPECT_EQ(seen.first, name);
+      EXPECT_EQ(seen.second, name.substr(0, 15));
+    }
+  }
+}
+
+TEST(Executors, TemporaryRefusalRunsTheTestHereWithTheRunsSettings) {
+  testrun::install_output_capture();
+  WorkerConfig timed;
+  timed.time_settings = ExecTimeSettings{};
+  for (const Way way : {Way::new_thread, Way::reused}) {
+    std::thread::id where;
+    const FinishedTest done = start_and_receive(way, dynamic_case("t", [&] {
+      where = std::this_thread::get_id();
+      std::cout << "captured\n";
+      return TestEntryResult::failure("x");
+    }), &refuse_for_now, timed);
+    EXPECT_EQ(done.index, 3u) << name_of(way);
+    EXPECT_EQ(done.outcome, TestOutcome::failed()) << name_of(way);
+    EXPECT_EQ(where, std::this_thread::get_id()) << name_of(way);
+    EXPECT_EQ(done.stdout_bytes, "captured\n") << name_of(way);
+    EXPECT_TRUE(done.exec_time) << name_of(way);
+  }
+}
+
+TEST(Executors, OtherRefusalIsFatal) {
+  for (const Way way : {Way::new_thread, Way::reused}) {
+    const auto results = std::make_shared<testrun::ResultChannel>();
+    const auto executor = make_executor(way, {dynamic_case("t", [] { return TestEntryResult::success(); })},
+                                        results, 2, false, &refuse_for_good);
+    testrun::CaptureBuffer notice;
+    testrun::ScopedCapture capture(&notice);
+    try {
+      executor->allow(1);
+      ADD_FAILURE() << "no failure raised by " << name_of(way);
+    } catch (const testrun::Failure& failure) {
+      EXPECT_EQ(failure.message(), "failed to spawn thread to run test: Operation not permitted");
+    }
+    EXPECT_NE(notice.take().view().find("\nfailed to spawn thread to run test: Operation not permitted\n"),
+              std::string::npos);
+    EXPECT_FALSE(results->try_receive());
+  }
+}
+
+TEST(Executors, IgnoredTestsStartNoThread) {
   TestCase ignored = dynamic_case("i", [] { return TestEntryResult::failure("ran"); });
   ignored.desc.ignore = true;
+  for (const Way way : {Way::new_thread, Way::reused}) {
+    const std::vector<FinishedTest> done = run_all(way, {ignored, ignored}, 2, 2, false, &must_not_spawn);
+    ASSERT_EQ(done.size(), 2u);
+    for (const FinishedTest& f : done) {
+      EXPECT_EQ(f.outcome, TestOutcome::ignored()) << name_of(way);
+      EXPECT_FALSE(f.exec_time);
+      EXPECT_EQ(f.stdout_bytes, "");
+    }
+  }
+  // --bench without --test.
   WorkerConfig force;
   force.force_ignore = true;
-  for (const auto& [test, config] : {std::pair{ignored, WorkerConfig{}},
-                                     std::pair{dynamic_case("f", [] { return TestEntryResult::failure("ran"); }), force}}) {
-    testrun::ThreadTestStarter starter(config, &must_not_spawn);
-    bool had_thread = true;
-    const FinishedTest done = start_and_receive(starter, test, &had_thread);
-    EXPECT_FALSE(had_thread);
-    EXPECT_EQ(done.outcome, TestOutcome::ignored());
-    EXPECT_FALSE(done.exec_time);
-    EXPECT_EQ(done.stdout_bytes, "");
-  }
-}
-
-TEST(ThreadTestStarter, LateResultAfterTheRunnerStoppedReadingIsAccepted) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  testrun::ThreadTestStarter starter(WorkerConfig{});
-  std::weak_ptr<testrun::ResultChannel> channel;
-  {
-    const auto results = std::make_shared<testrun::ResultChannel>();
-    channel = results;
-    auto worker = starter.start({0, dynamic_case("late", [released] {
-                                   released.wait();
-                                   return TestEntryResult::success();
-                                 })},
-                                results);
-    worker->detach();
-  }
-  EXPECT_FALSE(channel.expired());  // the running worker holds its end
-  release.set_value();
-  // The worker lets go of the channel only after its send went through.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!channel.expired() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(channel.expired());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(ReusedWorkerStarter, AtMostSoManyWorkersEachNamedAfterItsTest) {
-  testrun::ReusedWorkerStarter starter(WorkerConfig{}, 2);
-  std::set<std::thread::id> threads;
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = "reused::t" + std::to_string(i);
-    std::string seen;
-    const FinishedTest done = start_and_receive(starter, dynamic_case(name, [&] {
-      threads.insert(std::this_thread::get_id());
-      seen = std::string(testrun::current_thread_name());
-      return TestEntryResult::success();
-    }));
-    EXPECT_EQ(done.outcome, TestOutcome::ok());
-    EXPECT_EQ(seen, name);
-  }
-  EXPECT_LE(threads.size(), 2u);
-  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-}
-
-TEST(ReusedWorkerStarter, RefusalsAsWithANewThreadPerTest) {
-  testrun::ReusedWorkerStarter for_now(WorkerConfig{}, 2, &refuse_for_now);
-  std::thread::id where;
-  const FinishedTest done = start_and_receive(for_now, dynamic_case("t", [&] {
-    where = std::this_thread::get_id();
-    return TestEntryResult::success();
-  }));
-  EXPECT_EQ(done.outcome, TestOutcome::ok());
-  EXPECT_EQ(where, std::this_thread::get_id());
-
-  testrun::ReusedWorkerStarter for_good(WorkerConfig{}, 2, &refuse_for_good);
-  testrun::CaptureBuffer notice;
-  const testrun::ScopedCapture capture(&notice);
   const auto results = std::make_shared<testrun::ResultChannel>();
-  EXPECT_THROW(for_good.start({0, dynamic_case("t", [] { return TestEntryResult::success(); })}, results),
-               testrun::Failure);
+  std::vector<IndexedCase> tests{{0, dynamic_case("f", [] { return TestEntryResult::failure("ran"); })}};
+  testrun::NewThreadPerTest new_threads(force, tests, results, &must_not_spawn);
+  testrun::ReusedWorkers reused(force, tests, results, 2, false, &must_not_spawn);
+  new_threads.allow(1);
+  reused.allow(1);
   EXPECT_FALSE(results->try_receive());
+  EXPECT_TRUE(testrun::scheduled_tests(tests, true).at(0).ignored);
 }
 
-}  // namespace
-
-namespace {
-
-struct SelfServedOutcome {
-  std::vector<std::string> events;
-  std::error_code error;
-};
-
-SelfServedOutcome run_on_workers(std::vector<TestCase> cases, std::size_t threads, std::size_t workers,
-                                 bool fail_fast = false) {
-  std::vector<IndexedCase> tests;
-  std::vector<testrun::ListedTest> listed;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    listed.push_back({i, cases[i].desc, cases[i].desc.ignore});
-    tests.push_back({i, std::move(cases[i])});
-  }
-  const auto results = std::make_shared<testrun::ResultChannel>();
-  testrun::SelfServingWorkers pool(WorkerConfig{}, std::move(tests), results, fail_fast);
-  EXPECT_TRUE(pool.start(workers));
-  testrun::SteadyRunClock clock;
-  SelfServedOutcome out;
-  out.error = testrun::run_self_served(listed, {threads, fail_fast}, pool, *results, clock,
-                                       [&](const testrun::RunEvent& event) -> std::error_code {
-    if (const auto* e = std::get_if<testrun::event::TestFinished>(&event)) {
-      out.events.push_back(e->finished.descriptor.name + " " +
-                           std::to_string(static_cast<int>(e->finished.outcome.kind)));
+TEST(Executors, LateResultAfterTheRunnerStoppedReadingIsAccepted) {
+  for (const Way way : {Way::new_thread, Way::reused}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::weak_ptr<testrun::ResultChannel> channel;
+    {
+      const auto results = std::make_shared<testrun::ResultChannel>();
+      channel = results;
+      const auto executor = make_executor(way, {dynamic_case("late", [released] {
+                                            released.wait();
+                                            return TestEntryResult::success();
+                                          })},
+                                          results);
+      executor->allow(1);
+      ASSERT_TRUE(eventually([&] { return executor->started_at(0).has_value(); }));
+      executor->stop();
     }
-    return {};
-  });
-  return out;
-}
-
-TEST(SelfServingWorkers, AtMostSoManyWorkersEachNamedAfterItsTest) {
-  std::mutex seen_lock;
-  std::set<std::thread::id> threads;
-  std::map<std::string, std::string> named;
-  std::vector<TestCase> cases;
-  for (int i = 0; i < 20; ++i) {
-    const std::string name = "served::t" + std::to_string(i);
-    cases.push_back(dynamic_case(name, [&, name] {
-      const std::lock_guard<std::mutex> lock(seen_lock);
-      threads.insert(std::this_thread::get_id());
-      named[name] = std::string(testrun::current_thread_name());
-      return TestEntryResult::success();
-    }));
+    EXPECT_FALSE(channel.expired()) << name_of(way);  // the running test holds its end
+    release.set_value();
+    // The worker lets go of the channel only after its send went through.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!channel.expired() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(channel.expired()) << name_of(way);
   }
-  cases[3].desc.ignore = true;
-  const SelfServedOutcome out = run_on_workers(cases, 3, 3);
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(out.events.size(), 20u);
-  EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "served::t3 " +
-                       std::to_string(static_cast<int>(TestOutcome::Kind::ignored))),
-            1);
-  EXPECT_LE(threads.size(), 3u);
-  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-  EXPECT_EQ(named.size(), 19u);
-  for (const auto& [name, seen] : named) EXPECT_EQ(seen, name);
 }
 
-TEST(SelfServingWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
+TEST(ReusedWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
   std::atomic<int> ran_after{0};
   std::vector<TestCase> cases{dynamic_case("fails", [] { return TestEntryResult::failure("x"); })};
   for (int i = 0; i < 5; ++i) {
@@ -428,27 +413,50 @@ TEST(SelfServingWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
     }));
   }
   // One worker: it stops the taking itself, before the runner has seen the failure.
-  const SelfServedOutcome out = run_on_workers(cases, 2, 1, true);
-  EXPECT_EQ(out.events, (std::vector<std::string>{
-                            "fails " + std::to_string(static_cast<int>(TestOutcome::Kind::failed))}));
+  const std::vector<FinishedTest> done = run_all(Way::reused, cases, 2, 1, true);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].descriptor.name, "fails");
+  EXPECT_EQ(done[0].outcome, TestOutcome::failed());
   EXPECT_EQ(ran_after.load(), 0);
 }
 
-TEST(SelfServingWorkers, RefusalsOfTheFirstWorker) {
-  const auto results = std::make_shared<testrun::ResultChannel>();
-  testrun::SelfServingWorkers for_now(WorkerConfig{}, {{0, dynamic_case("t", [] { return TestEntryResult::success(); })}},
-                                      results, false);
-  EXPECT_FALSE(for_now.start(2, &refuse_for_now));
-  const std::vector<IndexedCase> back = for_now.take_back();
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].test.desc.name, "t");
-
-  testrun::SelfServingWorkers for_good(WorkerConfig{}, {{0, dynamic_case("t", [] { return TestEntryResult::success(); })}},
-                                       results, false);
-  testrun::CaptureBuffer notice;
-  const testrun::ScopedCapture capture(&notice);
-  EXPECT_THROW(for_good.start(2, &refuse_for_good), testrun::Failure);
-  EXPECT_FALSE(results->try_receive());
+// A test starts only once the scheduler allowed it: a worker that took it sleeps until then,
+// and while the system refuses every worker the calling thread runs exactly the allowed ones.
+TEST(ReusedWorkers, NeverStartATestBeforeItIsAllowed) {
+  for (const testrun::SpawnThread spawn : {testrun::SpawnThread(&::pthread_create), testrun::SpawnThread(&refuse_for_now)}) {
+    std::mutex lock;
+    std::vector<std::string> started;
+    std::vector<TestCase> cases;
+    for (const char* name : {"t0", "t1", "t2"}) {
+      cases.push_back(dynamic_case(name, [&, name] {
+        const std::lock_guard<std::mutex> hold(lock);
+        started.push_back(name);
+        return TestEntryResult::success();
+      }));
+    }
+    const auto results = std::make_shared<testrun::ResultChannel>();
+    testrun::ReusedWorkers workers(WorkerConfig{}, {{0, cases[0]}, {1, cases[1]}, {2, cases[2]}}, results, 1,
+                                   false, spawn);
+    const auto started_so_far = [&] {
+      const std::lock_guard<std::mutex> hold(lock);
+      return started;
+    };
+    for (std::size_t allowed = 1; allowed <= 3; ++allowed) {
+      workers.allow(allowed);
+      const std::optional<FinishedTest> done =
+          results->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      ASSERT_TRUE(done);
+      ASSERT_EQ(done->index, allowed - 1);
+      if (allowed == 3) break;
+      // The worker, having taken the next test, waits for it to be allowed.
+      if (spawn == &::pthread_create) {
+        EXPECT_TRUE(eventually([&] { return workers.waiting() == 1 || started_so_far().size() > allowed; }));
+      }
+      ASSERT_EQ(started_so_far().size(), allowed);
+      EXPECT_FALSE(workers.started_at(allowed));
+    }
+    EXPECT_EQ(started_so_far(), (std::vector<std::string>{"t0", "t1", "t2"}));
+  }
 }
 
 }  // namespace

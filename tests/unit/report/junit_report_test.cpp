@@ -116,6 +116,20 @@ TEST(JunitReport, IgnoredAndEmptyRunsHaveNoEntries) {
   EXPECT_EQ(empty.text(), DECLARATION + suite(0, 0, 0) + TAIL);
 }
 
+// Fail-fast stopped the run after two of four results, with a third test still running.
+TEST(JunitReport, TotalsOfAStoppedRunCountItsEntries) {
+  RunDriver run = junit();
+  run.begin(4);
+  run.start(OPT);
+  run.start(DASH);
+  run.finish(OPT, TestOutcome::ok());
+  run.start(unit_descriptor("tests::still_running"));
+  run.finish(DASH, TestOutcome::failed());
+  EXPECT_FALSE(run.end());
+  EXPECT_EQ(run.text(), DECLARATION + suite(1, 2, 0) + OPT_CASE + DASH_HEAD +
+                            R"(><failure type="assert"/></testcase>)" + TAIL);
+}
+
 TEST(JunitReport, HostileNamesAndMessagesCannotBreakTheDocument) {
   TestDescriptor hostile = unit_descriptor("m<&>::t\"x\ny\x01z\tw");
   RunDriver run = junit();

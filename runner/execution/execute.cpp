@@ -1,0 +1,29 @@
+#include "runner/execution/execute.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "runner/execution/reused_workers.hpp"
+
+namespace testrun {
+
+std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
+                              const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
+                              const EventSink& emit) {
+  const std::vector<ScheduledTest> scheduled = scheduled_tests(tests, config.force_ignore);
+  // Workers left running after a stop still hold the channel, so their sends succeed.
+  const auto results = std::make_shared<ResultChannel>();
+  std::unique_ptr<Executor> executor;
+  switch (kind) {
+    case ExecutorKind::new_thread:
+      executor = std::make_unique<NewThreadPerTest>(config, std::move(tests), results);
+      break;
+    case ExecutorKind::reused:
+      executor = std::make_unique<ReusedWorkers>(config, std::move(tests), results,
+                                                 settings.threads, settings.fail_fast);
+      break;
+  }
+  return run_scheduled(scheduled, settings, *executor, *results, clock, emit);
+}
+
+}  // namespace testrun
