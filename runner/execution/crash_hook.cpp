@@ -361,6 +361,12 @@ void CrashHook::refuse_nested_run(const char* entry) {
   raise_failure(message);
 }
 
+void CrashHook::end_process(std::string_view reason) noexcept {
+  report_crash(reason);
+  // Already reported: the hook's own handler lets the signal end the process.
+  std::abort();
+}
+
 CrashHook::~CrashHook() {
   run_process.store(0);
   std::set_terminate(replaced.terminate);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "runner/capture/capture.hpp"
 #include "runner/records/run_records.hpp"
@@ -72,6 +73,9 @@ class CrashHook {
   // which could then never end: this refuses it with a failure of the calling test, at its
   // declaration. `entry` names the function called.
   static void refuse_nested_run(const char* entry);
+  // Ends the process as a crash of the calling thread's test would, with `reason` as the
+  // notice's message and the report's.
+  [[noreturn]] static void end_process(std::string_view reason) noexcept;
 
   CrashHook();
   ~CrashHook();

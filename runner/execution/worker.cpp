@@ -224,7 +224,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     } catch (...) {
       // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
       // cannot end: that is a crash of the test.
-      if (!ThreadEndDelivery::available()) std::terminate();
+      if (!ThreadEndDelivery::available()) {
+        CrashHook::end_process("the test ended the runner's own thread (pthread_exit or pthread_cancel)");
+      }
       ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
       throw;
     }

@@ -73,6 +73,13 @@ TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
   if (!late.err.empty()) {
     EXPECT_EQ(late.err, "error: a thread_local destructor threw as a reused worker ended: std::runtime_error: from a thread_local\n");
   }
+  // The runner's own thread, which runs the tests while the system refuses threads, cannot
+  // end: the process ends as in a crash of the test.
+  Invocation on_runner_thread = threads({"--test-threads", "1", "thread_end::with_pthread_exit"});
+  on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
+  on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";
+  on_runner_thread.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0:verify_asan_link_order=0";
+  golden.expect(on_runner_thread, run(on_runner_thread));
   // Workers that take their tests themselves, in an order that varies.
   const Outcome served = run(in_mode(threads({"--test-threads", "2", "thread_end::with_pthread", "thread_end::z_passes"}), "1"));
   EXPECT_EQ(served.exit_code, 101) << served.err;
