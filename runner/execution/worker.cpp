@@ -163,7 +163,9 @@ void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, Resul
                              ResultChannel::Slot slot) {
   const ThreadEndDelivery on_thread_end(
       [&](FinishedTest&& finished) { results.send(std::move(slot), std::move(finished)); });
-  results.send(std::move(slot), run_named_on_this_thread(std::move(test), config));
+  // Apart, so that the slot is still there for a delivery on the way.
+  FinishedTest finished = run_named_on_this_thread(std::move(test), config);
+  results.send(std::move(slot), std::move(finished));
 }
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,
