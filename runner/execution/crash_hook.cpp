@@ -356,7 +356,8 @@ CrashHook::CrashHook() {
 
 void CrashHook::refuse_nested_run(const char* entry) {
   if (run_process.load() != ::getpid()) return;
-  const std::string message = std::string(entry) + " called during a run: a test cannot start a run";
+  const std::string message =
+      std::string(entry) + " called during a run: a test cannot start a run";
   if (running_test != nullptr) raise_failure(message, location_of(*running_test));
   raise_failure(message);
 }

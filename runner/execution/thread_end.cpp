@@ -80,7 +80,8 @@ void destroy_thread_locals_of_worker() noexcept {
   if (destroy == nullptr) return;
   try {
     destroy_all(destroy, [](const std::string& text) {
-      write_all(STDERR_FILENO, "error: a thread_local destructor threw as a reused worker ended: " + text + "\n");
+      write_all(STDERR_FILENO,
+                "error: a thread_local destructor threw as a reused worker ended: " + text + "\n");
     });
   } catch (...) {
     // No memory for the line: the exception is dropped all the same.

@@ -227,14 +227,16 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
       // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
       // cannot end: that is a crash of the test.
       if (!ThreadEndDelivery::available()) {
-        CrashHook::end_process("the test ended the runner's own thread (pthread_exit or pthread_cancel)");
+        CrashHook::end_process(
+            "the test ended the runner's own thread (pthread_exit or pthread_cancel)");
       }
       ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
       throw;
     }
     if (::getpid() != process) end_forked_child(test.test.desc, caught);
     if (std::optional<std::string> thrown = destroy_thread_locals_of_test()) {
-      std::string message = exception_failure(test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
+      std::string message = exception_failure(
+          test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
       caught = caught ? *caught + "\n" + message : std::move(message);
     }
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
