@@ -9,9 +9,18 @@
 namespace testrun {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 // Measured: a failing test's notice with a full backtrace needs under 32 KiB; the rest is
-// for the sanitizers' larger frames.
-constexpr std::size_t least_stack = 128 * 1024;
+// for the sanitizers' larger frames. The thread sanitizer also keeps about 900 KiB of its
+// own in a stack the runner maps, and refuses a smaller one.
+constexpr std::size_t least_stack = thread_sanitizer ? 2 * 1024 * 1024 : 128 * 1024;
 // Leaves room for the guard and the thread's own data; such a stack is never mapped anyway.
 constexpr std::size_t most_stack = std::numeric_limits<std::size_t>::max() / 4;
 

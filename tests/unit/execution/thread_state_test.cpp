@@ -14,10 +14,12 @@
 namespace {
 
 TEST(StackSize, UsableBetweenTheFailurePathsNeedAndOverflow) {
-  constexpr std::size_t floor = 128 * 1024;
+  // More under the thread sanitizer, which keeps data of its own in a stack the runner maps.
+  const std::size_t floor = testrun::usable_stack_size(0);
+  EXPECT_GE(floor, 128 * 1024);
   constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, floor}, {16384, floor}, {floor, floor}, {2 * 1024 * 1024, 2 * 1024 * 1024},
+      {16384, floor}, {floor, floor}, {floor + 4096, floor + 4096}, {64u << 20, 64u << 20},
   };
   for (const auto& [asked, usable] : cases) EXPECT_EQ(testrun::usable_stack_size(asked), usable) << asked;
   // With its guard page and the thread's own data it still fits in a size_t.
