@@ -33,6 +33,7 @@ class ScheduledRun {
     while (begun_ < std::min(most_, tests_.size())) {
       if (auto error = begin_next()) return error;
     }
+    allow_begun();
     while (reported_count_ < tests_.size()) {
       // A test found started after this look started no earlier than `looked`.
       const RunClock::TimePoint looked = clock_.now();
@@ -61,6 +62,7 @@ class ScheduledRun {
           if (auto error = begin_next()) return error;
         }
       }
+      allow_begun();
     }
     return {};
   }
@@ -74,9 +76,15 @@ class ScheduledRun {
       results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
       return {};
     }
-    executor_.allow(begun_);
     if (warn_) untimed_.push_back(position);
     return {};
+  }
+
+  // Once per wake-up, not per test: workers waiting for a test are woken once.
+  void allow_begun() {
+    if (allowed_ == begun_) return;
+    allowed_ = begun_;
+    executor_.allow(allowed_);
   }
 
   // Moves the tests whose start has become known to the warnings.
@@ -128,6 +136,7 @@ class ScheduledRun {
   std::vector<std::size_t> untimed_;  // allowed to start, start time not known yet
   std::vector<FinishedTest> batch_;
   std::size_t begun_ = 0;
+  std::size_t allowed_ = 0;
   std::size_t reported_count_ = 0;
 };
 

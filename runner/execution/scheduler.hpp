@@ -40,9 +40,9 @@ class SteadyRunClock final : public RunClock {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // The tests below `count` may start: their test_begins has been emitted. `count` only
-  // grows. Ignored tests are the scheduler's to report: an executor never runs them. A result
-  // may arrive before this returns.
+  // The tests below `count` may start: their test_begins has been emitted. Called once per
+  // round of begins, with a `count` that only grows. Ignored tests are the scheduler's to
+  // report: an executor never runs them. A result may arrive before this returns.
   virtual void allow(std::size_t count) = 0;
   // When the test at `position` started, or nothing while that is not known (yet).
   virtual std::optional<RunClock::TimePoint> started_at(std::size_t position) = 0;
@@ -79,7 +79,7 @@ std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
 
 // Runs `tests` on `executor`, at most settings.threads at a time, in order: emits test_begins
-// for each just before it may start, test_slow for a test that has run for 60 seconds
+// for each before it may start (for all that a wake-up begins, then allows them), test_slow for a test that has run for 60 seconds
 // (several threads only; once per test, counted from when it started) and test_finished for
 // each result, in the order they arrive. With fail-fast a failure stops the run: tests still
 // running are neither waited for nor reported. Returns the first error of `emit`, after which

@@ -50,6 +50,7 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
     if (stopped_) throw std::logic_error("a test is allowed after the stop");
     if (count > begun_) throw std::logic_error("a test is allowed before its test_begins");
     allowed_ = std::max(allowed_, count);
+    ++allow_calls_;
     take_while_free();
   }
   std::optional<TimePoint> started_at(std::size_t position) override { return started_at_.at(position); }
@@ -110,6 +111,7 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
   std::vector<std::string> started_;
   std::vector<std::string> joined_;
   int max_running_ = 0;
+  int allow_calls_ = 0;
 
  private:
   void take_while_free() {
@@ -252,6 +254,14 @@ TEST(Scheduler, AFailureAfterReportingSuccessFailsTheTest) {
   EXPECT_EQ(run(sim, 1).log,
             (Log{"0 begins ok_then_fails", "1 finished ok_then_fails (2 panicked after reporting success)",
                  "1 begins failed", "2 finished failed (1 )"}));
+}
+
+// What one wake-up begins is allowed at once, so that sleeping workers are woken once.
+TEST(Scheduler, AllowsTheTestsAWakeUpBeganAtOnce) {
+  SimulatedRun sim({{"a", 1s}, {"b", 1s}, {"c", 1s}, {"d", 1s}}, 2);
+  EXPECT_EQ(run(sim, 2).log, (Log{"0 begins a", "0 begins b", "1 finished a", "1 begins c", "1 finished b",
+                                  "1 begins d", "2 finished c", "2 finished d"}));
+  EXPECT_EQ(sim.allow_calls_, 2);
 }
 
 // Ignored tests are reported as they begin, in their place, and no executor runs or joins them.
