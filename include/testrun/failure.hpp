@@ -38,7 +38,6 @@ class Failure {
 class FailureContext {
  public:
   explicit FailureContext(TextBuilder text) noexcept;
-  explicit FailureContext(const std::string& text);
   ~FailureContext();
   FailureContext(const FailureContext&) = delete;
   FailureContext& operator=(const FailureContext&) = delete;

@@ -3,11 +3,13 @@
 // What a test file includes: declaring tests, assertions, rendering values, and the process
 // entry. Tests that start threads include <testrun/thread.hpp>; programs that build tests at
 // run time or hand the runner a list of their own include <testrun/register.hpp>.
+#include "assert.hpp"
 #include "declare.hpp"
 #include "failure.hpp"
-#include "runner/registry/assert.hpp"
+#include "render.hpp"
 
 namespace testrun {
+// Runs the declared and registered tests with the process's arguments; returns the exit status.
 int process_main(int argc, char** argv);
 }  // namespace testrun
 

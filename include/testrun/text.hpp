@@ -36,6 +36,14 @@ class TextBuilder {
   bool empty() const noexcept { return size_ == 0; }
   void clear() noexcept { size_ = 0; }
 
+  friend bool operator==(const TextBuilder& a, const TextBuilder& b) noexcept {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t i = 0; i < a.size_; ++i) {
+      if (a.data_[i] != b.data_[i]) return false;
+    }
+    return true;
+  }
+
   // The text as a string type of the caller's (std::string), built from data() and size().
   template <class String>
   String to() const {

@@ -14,8 +14,6 @@ FailureContext::FailureContext(TextBuilder text) noexcept : text_(std::move(text
   innermost = this;
 }
 
-FailureContext::FailureContext(const std::string& text) : FailureContext(TextBuilder(text.data(), text.size())) {}
-
 FailureContext::~FailureContext() { innermost = outer_; }
 
 std::string FailureContext::lines() {

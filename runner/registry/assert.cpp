@@ -81,7 +81,8 @@ FailedChecks::Joined::~Joined() { joined_record = outer_; }
 
 namespace detail {
 
-void report_check_failure(const CheckSite& site, std::string message) {
+void report_check_failure(const CheckSite& site, const TextBuilder& text) {
+  std::string message(text.data(), text.size());
   if (site.fatal || !FailedChecks::record(message + FailureContext::lines())) {
     raise_failure(std::move(message), site.at);
   }

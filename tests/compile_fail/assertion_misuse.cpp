@@ -2,6 +2,7 @@
 // defined, which leaves only that misuse: the compiler must refuse it with the message the
 // build expects.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

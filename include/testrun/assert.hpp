@@ -1,0 +1,459 @@
+#pragma once
+
+// Assertions. Each comes fatal (TESTRUN_ASSERT…: the test stops at the first failure) and
+// non-fatal (TESTRUN_EXPECT…: the failure is reported with its location and the test goes on,
+// to fail at its end). Every one takes an optional message after its operands, which must be
+// text; TESTRUN_SCOPE adds a line to every failure inside its scope. Values are shown through
+// testrun::render (<testrun/render.hpp>, which also says how to customize it).
+//
+//   TESTRUN_ASSERT(condition[, message])
+//   TESTRUN_ASSERT_EQ(left, right[, message])   and _NE, _LT, _LE, _GT, _GE
+//   TESTRUN_ASSERT_NEAR(left, right, tolerance[, message])
+//   TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message])
+//   TESTRUN_ASSERT_NO_THROW(expression[, message])
+//   TESTRUN_SCOPE(pieces...)   text pieces as they are, other values rendered
+//
+// Comparisons of two integers compare by value whatever their signedness (-1 < 0u holds); two
+// texts of one character type (std::string, string_view, char pointers and arrays, and their
+// wide and Unicode kin) compare by their characters.
+// A non-fatal check on a thread that runs no test (a std::thread the test started, say) acts
+// fatally; on a thread started through start_thread it fails the test at its end.
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "failure.hpp"
+#include "render.hpp"
+#include "source_location.hpp"
+#include "text.hpp"
+
+namespace testrun {
+
+namespace detail {
+// Text pieces appended as they are, other values rendered.
+template <class... Pieces>
+TextBuilder scope_builder(const Pieces&... pieces) {
+  TextBuilder out;
+  const auto append = [&out](const auto& piece) {
+    using Piece = remove_cvref_t<decltype(piece)>;
+    if constexpr (TextLike<Piece>) {
+      const auto text = text_view(piece);
+      out.append(text.data, text.size);
+    } else {
+      render_to(out, piece);
+    }
+  };
+  (append(pieces), ...);
+  return out;
+}
+}  // namespace detail
+
+// The pieces joined, text as it is and other values rendered: scope("row ", 3) is "row 3".
+template <class... Pieces, class String = std::string>
+String scope_text(const Pieces&... pieces) {
+  return detail::scope_builder(pieces...).template to<String>();
+}
+
+namespace detail {
+
+template <class...>
+inline constexpr bool always_false = false;
+
+// Where a check sits, and whether its failure stops the test.
+struct CheckSite {
+  SourceLocation at;
+  bool fatal;
+};
+
+// Fatal: raises the failure. Non-fatal: writes the notice and records the failure.
+void report_check_failure(const CheckSite& site, const TextBuilder& message);
+
+template <class... Message>
+constexpr void check_message() {
+  static_assert(sizeof...(Message) <= 1, "an assertion takes at most one message after its operands");
+  static_assert((TextLike<Message> && ...),
+                "the message after an assertion's operands must be text "
+                "(a string literal, std::string or std::string_view)");
+}
+
+// ": MESSAGE" appended, or nothing without one.
+template <class Text>
+void append_text(TextBuilder& out, const Text& text) {
+  if constexpr (TextLike<Text>) {
+    const auto view = text_view(text);
+    out.append(view.data, view.size);
+  }
+}
+
+template <class... Message>
+void append_message(TextBuilder& out, const Message&... message) {
+  ((out.append(": "), append_text(out, message)), ...);
+}
+
+template <class Condition, class... Message>
+void check_condition(const CheckSite& site, const char* as_written, const Condition& condition,
+                     const Message&... message) {
+  static_assert(std::is_constructible_v<bool, const Condition&>,
+                "the condition of TESTRUN_ASSERT / TESTRUN_EXPECT must convert to bool");
+  check_message<Message...>();
+  if (static_cast<bool>(condition)) return;
+  // With a message the message stands for the condition.
+  TextBuilder text;
+  if constexpr (sizeof...(Message) == 0) {
+    text.append("assertion failed: ");
+    text.append(as_written);
+  } else {
+    (append_text(text, message), ...);
+  }
+  report_check_failure(site, text);
+}
+
+enum class Relation : std::uint8_t { eq, ne, lt, le, gt, ge };
+
+constexpr const char* relation_operator(Relation r) {
+  switch (r) {
+    case Relation::eq: return "==";
+    case Relation::ne: return "!=";
+    case Relation::lt: return "<";
+    case Relation::le: return "<=";
+    case Relation::gt: return ">";
+    case Relation::ge: return ">=";
+  }
+  return "";
+}
+
+template <class T>
+concept Integer = std::is_integral_v<T>;
+
+// Two integers by value, whatever their signedness.
+template <Integer A, Integer B>
+constexpr int compare_integers(A a, B b) {
+  if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  } else if constexpr (std::is_signed_v<A>) {
+    if (a < 0) return -1;
+    return compare_integers(static_cast<std::make_unsigned_t<A>>(a), b);
+  } else {
+    return -compare_integers(b, a);
+  }
+}
+
+// An integer widened without changing its value.
+template <Integer T>
+constexpr auto widened(T value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return static_cast<int>(value);
+  } else if constexpr (std::is_signed_v<T>) {
+    return static_cast<long long>(value);
+  } else {
+    return static_cast<unsigned long long>(value);
+  }
+}
+
+// Two texts of one character type, as std::basic_string_view compares them: less than zero,
+// zero or more than zero.
+int compare_text(TextView<char> a, TextView<char> b) noexcept;
+int compare_text(TextView<wchar_t> a, TextView<wchar_t> b) noexcept;
+int compare_text(TextView<char16_t> a, TextView<char16_t> b) noexcept;
+int compare_text(TextView<char32_t> a, TextView<char32_t> b) noexcept;
+#if defined(__cpp_char8_t)
+int compare_text(TextView<char8_t> a, TextView<char8_t> b) noexcept;
+#endif
+
+// Two texts of one character type; a literal's closing NUL is no character of its text.
+template <class L, class R>
+concept SameText = AnyText<L> && AnyText<R> && std::is_same_v<text_char_t<L>, text_char_t<R>>;
+
+// A null text pointer is less than every text and equal to another null one.
+template <class L, class R>
+int compare_texts(const L& left, const R& right) {
+  const auto l = text_view(left);
+  const auto r = text_view(right);
+  if (l.data == nullptr || r.data == nullptr) return (l.data != nullptr) - (r.data != nullptr);
+  return compare_text(l, r);
+}
+
+template <Relation R>
+constexpr bool holds(int order) {
+  if constexpr (R == Relation::eq) {
+    return order == 0;
+  } else if constexpr (R == Relation::ne) {
+    return order != 0;
+  } else if constexpr (R == Relation::lt) {
+    return order < 0;
+  } else if constexpr (R == Relation::le) {
+    return order <= 0;
+  } else if constexpr (R == Relation::gt) {
+    return order > 0;
+  } else {
+    return order >= 0;
+  }
+}
+
+// Each relation spelled out, so that only the operator asked for has to exist.
+template <Relation R, class A, class B>
+constexpr bool relation_holds(const A& a, const B& b) {
+  if constexpr (R == Relation::eq) {
+    return static_cast<bool>(a == b);
+  } else if constexpr (R == Relation::ne) {
+    return static_cast<bool>(a != b);
+  } else if constexpr (R == Relation::lt) {
+    return static_cast<bool>(a < b);
+  } else if constexpr (R == Relation::le) {
+    return static_cast<bool>(a <= b);
+  } else if constexpr (R == Relation::gt) {
+    return static_cast<bool>(a > b);
+  } else {
+    return static_cast<bool>(a >= b);
+  }
+}
+
+template <Relation R, class L, class Rt>
+consteval bool comparable() {
+  if constexpr (R == Relation::eq) {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l == r); };
+  } else if constexpr (R == Relation::ne) {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l != r); };
+  } else if constexpr (R == Relation::lt) {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l < r); };
+  } else if constexpr (R == Relation::le) {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l <= r); };
+  } else if constexpr (R == Relation::gt) {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l > r); };
+  } else {
+    return requires(const L& l, const Rt& r) { static_cast<bool>(l >= r); };
+  }
+}
+
+// Element by element, and of one length.
+template <class L, class Rt>
+bool equal_elements(const L& left, const Rt& right) {
+  auto l = range_begin(left);
+  auto r = range_begin(right);
+  const auto l_end = range_end(left);
+  const auto r_end = range_end(right);
+  for (; l != l_end && r != r_end; ++l, ++r) {
+    if (!static_cast<bool>(*l == *r)) return false;
+  }
+  return l == l_end && r == r_end;
+}
+
+template <Relation R, class L, class Rt>
+bool compares(const L& left, const Rt& right) {
+  if constexpr (Integer<L> && Integer<Rt>) {
+    return holds<R>(compare_integers(widened(left), widened(right)));
+  } else if constexpr (SameText<L, Rt>) {
+    return holds<R>(compare_texts(left, right));
+  } else if constexpr ((std::is_array_v<L> || std::is_array_v<Rt>) &&
+                       (R == Relation::eq || R == Relation::ne)) {
+    return equal_elements(left, right) == (R == Relation::eq);
+  } else {
+    static_assert(comparable<R, L, Rt>(),
+                  "the two operands of this comparison assertion cannot be compared with its operator");
+    if constexpr (comparable<R, L, Rt>()) return relation_holds<R>(left, right);
+    return false;
+  }
+}
+
+template <Relation R, class L, class Rt, class... Message>
+void check_compare(const CheckSite& site, const L& left, const Rt& right, const Message&... message) {
+  check_message<Message...>();
+  if (compares<R>(left, right)) return;
+  TextBuilder text("assertion `left ");
+  text.append(relation_operator(R));
+  text.append(" right` failed");
+  append_message(text, message...);
+  text.append("\n  left: ");
+  render_to(text, left);
+  text.append("\n right: ");
+  render_to(text, right);
+  report_check_failure(site, text);
+}
+
+template <Relation R, class... Operands>
+  requires(sizeof...(Operands) < 2)
+void check_compare(const CheckSite&, const Operands&...) {
+  static_assert(always_false<Operands...>, "a comparison assertion takes two operands, then at most a message");
+}
+
+template <class L, class Rt, class Tolerance, class... Message>
+void check_near(const CheckSite& site, const L& left, const Rt& right, const Tolerance& tolerance,
+                const Message&... message) {
+  static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<Rt> && std::is_arithmetic_v<Tolerance>,
+                "TESTRUN_ASSERT_NEAR / TESTRUN_EXPECT_NEAR compare numbers: left, right, tolerance");
+  check_message<Message...>();
+  const long double difference = static_cast<long double>(left) - static_cast<long double>(right);
+  // A NaN on either side compares false, as it does through fabs.
+  if ((difference < 0 ? -difference : difference) <= static_cast<long double>(tolerance)) return;
+  TextBuilder text("assertion `|left - right| <= tolerance` failed");
+  append_message(text, message...);
+  text.append("\n  left: ");
+  render_to(text, left);
+  text.append("\n right: ");
+  render_to(text, right);
+  text.append("\n  tolerance: ");
+  render_to(text, tolerance);
+  report_check_failure(site, text);
+}
+
+template <class... Operands>
+  requires(sizeof...(Operands) < 3)
+void check_near(const CheckSite&, const Operands&...) {
+  static_assert(always_false<Operands...>,
+                "TESTRUN_ASSERT_NEAR takes left, right and a tolerance, then at most a message");
+}
+
+template <class Expected, class Expression, class... Message>
+void check_throws(const CheckSite& site, const char* as_written, const char* expected_name,
+                  const Expression& expression, const Message&... message) {
+  check_message<Message...>();
+  TextBuilder thrown;
+  try {
+    expression();
+    thrown.append("nothing");
+  } catch (const Expected&) {
+    return;
+  } catch (const Failure&) {
+    throw;  // an assertion inside the expression failed; its notice is written
+  } catch (...) {
+    append_current_exception(thrown);
+  }
+  TextBuilder text("assertion failed: `");
+  text.append(as_written);
+  text.append("` throws ");
+  text.append(expected_name);
+  append_message(text, message...);
+  text.append("\n  thrown: ");
+  text.append(thrown);
+  report_check_failure(site, text);
+}
+
+template <class Expression, class... Message>
+void check_no_throw(const CheckSite& site, const char* as_written, const Expression& expression,
+                    const Message&... message) {
+  check_message<Message...>();
+  TextBuilder thrown;
+  try {
+    expression();
+    return;
+  } catch (const Failure&) {
+    throw;
+  } catch (...) {
+    append_current_exception(thrown);
+  }
+  TextBuilder text("assertion failed: `");
+  text.append(as_written);
+  text.append("` does not throw");
+  append_message(text, message...);
+  text.append("\n  thrown: ");
+  text.append(thrown);
+  report_check_failure(site, text);
+}
+
+template <class T>
+struct TypeTag {};
+
+// A check at its site; the assertion macros call one of its members with their operands.
+struct Check {
+  CheckSite site;
+
+  template <class... Operands>
+  void condition(const char* as_written, const Operands&... operands) const {
+    check_condition(site, as_written, operands...);
+  }
+  template <class... Operands>
+  void eq(const Operands&... operands) const {
+    check_compare<Relation::eq>(site, operands...);
+  }
+  template <class... Operands>
+  void ne(const Operands&... operands) const {
+    check_compare<Relation::ne>(site, operands...);
+  }
+  template <class... Operands>
+  void lt(const Operands&... operands) const {
+    check_compare<Relation::lt>(site, operands...);
+  }
+  template <class... Operands>
+  void le(const Operands&... operands) const {
+    check_compare<Relation::le>(site, operands...);
+  }
+  template <class... Operands>
+  void gt(const Operands&... operands) const {
+    check_compare<Relation::gt>(site, operands...);
+  }
+  template <class... Operands>
+  void ge(const Operands&... operands) const {
+    check_compare<Relation::ge>(site, operands...);
+  }
+  // Not `near`: some platform headers define near and far as empty macros.
+  template <class... Operands>
+  void within(const Operands&... operands) const {
+    check_near(site, operands...);
+  }
+  template <class Expected, class Expression, class... Message>
+  void throws(TypeTag<Expected>, const char* as_written, const char* expected_name,
+              const Expression& expression, const Message&... message) const {
+    check_throws<Expected>(site, as_written, expected_name, expression, message...);
+  }
+  template <class Expression, class... Message>
+  void no_throw(const char* as_written, const Expression& expression, const Message&... message) const {
+    check_no_throw(site, as_written, expression, message...);
+  }
+};
+
+}  // namespace detail
+}  // namespace testrun
+
+// Each assertion macro is object-like: it names a member of a Check, and the operands that follow
+// it in the source become that member's call. Tokens of an object-like macro all sit at the
+// macro's name, so the location captured here is the assertion's first letter on both GCC and
+// Clang however the call is spaced or split over lines (a function-like macro's tokens sit at
+// its closing parenthesis under Clang).
+#define TESTRUN_DETAIL_CHECK(fatal) \
+  ::testrun::detail::Check { ::testrun::detail::CheckSite{::testrun::SourceLocation::current(), fatal} }
+
+// TESTRUN_ASSERT(condition) fails with "assertion failed: CONDITION"; with a message after the
+// condition, with the message.
+#define TESTRUN_ASSERT TESTRUN_DETAIL_CHECK(true).condition TESTRUN_DETAIL_CONDITION_
+#define TESTRUN_EXPECT TESTRUN_DETAIL_CHECK(false).condition TESTRUN_DETAIL_CONDITION_
+#define TESTRUN_DETAIL_CONDITION_(...) (#__VA_ARGS__, __VA_ARGS__)
+
+// TESTRUN_ASSERT_EQ(left, right[, message]) and its kin show both values on failure.
+#define TESTRUN_ASSERT_EQ TESTRUN_DETAIL_CHECK(true).eq
+#define TESTRUN_ASSERT_NE TESTRUN_DETAIL_CHECK(true).ne
+#define TESTRUN_ASSERT_LT TESTRUN_DETAIL_CHECK(true).lt
+#define TESTRUN_ASSERT_LE TESTRUN_DETAIL_CHECK(true).le
+#define TESTRUN_ASSERT_GT TESTRUN_DETAIL_CHECK(true).gt
+#define TESTRUN_ASSERT_GE TESTRUN_DETAIL_CHECK(true).ge
+#define TESTRUN_EXPECT_EQ TESTRUN_DETAIL_CHECK(false).eq
+#define TESTRUN_EXPECT_NE TESTRUN_DETAIL_CHECK(false).ne
+#define TESTRUN_EXPECT_LT TESTRUN_DETAIL_CHECK(false).lt
+#define TESTRUN_EXPECT_LE TESTRUN_DETAIL_CHECK(false).le
+#define TESTRUN_EXPECT_GT TESTRUN_DETAIL_CHECK(false).gt
+#define TESTRUN_EXPECT_GE TESTRUN_DETAIL_CHECK(false).ge
+
+// TESTRUN_ASSERT_NEAR(left, right, tolerance[, message]): |left - right| <= tolerance.
+#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).within
+#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).within
+
+// TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message]): evaluating the expression throws
+// an ExceptionType (or a type derived from it).
+#define TESTRUN_ASSERT_THROWS TESTRUN_DETAIL_CHECK(true).throws TESTRUN_DETAIL_THROWS_
+#define TESTRUN_EXPECT_THROWS TESTRUN_DETAIL_CHECK(false).throws TESTRUN_DETAIL_THROWS_
+#define TESTRUN_DETAIL_THROWS_(expression, type, ...)                                          \
+  (::testrun::detail::TypeTag<type>{}, #expression, #type,                                    \
+   [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+
+// TESTRUN_ASSERT_NO_THROW(expression[, message]): evaluating the expression throws nothing.
+#define TESTRUN_ASSERT_NO_THROW TESTRUN_DETAIL_CHECK(true).no_throw TESTRUN_DETAIL_NO_THROW_
+#define TESTRUN_EXPECT_NO_THROW TESTRUN_DETAIL_CHECK(false).no_throw TESTRUN_DETAIL_NO_THROW_
+#define TESTRUN_DETAIL_NO_THROW_(expression, ...) \
+  (#expression, [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+
+// TESTRUN_SCOPE("row ", i): until the end of the enclosing block, every failure on this thread
+// ends with the line "  scope: row 3".
+#define TESTRUN_SCOPE(...)                                                                      \
+  const ::testrun::FailureContext TESTRUN_DETAIL_SCOPE_NAME(__LINE__) { ::testrun::detail::scope_builder(__VA_ARGS__) }
+#define TESTRUN_DETAIL_SCOPE_NAME(line) TESTRUN_DETAIL_SCOPE_NAME_(line)
+#define TESTRUN_DETAIL_SCOPE_NAME_(line) testrun_scope_##line
