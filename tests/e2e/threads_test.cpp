@@ -23,7 +23,8 @@ Invocation threads_preview(std::initializer_list<std::string> args) {
 
 TEST(TestThreads, CrashOnAThreadTheTestStartedIsTheTests) {
   GoldenFile golden;
-  for (const std::string test : {"started::overflow_on_started_thread", "started::crash_on_std_thread"}) {
+  for (const std::string test : {"started::overflow_on_started_thread", "started::crash_on_std_thread",
+                                  "started::exit_on_std_thread"}) {
     for (Invocation inv : {threads({"--exact"}), threads_preview({"--format", "junit", "--exact"})}) {
       inv.args.push_back(test);
       const Outcome r = run(inv);
