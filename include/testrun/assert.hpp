@@ -16,7 +16,8 @@
 // Comparisons of two integers compare by value whatever their signedness (-1 < 0u holds); two
 // texts of one character type (std::string, string_view, char pointers and arrays, and their
 // wide and Unicode kin) compare by their characters.
-// A non-fatal check on a thread that runs no test (one the test started, say) acts fatally.
+// A non-fatal check on a thread that runs no test (a std::thread the test started, say) acts
+// fatally; on a thread started through start_thread it fails the test at its end.
 
 #include <cstddef>
 #include <cstdint>

@@ -21,8 +21,9 @@ class InheritedTest {
 
   class State;
 
-  // On the new thread, for its lifetime: the test's capture, its name for notices and crash
-  // reports. A forked child that leaves the scope ends at once, as it does in a test body.
+  // On the new thread, for its lifetime: the test's capture, its record of failed checks, its
+  // name for notices and crash reports, and a signal stack for the crash report of a stack
+  // overflow. A forked child that leaves the scope ends at once, as it does in a test body.
   class Scope {
    public:
     explicit Scope(const InheritedTest& inherited);

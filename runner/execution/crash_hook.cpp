@@ -37,6 +37,62 @@ std::atomic<bool> crash_reported{false};
 
 thread_local const TestDescriptor* running_test = nullptr;
 
+// Every RunningTestScope, each in a slot of its own, for a crash on a thread that names no
+// test. A scope that finds no free slot goes unlisted: such a crash is then nobody's.
+constexpr std::size_t running_slots = 256;
+constexpr std::size_t unlisted = running_slots;
+std::atomic<const RunningTestScope*> running_scopes[running_slots];
+
+std::size_t list_running(const RunningTestScope* scope) noexcept {
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    const RunningTestScope* empty = nullptr;
+    if (running_scopes[slot].compare_exchange_strong(empty, scope)) return slot;
+  }
+  return unlisted;
+}
+
+// The one test that runs now, or null when none or several do; threads a test started list
+// it again under its own name.
+const RunningTestScope* sole_running_test(bool& several) noexcept {
+  const RunningTestScope* sole = nullptr;
+  several = false;
+  for (const std::atomic<const RunningTestScope*>& slot : running_scopes) {
+    const RunningTestScope* const scope = slot.load();
+    if (scope == nullptr) continue;
+    if (sole == nullptr) {
+      sole = scope;
+    } else if (sole->test().name != scope->test().name) {
+      several = true;
+      return nullptr;
+    }
+  }
+  return sole;
+}
+
+// The process whose run the hooks report; a forked child's crash is the child's own.
+std::atomic<pid_t> run_process{0};
+
+bool in_forked_child() noexcept { return ::getpid() != run_process.load(); }
+
+// Whose ending it is: the test the thread runs, else the only test running.
+struct EndingTest {
+  const TestDescriptor* test = nullptr;
+  CaptureBuffer* capture = nullptr;
+  bool unknown_thread = false;  // the thread names no test, and tests run
+};
+
+EndingTest ending_test() noexcept {
+  EndingTest ending{running_test, set_current_capture(nullptr), false};
+  if (ending.test != nullptr || ending.capture != nullptr) return ending;
+  bool several = false;
+  if (const RunningTestScope* const sole = sole_running_test(several)) {
+    ending.test = &sole->test();
+    ending.capture = sole->capture();
+  }
+  ending.unknown_thread = several || ending.test != nullptr;
+  return ending;
+}
+
 // strsignal allocates and is not async-signal-safe.
 std::string_view signal_text(int signal_number) {
   switch (signal_number) {
@@ -79,16 +135,17 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
 }
 
 void report_crash(std::string_view message) noexcept {
+  if (in_forked_child()) return;
   flush_console_line();
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
-  CaptureBuffer* const capture = set_current_capture(nullptr);
-  const TestDescriptor* const test = running_test;
+  const auto [test, capture, unknown_thread] = ending_test();
   std::string_view captured;
   NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
-  // Without a capture nothing but the report would be lost.
-  if (capture != nullptr) {
-    captured = capture->bytes_for_crash();
+  // Without a capture nothing but the report would be lost; on a thread that names no test
+  // the notice is all that tells what happened.
+  if (capture != nullptr || unknown_thread) {
+    if (capture != nullptr) captured = capture->bytes_for_crash();
     write_all(STDOUT_FILENO, captured);
     SourceLocation where{"<unknown>", 0, 0};
     if (test != nullptr) where = location_of(*test);
@@ -148,12 +205,19 @@ void report_exit(const char* via, int status) {
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
-  OutputBytes captured;
-  if (CaptureBuffer* const capture = set_current_capture(nullptr)) {
-    captured = capture->take();
+  const auto [test, capture, unknown_thread] = ending_test();
+  OutputBytes taken;
+  std::string_view captured;
+  if (capture != nullptr) {
+    // Another thread's buffer may be in use by its owner, which takes no lock for it.
+    if (unknown_thread) {
+      captured = capture->bytes_for_crash();
+    } else {
+      taken = capture->take();
+      captured = taken;
+    }
     write_all(STDOUT_FILENO, captured);
   }
-  const TestDescriptor* const test = running_test;
   const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
   SourceLocation where{"<unknown>", 0, 0};
   std::string message = "a thread ended the process with " + asked + " while tests were running";
@@ -264,15 +328,20 @@ void EndingReport::complete(const ProcessEnding& ending) noexcept {
   writer_.process_ending(ending);
 }
 
-RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept : previous_(running_test) {
+RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept
+    : desc_(desc), capture_(current_capture()), previous_(running_test), slot_(list_running(this)) {
   running_test = &desc;
 }
 
-RunningTestScope::~RunningTestScope() { running_test = previous_; }
+RunningTestScope::~RunningTestScope() {
+  running_test = previous_;
+  if (slot_ != unlisted) running_scopes[slot_].store(nullptr);
+}
 
 const TestDescriptor* current_running_test() noexcept { return running_test; }
 
 CrashHook::CrashHook() {
+  run_process.store(::getpid());
   // A signal handler must not be the first to read the environment or the debug information.
   if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();
   struct sigaction action{};
@@ -285,7 +354,22 @@ CrashHook::CrashHook() {
   replaced.terminate = std::set_terminate(on_terminate);
 }
 
+void CrashHook::refuse_nested_run(const char* entry) {
+  if (run_process.load() != ::getpid()) return;
+  const std::string message =
+      std::string(entry) + " called during a run: a test cannot start a run";
+  if (running_test != nullptr) raise_failure(message, location_of(*running_test));
+  raise_failure(message);
+}
+
+void CrashHook::end_process(std::string_view reason) noexcept {
+  report_crash(reason);
+  // Already reported: the hook's own handler lets the signal end the process.
+  std::abort();
+}
+
 CrashHook::~CrashHook() {
+  run_process.store(0);
   std::set_terminate(replaced.terminate);
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {
     ::sigaction(fatal_signals[i], &replaced.actions[i], nullptr);

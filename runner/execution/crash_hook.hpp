@@ -6,7 +6,9 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string_view>
 
+#include "runner/capture/capture.hpp"
 #include "runner/records/run_records.hpp"
 #include "runner/registry/test_case.hpp"
 
@@ -37,7 +39,9 @@ void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
 // is to be used again: the sanitizers unmap the one installed when a thread ends.
 void remove_thread_signal_stack() noexcept;
 
-// Names the test whose entry the calling thread runs, for the notice of a crash.
+// Names the test whose entry the calling thread runs, for the notice of a crash, and lists it
+// among the running tests with the thread's capture: a crash on a thread that names no test
+// (one the test started with std::thread) is the running test's when only one runs.
 class RunningTestScope {
  public:
   explicit RunningTestScope(const TestDescriptor& desc) noexcept;
@@ -45,8 +49,14 @@ class RunningTestScope {
   RunningTestScope(const RunningTestScope&) = delete;
   RunningTestScope& operator=(const RunningTestScope&) = delete;
 
+  const TestDescriptor& test() const noexcept { return desc_; }
+  CaptureBuffer* capture() const noexcept { return capture_; }
+
  private:
+  const TestDescriptor& desc_;
+  CaptureBuffer* capture_;
   const TestDescriptor* previous_;
+  std::size_t slot_;
 };
 
 // The test whose entry the calling thread runs, or null.
@@ -59,6 +69,14 @@ const TestDescriptor* current_running_test() noexcept;
 // capture off it thus only keeps the last line and the report.
 class CrashHook {
  public:
+  // Inside a run, a nested one would take over the hooks and the report of the outer one,
+  // which could then never end: this refuses it with a failure of the calling test, at its
+  // declaration. `entry` names the function called.
+  static void refuse_nested_run(const char* entry);
+  // Ends the process as a crash of the calling thread's test would, with `reason` as the
+  // notice's message and the report's.
+  [[noreturn]] static void end_process(std::string_view reason) noexcept;
+
   CrashHook();
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "runner/execution/crash_hook.hpp"
 #include "runner/execution/runner.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
@@ -11,6 +12,8 @@
 namespace testrun {
 
 int process_main(int argc, char** argv) {
+  // Before the boundary below, which would turn the failure into a status the test ignores.
+  CrashHook::refuse_nested_run("process_main");
   const ThreadNameScope named("main");
   try {
     return run_tests_main(argc, argv, registered_tests());

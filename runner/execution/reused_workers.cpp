@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "runner/execution/crash_hook.hpp"
+#include "runner/execution/thread_end.hpp"
+#include "runner/execution/thread_state.hpp"
 #include "runner/notice/failure.hpp"
 
 namespace testrun {
@@ -97,17 +100,53 @@ constexpr const char* idle_name = "testrun worker";
 
 using Shared = ReusedWorkers::Shared;
 
-void serve(Shared& shared, std::size_t position) noexcept {
+void serve(Shared& shared, std::size_t position) {
+  const auto send = [&](FinishedTest&& finished) {
+    if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
+    shared.results->send(std::move(shared.slots[position]), std::move(finished));
+  };
+  const ThreadEndDelivery on_thread_end(send);
   FinishedTest finished = run_named_on_this_thread(std::move(shared.tests[position]), shared.config);
   ::pthread_setname_np(::pthread_self(), idle_name);
-  if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
-  shared.results->send(std::move(shared.slots[position]), std::move(finished));
+  send(std::move(finished));
 }
+
+void* worker_main(void* argument);
+
+// A worker that its test ended (pthread_exit, pthread_cancel) leaves a new one in its place,
+// detached, so that the run keeps its workers.
+class ReplacedWhenEnded {
+ public:
+  explicit ReplacedWhenEnded(const std::shared_ptr<Shared>& shared) noexcept : shared_(shared) {}
+  ~ReplacedWhenEnded() {
+    if (returned_) return;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, worker_stack_size());
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* argument = new (std::nothrow) std::shared_ptr<Shared>(shared_);
+    pthread_t worker{};
+    if (argument != nullptr && ::pthread_create(&worker, &attributes, &worker_main, argument) != 0) {
+      delete argument;
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+  ReplacedWhenEnded(const ReplacedWhenEnded&) = delete;
+  ReplacedWhenEnded& operator=(const ReplacedWhenEnded&) = delete;
+
+  void returned() noexcept { returned_ = true; }
+
+ private:
+  const std::shared_ptr<Shared>& shared_;
+  bool returned_ = false;
+};
 
 void* worker_main(void* argument) {
   const std::shared_ptr<Shared> shared = std::move(*static_cast<std::shared_ptr<Shared>*>(argument));
   delete static_cast<std::shared_ptr<Shared>*>(argument);
+  ReplacedWhenEnded replaced(shared);
   const AltSignalStack signal_stack;
+  const FreshThreadState fresh;
   ::pthread_setname_np(::pthread_self(), idle_name);
   for (;;) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
@@ -123,9 +162,12 @@ void* worker_main(void* argument) {
       break;
     }
     shared->note_start(*position);
+    fresh.restore();
     serve(*shared, *position);
     shared->busy.fetch_sub(1);
   }
+  destroy_thread_locals_of_worker();
+  replaced.returned();
   return nullptr;
 }
 

@@ -119,7 +119,10 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
 void on_broken_pipe(int) {}
 
 // The settings the whole process lives by, before anything can fail.
-void start_process(const Environment& environment) {
+void start_process(const char* entry, const Environment& environment) {
+  // A run inside a test: its hooks and reports would take over the outer run's, which could then
+  // never end.
+  CrashHook::refuse_nested_run(entry);
   set_backtrace_mode(parse_backtrace_mode(environment.backtrace.value));
   set_worker_stack_size(parse_stack_size(environment.min_stack.value));
   struct sigaction action {};
@@ -186,7 +189,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
 int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
   // Read before the arguments, so that a failure among them already has its backtrace mode.
   const Environment environment = Environment::read();
-  start_process(environment);
+  start_process("run_static_tests", environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
@@ -202,7 +205,7 @@ int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tes
 
 int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
   const Environment environment = Environment::read();
-  start_process(environment);
+  start_process("run_tests_main", environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
@@ -212,7 +215,7 @@ int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests
 
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
   const Environment environment = Environment::read();
-  start_process(environment);
+  start_process("runner_main", environment);
   return run_program(arguments, std::move(tests), environment);
 }
 

@@ -9,6 +9,7 @@
 #include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/registry/assert.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {
@@ -17,13 +18,15 @@ namespace detail {
 class InheritedTest::State {
  public:
   std::shared_ptr<CaptureBuffer> capture;
+  std::shared_ptr<FailedChecks::Shared> checks = FailedChecks::share_current();
   std::optional<TestDescriptor> test;
   pid_t process = ::getpid();
 };
 
 class InheritedTest::Scope::Entered {
  public:
-  explicit Entered(const State& inherited) : capture_(inherited.capture.get()), process_(inherited.process) {
+  explicit Entered(const State& inherited)
+      : capture_(inherited.capture.get()), checks_(inherited.checks), process_(inherited.process) {
     if (inherited.test) {
       name_.emplace(inherited.test->name);
       test_.emplace(*inherited.test);
@@ -39,7 +42,9 @@ class InheritedTest::Scope::Entered {
   Entered& operator=(const Entered&) = delete;
 
  private:
+  AltSignalStack signal_stack_;  // for the crash report of a stack overflow
   ScopedCapture capture_;
+  FailedChecks::Joined checks_;  // its failed non-fatal checks fail the test at its end
   ScopedConsoleLine line_;  // for its output once the test's result has gone
   std::optional<ThreadNameScope> name_;
   std::optional<RunningTestScope> test_;

@@ -1,6 +1,5 @@
 #include "runner/execution/worker.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
 #include "runner/execution/crash_hook.hpp"
+#include "runner/execution/thread_end.hpp"
+#include "runner/execution/thread_state.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/assert.hpp"
@@ -77,9 +78,8 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
       if (!result.is_success()) ended = result.error();
     } catch (const Failure& failure) {
       ended = failure.message();
-    } catch (const abi::__forced_unwind&) {
-      throw;  // thread cancellation must unwind all the way
     } catch (...) {
+      if (ending_thread()) throw;  // the unwinding must go all the way
       ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
     }
     std::optional<std::string> failed = checks.summary();
@@ -120,13 +120,24 @@ FinishedTest out_of_memory_result(IndexedCase test) noexcept {
                       TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
 }
 
+// In the stack's mapping, which outlives the thread and goes to the next one; also left by a
+// thread that its test ends.
+class PooledSignalStack {
+ public:
+  explicit PooledSignalStack(const ThreadStack& stack) noexcept {
+    install_thread_signal_stack(stack.signal_stack, stack.signal_stack_size);
+  }
+  ~PooledSignalStack() { remove_thread_signal_stack(); }
+  PooledSignalStack(const PooledSignalStack&) = delete;
+  PooledSignalStack& operator=(const PooledSignalStack&) = delete;
+};
+
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
-  // In the stack's mapping, which outlives the thread and goes to the next one.
-  install_thread_signal_stack(task->stack.signal_stack, task->stack.signal_stack_size);
+  const PooledSignalStack signal_stack(task->stack);
+  const ThreadOfOneTest ends_with_its_test;
   run_test_on_this_thread(std::move(task->test), *task->config, *task->results,
                           std::move(task->slot));
-  remove_thread_signal_stack();
   return nullptr;
 }
 
@@ -136,7 +147,7 @@ void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& resul
   results.send(run_in_process(std::move(test), config));
 }
 
-FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) noexcept {
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) {
   std::optional<ThreadNameScope> named;
   try {
     named.emplace(test.test.desc.name);
@@ -149,8 +160,12 @@ FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& conf
 }
 
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
-                             ResultChannel::Slot slot) noexcept {
-  results.send(std::move(slot), run_named_on_this_thread(std::move(test), config));
+                             ResultChannel::Slot slot) {
+  const ThreadEndDelivery on_thread_end(
+      [&](FinishedTest&& finished) { results.send(std::move(slot), std::move(finished)); });
+  // Apart, so that the slot is still there for a delivery on the way.
+  FinishedTest finished = run_named_on_this_thread(std::move(test), config);
+  results.send(std::move(slot), std::move(finished));
 }
 
 TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caught,
@@ -176,6 +191,15 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
   return outcome;
 }
 
+// A test that ended its thread fails; what it captured so far is its output.
+FinishedTest thread_ended_result(const IndexedCase& test, CaptureBuffer& buffer) {
+  const std::string message = "the test ended its thread (pthread_exit or pthread_cancel)";
+  write_failure_notice(location_of(test.test.desc), message);
+  return FinishedTest{test.index, test.test.desc,
+                      settle_outcome(test.test.desc, message, std::nullopt, std::nullopt),
+                      std::nullopt, buffer.close()};
+}
+
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   // Shared with the threads the test starts through start_thread.
   std::shared_ptr<CaptureBuffer> buffer;
@@ -197,8 +221,24 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     std::optional<Clock::time_point> started;
     if (config.time_settings) started = Clock::now();
     const pid_t process = ::getpid();
-    caught = run_entry(test.test, measured, config.measure_benchmarks);
+    try {
+      caught = run_entry(test.test, measured, config.measure_benchmarks);
+    } catch (...) {
+      // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
+      // cannot end: that is a crash of the test.
+      if (!ThreadEndDelivery::available()) {
+        CrashHook::end_process(
+            "the test ended the runner's own thread (pthread_exit or pthread_cancel)");
+      }
+      ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
+      throw;
+    }
     if (::getpid() != process) end_forked_child(test.test.desc, caught);
+    if (std::optional<std::string> thrown = destroy_thread_locals_of_test()) {
+      std::string message = exception_failure(
+          test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
+      caught = caught ? *caught + "\n" + message : std::move(message);
+    }
     if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
   }
   restore_output_capture();
@@ -226,7 +266,7 @@ std::atomic<std::size_t>& process_stack_size() {
 }  // namespace
 
 void set_worker_stack_size(std::size_t size) {
-  process_stack_size().store(size, std::memory_order_relaxed);
+  process_stack_size().store(usable_stack_size(size), std::memory_order_relaxed);
 }
 
 std::size_t worker_stack_size() { return process_stack_size().load(std::memory_order_relaxed); }

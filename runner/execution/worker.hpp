@@ -36,12 +36,14 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
 
 // One test on the calling thread, named after the test while it runs; returns its result.
-FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) noexcept;
+// Only a test that ends the thread (pthread_exit, pthread_cancel) makes it throw: its result
+// has then gone through the thread's ThreadEndDelivery.
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config);
 
 // One test on the calling thread, named after the test while it runs: its result goes into
 // `slot` on `results`.
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
-                             ResultChannel::Slot slot) noexcept;
+                             ResultChannel::Slot slot);
 
 // A test on the calling thread, as when the system refuses a thread for now: the thread keeps
 // its name. Its result goes to `results`.

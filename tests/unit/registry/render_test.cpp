@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -191,6 +192,31 @@ TEST(Assertions, NonFatalChecksAreKeptForTheEndOfTheTest) {
     EXPECT_EQ(nested.summary(), "assertion failed: false");
   }
   EXPECT_EQ(checks.summary(), "assertion `left == right` failed\n  left: 1\n right: 2\n  scope: row 2\nsecond");
+}
+
+TEST(Assertions, StartedThreadsKeepTheirNonFatalChecksInTheTestsRecordUntilItsSummary) {
+  testrun::FailedChecks checks;
+  TESTRUN_EXPECT(false, "before sharing");
+  const auto shared = testrun::FailedChecks::share_current();
+  std::thread([&] {
+    const testrun::FailedChecks::Joined joined(shared);
+    TESTRUN_EXPECT(false, "on a started thread");
+    // A thread that one starts in turn reaches the same record.
+    std::thread([inner = testrun::FailedChecks::share_current()] {
+      const testrun::FailedChecks::Joined joined(inner);
+      TESTRUN_EXPECT(false, "two threads down");
+    }).join();
+  }).join();
+  TESTRUN_EXPECT(false, "after sharing");
+  EXPECT_EQ(checks.summary(), "before sharing\non a started thread\ntwo threads down\nafter sharing");
+  // Once the verdict is taken, a late check elsewhere has no record to go to: it acts fatally.
+  bool late = true;
+  std::thread([&] {
+    const testrun::FailedChecks::Joined joined(shared);
+    late = testrun::FailedChecks::record("late");
+  }).join();
+  EXPECT_FALSE(late);
+  EXPECT_EQ(checks.summary(), "before sharing\non a started thread\ntwo threads down\nafter sharing");
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Threads a test starts, ways a test ends its own thread, runs nested in a test, forked
+// children that crash, and what a reused worker carries from one test to the next.
+#include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
+
+namespace e2e {
+namespace {
+
+Invocation threads(std::initializer_list<std::string> args) {
+  Invocation inv = app(args, "fixture_threads");
+  // Under the sanitizers, let the runner's own handler see the signal.
+  inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+  inv.env["TSAN_OPTIONS"] = "handle_segv=0";
+  return inv;
+}
+
+Invocation threads_preview(std::initializer_list<std::string> args) {
+  Invocation inv = threads(args);
+  inv.args.insert(inv.args.begin(), {"-Z", "unstable-options"});
+  inv.env["TESTRUN_PREVIEW"] = "1";
+  return inv;
+}
+
+TEST(TestThreads, CrashOnAThreadTheTestStartedIsTheTests) {
+  GoldenFile golden;
+  for (const std::string test : {"started::overflow_on_started_thread", "started::crash_on_std_thread",
+                                  "started::exit_on_std_thread"}) {
+    for (Invocation inv : {threads({"--exact"}), threads_preview({"--format", "junit", "--exact"})}) {
+      inv.args.push_back(test);
+      const Outcome r = run(inv);
+      golden.expect(inv, r);
+    }
+  }
+  // With another test running, nothing tells whose the crash is: both were interrupted.
+  Invocation two = threads_preview({"--format", "junit", "--test-threads", "2", "--exact",
+                                    "started::a_neighbour_keeps_running", "started::crash_on_std_thread"});
+  two.env["FIXTURE_WITH_NEIGHBOUR"] = "1";  // the crash waits for it
+  golden.expect(two, run(two));
+}
+
+TEST(TestThreads, FailedCheckOnAStartedThreadFailsTheTestAtItsEnd) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--test-threads", "1", "started::expect_fails", "thread_end::z_passes"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(TestThreads, ForkedChildThatCrashesLeavesTheParentsTestAlone) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--exact", "forked::child_crashes"});
+  golden.expect(inv, run(inv));
+}
+
+Invocation in_mode(Invocation inv, const std::string& reuse) {
+  inv.env["TESTRUN_REUSE_THREADS"] = reuse;
+  return inv;
+}
+
+// pthread_exit, pthread_cancel, and a thread_local whose destructor throws at the thread's end.
+TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
+  GoldenFile golden;
+  for (const Invocation& inv : {
+           in_mode(threads({"--test-threads", "1", "thread_end::"}), "0"),
+           // Each ended worker leaves another in its place: the test after them still runs.
+           in_mode(threads({"--test-threads", "1", "thread_end::with_pthread", "thread_end::z_passes"}), "1"),
+       }) {
+    golden.expect(inv, run(inv));
+  }
+  // A reused worker's thread_local objects go when it ends, after the run: the exception is no
+  // test's, and the run's verdict stands. A worker still finishing its last step when the
+  // process ends never gets that far, so the line may be missing.
+  const Outcome late = run(in_mode(threads({"--test-threads", "1", "thread_end::with_throwing", "thread_end::z_passes"}), "1"));
+  EXPECT_EQ(late.exit_code, 0) << late.err;
+  EXPECT_TRUE(matches(late.out, "{ANY}\ntest result: ok. 2 passed; 0 failed;{ANY}")) << late.out;
+  if (!late.err.empty()) {
+    EXPECT_EQ(late.err, "error: a thread_local destructor threw as a reused worker ended: std::runtime_error: from a thread_local\n");
+  }
+  // The runner's own thread, which runs the tests while the system refuses threads, cannot
+  // end: the process ends as in a crash of the test.
+  Invocation on_runner_thread = threads({"--test-threads", "1", "thread_end::with_pthread_exit"});
+  on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
+  on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";
+  on_runner_thread.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0:verify_asan_link_order=0";
+  golden.expect(on_runner_thread, run(on_runner_thread));
+  // Workers that take their tests themselves, in an order that varies.
+  const Outcome served = run(in_mode(threads({"--test-threads", "2", "thread_end::with_pthread", "thread_end::z_passes"}), "1"));
+  EXPECT_EQ(served.exit_code, 101) << served.err;
+  EXPECT_TRUE(matches(served.out, "{ANY}\ntest result: FAILED. 1 passed; 2 failed; 0 ignored;{ANY}")) << served.out;
+}
+
+TEST(TestThreads, ReusedWorkerPutsBackWhatATestChangedOnItsThread) {
+  GoldenFile golden;
+  const Invocation inv = in_mode(threads({"--test-threads", "1", "carried::"}), "1");
+  golden.expect(inv, run(inv));
+}
+
+TEST(TestThreads, RunStartedInATestFailsThatTest) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--test-threads", "1", "nested::"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(TestThreads, WorkerStackSizesTheSystemRefusesOrTheRunnerCannotLiveWith) {
+  struct Case {
+    std::string stack;
+    std::string reuse;
+    std::string backtrace;
+    std::string program;
+    std::string result;
+  };
+  const std::string passed = "{ANY}\ntest result: ok. 2 passed; 0 failed;{ANY}";
+  // The notice and its backtrace reach the report, and the run ends as any failing run does.
+  const std::string failed = "{ANY}panicked at crates\\app\\src\\main.cpp:6901:9:\nassertion failed: "
+                             "ui_receipt.succeeded\n{ANY}\ntest result: FAILED. 1 passed; 1 failed;{ANY}";
+  for (const Case& c : {
+           // Larger than any mapping: tests run on the runner's thread, in either mode.
+           Case{"18446744073709551615", "0", "0", "app_tests", passed},
+           Case{"18446744073709551615", "1", "0", "app_tests", passed},
+           // Too small for a notice with a backtrace: the runner's floor applies.
+           Case{"16384", "0", "1", "app_tests_fail_refresh", failed},
+           Case{"16384", "1", "full", "app_tests_fail_refresh", failed},
+       }) {
+    for (const std::string threads : {"1", "2"}) {
+      Invocation inv = app({"--test-threads", threads}, c.program);
+      inv.env = {{"TESTRUN_MIN_STACK", c.stack}, {"TESTRUN_REUSE_THREADS", c.reuse}, {"TESTRUN_BACKTRACE", c.backtrace}};
+      const Outcome r = run(inv);
+      EXPECT_EQ(r.exit_code, c.result == passed ? 0 : 101) << describe(inv) << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << describe(inv);
+      EXPECT_TRUE(matches(r.out, c.result)) << describe(inv) << "\n" << r.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
