@@ -126,6 +126,7 @@ int on_frame(void* data, uintptr_t pc, const char* filename, int lineno, const c
 struct RaiseFrameSearch {
   Walk& walk;
   SourceLocation raised_at;
+  uintptr_t raised_from;
 };
 
 // Writes the frame at the failure's own location, and ends the walk there.
@@ -135,6 +136,16 @@ int on_raise_frame(void* data, uintptr_t pc, const char* filename, int lineno, c
       !same_source(filename, search.raised_at.file)) {
     return 0;
   }
+  write_frame(search.walk, function_name(search.walk, pc, function), filename, lineno);
+  return 1;
+}
+
+// The same found by address, for code without line information: the walk reports a caller's
+// frame at its return address less one, the call instruction itself. With inlined frames at
+// that address the first, innermost one is the raising code.
+int on_raise_caller(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+  RaiseFrameSearch& search = *static_cast<RaiseFrameSearch*>(data);
+  if (pc + 1 != search.raised_from && pc != search.raised_from) return 0;
   write_frame(search.walk, function_name(search.walk, pc, function), filename, lineno);
   return 1;
 }
@@ -162,7 +173,7 @@ void prepare_backtraces() {
 }
 
 void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
-                          SourceLocation raised_at) {
+                          SourceLocation raised_at, uintptr_t raised_from) {
   if (mode == BacktraceMode::off) {
     // Among failures at the same moment exactly one wins the exchange.
     static std::atomic<bool> backtrace_note_pending{true};
@@ -175,10 +186,10 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   Walk walk{sink, mode, !in_signal_handler, state};
   backtrace_full(state, 0, on_frame, ignore_error, &walk);
   // A failure of the runner itself, with main gone by a tail call: all was left out.
-  if (mode == BacktraceMode::short_frames && walk.printed == 0 && raised_at.file != nullptr) {
-    RaiseFrameSearch search{walk, raised_at};
-    backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
-  }
+  if (mode != BacktraceMode::short_frames || walk.printed != 0) return;
+  RaiseFrameSearch search{walk, raised_at, raised_from};
+  if (raised_at.file != nullptr) backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
+  if (walk.printed == 0 && raised_from != 0) backtrace_full(state, 0, on_raise_caller, ignore_error, &search);
 }
 
 }  // namespace testrun

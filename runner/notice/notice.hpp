@@ -38,9 +38,11 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
 
 // After the notice: the once-per-process note line in mode off, else a backtrace of the
 // calling thread. `in_signal_handler` keeps names mangled, since demangling allocates. A short
-// backtrace that would leave out every frame shows the one at `raised_at`.
+// backtrace that would leave out every frame shows the one at `raised_at` or, without debug
+// information, the one that `raised_from` (a return address into the raising code, or 0)
+// points into.
 void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
-                          SourceLocation raised_at);
+                          SourceLocation raised_at, std::uintptr_t raised_from = 0);
 
 // Loads the debug information a backtrace needs, so that a later one from a signal handler
 // finds it ready.
