@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 #include <string_view>
 
@@ -68,11 +69,45 @@ void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uin
 }
 
 // Without debug information the symbol table still names the function.
-const char* function_name(const Walk& walk, uintptr_t pc, const char* function) {
-  if (function == nullptr && walk.state != nullptr) {
-    backtrace_syminfo(walk.state, pc, take_symbol_name, ignore_error, &function);
-  }
+const char* function_name(backtrace_state* state, uintptr_t pc, const char* function) {
+  if (function == nullptr && state != nullptr) backtrace_syminfo(state, pc, take_symbol_name, ignore_error, &function);
   return function;
+}
+
+const char* function_name(const Walk& walk, uintptr_t pc, const char* function) {
+  return function_name(walk.state, pc, function);
+}
+
+// The C library's allocator and operator new and delete, by the names their symbols have.
+bool is_allocator(std::string_view name) {
+  for (const std::string_view prefix : {"malloc", "free", "realloc", "calloc", "cfree", "__libc_malloc",
+                                        "__libc_free", "__libc_realloc", "__libc_calloc", "__libc_memalign",
+                                        "_int_", "tcache", "sysmalloc", "_Znw", "_Zna", "_Zdl", "_Zda",
+                                        "operator new", "operator delete"}) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+struct AllocatorSearch {
+  backtrace_state* state;
+  bool found = false;
+};
+
+int on_allocator_frame(void* data, uintptr_t pc, const char*, int, const char* function) {
+  AllocatorSearch& search = *static_cast<AllocatorSearch*>(data);
+  function = function_name(search.state, pc, function);
+  search.found = function != nullptr && is_allocator(function);
+  return search.found ? 1 : 0;
+}
+
+// Demangling allocates. From a signal handler that is safe unless the signal came from inside
+// the allocator, whose lock the thread may then hold.
+bool may_demangle(backtrace_state* state, bool in_signal_handler) {
+  if (!in_signal_handler) return true;
+  AllocatorSearch search{state};
+  backtrace_full(state, 0, on_allocator_frame, ignore_error, &search);
+  return !search.found;
 }
 
 // `path` names the file `recorded` (relative, as the build records locations) or ends with it.
@@ -183,7 +218,7 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   sink.write("stack backtrace:\n");
   backtrace_state* state = shared_state();
   if (state == nullptr) return;
-  Walk walk{sink, mode, !in_signal_handler, state};
+  Walk walk{sink, mode, may_demangle(state, in_signal_handler), state};
   backtrace_full(state, 0, on_frame, ignore_error, &walk);
   // A failure of the runner itself, with main gone by a tail call: all was left out.
   if (mode != BacktraceMode::short_frames || walk.printed != 0) return;

@@ -80,6 +80,16 @@ TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
   }
 }
 
+TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
+  Invocation inv = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+  inv.env["TSAN_OPTIONS"] = "handle_segv=0";
+  inv.env["TESTRUN_BACKTRACE"] = "1";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n  0: crash::store_through_null()\n{ANY}")) << r.err;
+}
+
 TEST(Faults, ExceptionsAndMustFailTests) {
   const Outcome r = run(app({"--test-threads", "1", "exception", "must_fail"}, "fixture_crashes"));
   EXPECT_EQ(r.exit_code, 101);
