@@ -81,7 +81,7 @@ const char* function_name(const Walk& walk, uintptr_t pc, const char* function) 
 // The C library's allocator and operator new and delete, by the names their symbols have.
 bool is_allocator(std::string_view name) {
   for (const std::string_view prefix : {"malloc", "free", "realloc", "calloc", "cfree", "__libc_malloc",
-                                        "__libc_free", "__libc_realloc", "__libc_calloc", "__libc_memalign",
+                                        "__libc_free", "__libc_realloc", "__libc_calloc", "__libc_memalign", "__GI___libc_",
                                         "_int_", "tcache", "sysmalloc", "_Znw", "_Zna", "_Zdl", "_Zda",
                                         "operator new", "operator delete"}) {
     if (name.starts_with(prefix)) return true;

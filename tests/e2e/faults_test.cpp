@@ -90,6 +90,24 @@ TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
   EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n  0: crash::store_through_null()\n{ANY}")) << r.err;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(Faults, BacktraceOfACrashInsideTheAllocatorKeepsNamesMangled) {
+  // Demangling allocates, and the allocator that aborted may hold its lock.
+  if (sanitized) GTEST_SKIP() << "a sanitizer's allocator reports the double free itself";
+  Invocation inv = app({}, "fixture_heap_crash");
+  inv.env["TESTRUN_BACKTRACE"] = "full";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n  0: _ZN7testrun20write_backtrace_part{ANY}")) << r.err;
+}
+
 TEST(Faults, ExceptionsAndMustFailTests) {
   const Outcome r = run(app({"--test-threads", "1", "exception", "must_fail"}, "fixture_crashes"));
   EXPECT_EQ(r.exit_code, 101);
