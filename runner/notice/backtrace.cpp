@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "runner/notice/notice.hpp"
@@ -70,7 +70,9 @@ void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uin
 
 // Without debug information the symbol table still names the function.
 const char* function_name(backtrace_state* state, uintptr_t pc, const char* function) {
-  if (function == nullptr && state != nullptr) backtrace_syminfo(state, pc, take_symbol_name, ignore_error, &function);
+  if (function == nullptr && state != nullptr) {
+    backtrace_syminfo(state, pc, take_symbol_name, ignore_error, &function);
+  }
   return function;
 }
 
@@ -78,12 +80,17 @@ const char* function_name(const Walk& walk, uintptr_t pc, const char* function) 
   return function_name(walk.state, pc, function);
 }
 
-// The C library's allocator and operator new and delete, by the names their symbols have.
+// The C library's allocator and operator new and delete, by the names their symbols have with
+// and without the library's debug information.
 bool is_allocator(std::string_view name) {
-  for (const std::string_view prefix : {"malloc", "free", "realloc", "calloc", "cfree", "__libc_malloc",
-                                        "__libc_free", "__libc_realloc", "__libc_calloc", "__libc_memalign", "__GI___libc_",
-                                        "_int_", "tcache", "sysmalloc", "_Znw", "_Zna", "_Zdl", "_Zda",
-                                        "operator new", "operator delete"}) {
+  for (const std::string_view entry : {"malloc", "free", "realloc", "calloc", "cfree", "memalign",
+                                       "aligned_alloc", "posix_memalign"}) {
+    if (name == entry) return true;
+  }
+  for (const std::string_view prefix : {"__libc_malloc", "__libc_free", "__libc_realloc", "__libc_calloc",
+                                        "__libc_memalign", "__GI___libc_", "_int_", "malloc_", "tcache_",
+                                        "sysmalloc", "_Znw", "_Zna", "_Zdl", "_Zda", "operator new",
+                                        "operator delete"}) {
     if (name.starts_with(prefix)) return true;
   }
   return false;
@@ -224,7 +231,9 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   if (mode != BacktraceMode::short_frames || walk.printed != 0) return;
   RaiseFrameSearch search{walk, raised_at, raised_from};
   if (raised_at.file != nullptr) backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
-  if (walk.printed == 0 && raised_from != 0) backtrace_full(state, 0, on_raise_caller, ignore_error, &search);
+  if (walk.printed == 0 && raised_from != 0) {
+    backtrace_full(state, 0, on_raise_caller, ignore_error, &search);
+  }
 }
 
 }  // namespace testrun

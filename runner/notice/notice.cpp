@@ -110,7 +110,8 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
 namespace {
 
 // `raised_from` is the return address into the code that raised the failure, or 0.
-void write_raised_notice(SourceLocation location, std::string_view message, std::uintptr_t raised_from) {
+void write_raised_notice(SourceLocation location, std::string_view message,
+                         std::uintptr_t raised_from) {
   const BacktraceMode mode = backtrace_mode();
   const long thread_id = static_cast<long>(::gettid());
   // The capture is taken from the thread while the notice is written into it.
