@@ -14,7 +14,8 @@
 //   TESTRUN_SCOPE(pieces...)   text pieces as they are, other values rendered
 //
 // Comparisons of two integers compare by value whatever their signedness (-1 < 0u holds); two
-// texts (std::string, string_view, char pointers) compare by their characters.
+// texts of one character type (std::string, string_view, char pointers and arrays, and their
+// wide and Unicode kin) compare by their characters.
 // A non-fatal check on a thread that runs no test (one the test started, say) acts fatally.
 
 #include <algorithm>
@@ -142,12 +143,16 @@ constexpr auto widened(T value) {
 
 // A text operand's characters; nothing for a null pointer.
 template <class T>
-std::optional<std::string_view> text_of(const T& value) {
+std::optional<std::basic_string_view<text_char_t<T>>> text_of(const T& value) {
   if constexpr (std::is_pointer_v<T>) {
     if (value == nullptr) return std::nullopt;
   }
-  return std::string_view(value);
+  return std::basic_string_view<text_char_t<T>>(value);
 }
+
+// Two texts of one character type; a literal's closing NUL is no character of its text.
+template <class L, class R>
+concept SameText = AnyText<L> && AnyText<R> && std::is_same_v<text_char_t<L>, text_char_t<R>>;
 
 // Each relation spelled out, so that only the operator asked for has to exist.
 template <Relation R, class A, class B>
@@ -202,7 +207,7 @@ bool compares(const L& left, const Rt& right) {
     } else {
       return std::cmp_greater_equal(l, r);
     }
-  } else if constexpr (TextLike<L> && TextLike<Rt>) {
+  } else if constexpr (SameText<L, Rt>) {
     return relation_holds<R>(text_of(left), text_of(right));
   } else if constexpr ((std::is_array_v<L> || std::is_array_v<Rt>) &&
                        (R == Relation::eq || R == Relation::ne)) {
@@ -285,72 +290,105 @@ void check_no_throw(const CheckSite& site, const char* as_written, const Express
                                  suffix + "\n  thrown: " + thrown);
 }
 
+template <class T>
+struct TypeTag {};
+
+// A check at its site; the assertion macros call one of its members with their operands.
+struct Check {
+  CheckSite site;
+
+  template <class... Operands>
+  void condition(const char* as_written, const Operands&... operands) const {
+    check_condition(site, as_written, operands...);
+  }
+  template <class... Operands>
+  void eq(const Operands&... operands) const {
+    check_compare<Relation::eq>(site, operands...);
+  }
+  template <class... Operands>
+  void ne(const Operands&... operands) const {
+    check_compare<Relation::ne>(site, operands...);
+  }
+  template <class... Operands>
+  void lt(const Operands&... operands) const {
+    check_compare<Relation::lt>(site, operands...);
+  }
+  template <class... Operands>
+  void le(const Operands&... operands) const {
+    check_compare<Relation::le>(site, operands...);
+  }
+  template <class... Operands>
+  void gt(const Operands&... operands) const {
+    check_compare<Relation::gt>(site, operands...);
+  }
+  template <class... Operands>
+  void ge(const Operands&... operands) const {
+    check_compare<Relation::ge>(site, operands...);
+  }
+  // Not `near`: some platform headers define near and far as empty macros.
+  template <class... Operands>
+  void within(const Operands&... operands) const {
+    check_near(site, operands...);
+  }
+  template <class Expected, class Expression, class... Message>
+  void throws(TypeTag<Expected>, const char* as_written, const char* expected_name,
+              const Expression& expression, const Message&... message) const {
+    check_throws<Expected>(site, as_written, expected_name, expression, message...);
+  }
+  template <class Expression, class... Message>
+  void no_throw(const char* as_written, const Expression& expression, const Message&... message) const {
+    check_no_throw(site, as_written, expression, message...);
+  }
+};
+
 }  // namespace detail
 }  // namespace testrun
 
-// The check's location: the first letter of the macro, from the length of its invocation as
-// written (arguments separated by single blanks).
-#define TESTRUN_DETAIL_SITE(fatal, invocation_length)                                           \
-  ::testrun::detail::CheckSite {                                                               \
-    ::testrun::detail::macro_start(::testrun::SourceLocation::current(), invocation_length), fatal \
-  }
+// Each assertion macro is object-like: it names a member of a Check, and the operands that follow
+// it in the source become that member's call. Tokens of an object-like macro all sit at the
+// macro's name, so the location captured here is the assertion's first letter on both GCC and
+// Clang however the call is spaced or split over lines (a function-like macro's tokens sit at
+// its closing parenthesis under Clang).
+#define TESTRUN_DETAIL_CHECK(fatal) \
+  ::testrun::detail::Check { ::testrun::detail::CheckSite{::testrun::SourceLocation::current(), fatal} }
 
 // TESTRUN_ASSERT(condition) fails with "assertion failed: CONDITION"; with a message after the
 // condition, with the message.
-#define TESTRUN_ASSERT(...) TESTRUN_DETAIL_ASSERT_(true, "TESTRUN_ASSERT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT(...) TESTRUN_DETAIL_ASSERT_(false, "TESTRUN_EXPECT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_DETAIL_ASSERT_(fatal, spelling, as_written, ...)                                 \
-  ::testrun::detail::check_condition(                                                          \
-      TESTRUN_DETAIL_SITE(fatal, sizeof(spelling "(" as_written) - 1),                         \
-      as_written, __VA_ARGS__)
-
-#define TESTRUN_DETAIL_COMPARE(relation, fatal, spelling, as_written, ...)                      \
-  ::testrun::detail::check_compare<::testrun::detail::Relation::relation>(                     \
-      TESTRUN_DETAIL_SITE(fatal, sizeof(spelling "(" as_written) - 1), __VA_ARGS__)
+#define TESTRUN_ASSERT TESTRUN_DETAIL_CHECK(true).condition TESTRUN_DETAIL_CONDITION_
+#define TESTRUN_EXPECT TESTRUN_DETAIL_CHECK(false).condition TESTRUN_DETAIL_CONDITION_
+#define TESTRUN_DETAIL_CONDITION_(...) (#__VA_ARGS__, __VA_ARGS__)
 
 // TESTRUN_ASSERT_EQ(left, right[, message]) and its kin show both values on failure.
-#define TESTRUN_ASSERT_EQ(...) TESTRUN_DETAIL_COMPARE(eq, true, "TESTRUN_ASSERT_EQ", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_ASSERT_NE(...) TESTRUN_DETAIL_COMPARE(ne, true, "TESTRUN_ASSERT_NE", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_ASSERT_LT(...) TESTRUN_DETAIL_COMPARE(lt, true, "TESTRUN_ASSERT_LT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_ASSERT_LE(...) TESTRUN_DETAIL_COMPARE(le, true, "TESTRUN_ASSERT_LE", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_ASSERT_GT(...) TESTRUN_DETAIL_COMPARE(gt, true, "TESTRUN_ASSERT_GT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_ASSERT_GE(...) TESTRUN_DETAIL_COMPARE(ge, true, "TESTRUN_ASSERT_GE", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_EQ(...) TESTRUN_DETAIL_COMPARE(eq, false, "TESTRUN_EXPECT_EQ", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_NE(...) TESTRUN_DETAIL_COMPARE(ne, false, "TESTRUN_EXPECT_NE", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_LT(...) TESTRUN_DETAIL_COMPARE(lt, false, "TESTRUN_EXPECT_LT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_LE(...) TESTRUN_DETAIL_COMPARE(le, false, "TESTRUN_EXPECT_LE", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_GT(...) TESTRUN_DETAIL_COMPARE(gt, false, "TESTRUN_EXPECT_GT", #__VA_ARGS__, __VA_ARGS__)
-#define TESTRUN_EXPECT_GE(...) TESTRUN_DETAIL_COMPARE(ge, false, "TESTRUN_EXPECT_GE", #__VA_ARGS__, __VA_ARGS__)
+#define TESTRUN_ASSERT_EQ TESTRUN_DETAIL_CHECK(true).eq
+#define TESTRUN_ASSERT_NE TESTRUN_DETAIL_CHECK(true).ne
+#define TESTRUN_ASSERT_LT TESTRUN_DETAIL_CHECK(true).lt
+#define TESTRUN_ASSERT_LE TESTRUN_DETAIL_CHECK(true).le
+#define TESTRUN_ASSERT_GT TESTRUN_DETAIL_CHECK(true).gt
+#define TESTRUN_ASSERT_GE TESTRUN_DETAIL_CHECK(true).ge
+#define TESTRUN_EXPECT_EQ TESTRUN_DETAIL_CHECK(false).eq
+#define TESTRUN_EXPECT_NE TESTRUN_DETAIL_CHECK(false).ne
+#define TESTRUN_EXPECT_LT TESTRUN_DETAIL_CHECK(false).lt
+#define TESTRUN_EXPECT_LE TESTRUN_DETAIL_CHECK(false).le
+#define TESTRUN_EXPECT_GT TESTRUN_DETAIL_CHECK(false).gt
+#define TESTRUN_EXPECT_GE TESTRUN_DETAIL_CHECK(false).ge
 
 // TESTRUN_ASSERT_NEAR(left, right, tolerance[, message]): |left - right| <= tolerance.
-#define TESTRUN_ASSERT_NEAR(...)                                                                \
-  ::testrun::detail::check_near(TESTRUN_DETAIL_SITE(true, sizeof("TESTRUN_ASSERT_NEAR(" #__VA_ARGS__) - 1), \
-                                __VA_ARGS__)
-#define TESTRUN_EXPECT_NEAR(...)                                                                \
-  ::testrun::detail::check_near(TESTRUN_DETAIL_SITE(false, sizeof("TESTRUN_EXPECT_NEAR(" #__VA_ARGS__) - 1), \
-                                __VA_ARGS__)
+#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).within
+#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).within
 
 // TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message]): evaluating the expression throws
 // an ExceptionType (or a type derived from it).
-#define TESTRUN_ASSERT_THROWS(expression, ...)                                                  \
-  TESTRUN_DETAIL_THROWS(true, sizeof("TESTRUN_ASSERT_THROWS(" #expression ", " #__VA_ARGS__) - 1, \
-                        #expression, expression, __VA_ARGS__)
-#define TESTRUN_EXPECT_THROWS(expression, ...)                                                  \
-  TESTRUN_DETAIL_THROWS(false, sizeof("TESTRUN_EXPECT_THROWS(" #expression ", " #__VA_ARGS__) - 1, \
-                        #expression, expression, __VA_ARGS__)
-#define TESTRUN_DETAIL_THROWS(fatal, invocation_length, as_written, expression, type, ...)      \
-  ::testrun::detail::check_throws<type>(TESTRUN_DETAIL_SITE(fatal, invocation_length), as_written, #type, \
-                                        [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+#define TESTRUN_ASSERT_THROWS TESTRUN_DETAIL_CHECK(true).throws TESTRUN_DETAIL_THROWS_
+#define TESTRUN_EXPECT_THROWS TESTRUN_DETAIL_CHECK(false).throws TESTRUN_DETAIL_THROWS_
+#define TESTRUN_DETAIL_THROWS_(expression, type, ...)                                          \
+  (::testrun::detail::TypeTag<type>{}, #expression, #type,                                    \
+   [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
 
 // TESTRUN_ASSERT_NO_THROW(expression[, message]): evaluating the expression throws nothing.
-#define TESTRUN_ASSERT_NO_THROW(expression, ...)                                                \
-  ::testrun::detail::check_no_throw(                                                            \
-      TESTRUN_DETAIL_SITE(true, sizeof("TESTRUN_ASSERT_NO_THROW(" #expression __VA_OPT__(", " #__VA_ARGS__)) - 1), \
-      #expression, [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
-#define TESTRUN_EXPECT_NO_THROW(expression, ...)                                                \
-  ::testrun::detail::check_no_throw(                                                            \
-      TESTRUN_DETAIL_SITE(false, sizeof("TESTRUN_EXPECT_NO_THROW(" #expression __VA_OPT__(", " #__VA_ARGS__)) - 1), \
-      #expression, [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+#define TESTRUN_ASSERT_NO_THROW TESTRUN_DETAIL_CHECK(true).no_throw TESTRUN_DETAIL_NO_THROW_
+#define TESTRUN_EXPECT_NO_THROW TESTRUN_DETAIL_CHECK(false).no_throw TESTRUN_DETAIL_NO_THROW_
+#define TESTRUN_DETAIL_NO_THROW_(expression, ...) \
+  (#expression, [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
 
 // TESTRUN_SCOPE("row ", i): until the end of the enclosing block, every failure on this thread
 // ends with the line "  scope: row 3".

@@ -24,6 +24,64 @@ void append_escaped(std::string& out, char c, char quote) {
   if (!append_control_escape(out, c)) out += c;
 }
 
+void append_hex_escape(std::string& out, char32_t unit) {
+  std::array<char, 16> digits;
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                     static_cast<std::uint32_t>(unit), 16);
+  out += "\\u{";
+  out.append(digits.data(), written.ptr);
+  out += '}';
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+// A character beyond ASCII in UTF-8; one that is no Unicode scalar value (a lone surrogate, or
+// past U+10FFFF) as a \u{X} escape of its code unit.
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    append_escaped(out, static_cast<char>(c), '"');
+  } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    append_hex_escape(out, c);
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+template <class Char>
+std::string quoted_code_points(const char* prefix, std::basic_string_view<Char> text) {
+  std::string out = prefix;
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<char32_t>(text[i]);
+    if constexpr (sizeof(Char) == 2) {
+      // A surrogate pair is one character; a lone surrogate stays a code unit.
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+        const auto low = static_cast<char32_t>(text[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    append_code_point(out, c);
+  }
+  out += '"';
+  return out;
+}
+
 template <class Number>
 std::string to_text(Number value, int base = 10) {
   std::array<char, 64> digits;
@@ -44,6 +102,18 @@ std::string quoted_text(std::string_view text) {
   for (const char c : text) append_escaped(out, c, '"');
   return out + "\"";
 }
+
+std::string quoted_text(std::wstring_view text) { return quoted_code_points("L", text); }
+std::string quoted_text(std::u16string_view text) { return quoted_code_points("u", text); }
+std::string quoted_text(std::u32string_view text) { return quoted_code_points("U", text); }
+
+#if defined(__cpp_char8_t)
+std::string quoted_text(std::u8string_view text) {
+  std::string out = "u8\"";
+  for (const char8_t c : text) append_escaped(out, static_cast<char>(c), '"');
+  return out + "\"";
+}
+#endif
 
 std::string quoted_char(char c) {
   std::string out = "'";

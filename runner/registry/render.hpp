@@ -13,9 +13,11 @@
 //   2. built-in forms: bool as true/false; char as 'c' with escapes; other integers in decimal;
 //      floating-point values in the shortest form that reads back exactly (0.1 + 0.2 shows as
 //      0.30000000000000004); text (std::string, std::string_view, char pointers and arrays) in
-//      double quotes with escapes; nullptr and null pointers as nullptr, other pointers as 0x…;
-//      optionals as optional(v) or nullopt; pairs and tuples as (a, b); enums through their
-//      operator<< when they have one, else as Type(underlying value).
+//      double quotes with escapes, wide and Unicode text the same with its literal's prefix
+//      (L"…", u"…", U"…", u8"…") and its characters in UTF-8; nullptr and null pointers as
+//      nullptr, other pointers as 0x…; optionals as optional(v) or nullopt; a variant as the
+//      value it holds; pairs and tuples as (a, b); enums through their operator<< when they
+//      have one, else as Type(underlying value).
 //   3. the type's operator<< (written with the classic locale).
 //   4. maps as {k: v, …} and other ranges as [a, b, …].
 //   5. a placeholder naming the type, <Type>, so that any value can take part in an assertion.
@@ -39,6 +41,12 @@ namespace testrun {
 // Text in double quotes, with a backslash before a quote or backslash and control characters
 // written as escapes (\n, \t, \r, \0, else \u{XX}).
 std::string quoted_text(std::string_view text);
+std::string quoted_text(std::wstring_view text);
+std::string quoted_text(std::u16string_view text);
+std::string quoted_text(std::u32string_view text);
+#if defined(__cpp_char8_t)
+std::string quoted_text(std::u8string_view text);
+#endif
 
 // A character in single quotes, escaped as quoted_text escapes.
 std::string quoted_char(char c);
@@ -60,17 +68,54 @@ concept HasCustomRender = requires(const T& value) {
   { testrun_render(value) } -> std::convertible_to<std::string>;
 };
 
-template <class T>
-concept CharPointer = std::is_pointer_v<T> && std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>;
+// nullptr_t converts to a string view, but reading it as text would dereference null.
+template <class T, class Char>
+concept TextOf = !std::is_same_v<T, std::nullptr_t> && std::convertible_to<const T&, std::basic_string_view<Char>>;
 
 template <class T>
-concept TextLike = std::convertible_to<const T&, std::string_view>;
+concept TextLike = TextOf<T, char>;
+
+// The character type of a text of any width; void for anything else.
+template <class T>
+using text_char_t = std::conditional_t<
+    TextOf<T, char>, char,
+    std::conditional_t<TextOf<T, wchar_t>, wchar_t,
+                       std::conditional_t<TextOf<T, char16_t>, char16_t,
+                                          std::conditional_t<TextOf<T, char32_t>, char32_t,
+#if defined(__cpp_char8_t)
+                                                             std::conditional_t<TextOf<T, char8_t>, char8_t, void>
+#else
+                                                             void
+#endif
+                                                             >>>>;
+
+template <class T>
+concept AnyText = !std::is_void_v<text_char_t<T>>;
+
+template <class T>
+concept CharPointer = std::is_pointer_v<T> && AnyText<T>;
 
 template <class T>
 concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
 
 template <class T>
 concept Optional = requires { typename T::value_type; } && std::same_as<T, std::optional<typename T::value_type>>;
+
+struct RenderHeld {
+  template <class V>
+  std::string operator()(const V& value) const {
+    return render(value);
+  }
+};
+
+// std::variant and its like, reached through the visit that argument-dependent lookup finds, so
+// that this header need not include <variant>.
+template <class T>
+concept Variant = requires(const T& value) {
+  { value.index() } -> std::convertible_to<std::size_t>;
+  { value.valueless_by_exception() } -> std::same_as<bool>;
+  { visit(RenderHeld{}, value) } -> std::same_as<std::string>;
+};
 
 template <class T>
 concept TupleLike = !std::ranges::range<T> && requires { std::tuple_size<T>::value; };
@@ -120,7 +165,7 @@ std::string render_tuple(const Tuple& value) {
   std::apply(
       [&out](const auto&... items) {
         bool first = true;
-        ((out += (first ? "" : ", ") + render(items), first = false), ...);
+        ((out += first ? "" : ", ", out += render(items), first = false), ...);
       },
       value);
   return out + ")";
@@ -157,14 +202,17 @@ std::string render(const T& value) {
     return type_name(typeid(T)) + "(" + number + ")";
   } else if constexpr (CharPointer<T>) {
     if (value == nullptr) return "nullptr";
-    return quoted_text(value);
-  } else if constexpr (TextLike<T>) {
-    return quoted_text(std::string_view(value));
+    return quoted_text(std::basic_string_view<text_char_t<T>>(value));
+  } else if constexpr (AnyText<T>) {
+    return quoted_text(std::basic_string_view<text_char_t<T>>(value));
   } else if constexpr (std::is_pointer_v<T>) {
     if (value == nullptr) return "nullptr";
     return render_address(reinterpret_cast<std::uintptr_t>(value));
   } else if constexpr (Optional<T>) {
     return value ? "optional(" + render(*value) + ")" : "nullopt";
+  } else if constexpr (Variant<T>) {
+    if (value.valueless_by_exception()) return "valueless";
+    return visit(RenderHeld{}, value);
   } else if constexpr (TupleLike<T>) {
     return render_tuple(value);
   } else if constexpr (Streamable<T>) {
@@ -174,7 +222,11 @@ std::string render(const T& value) {
   } else if constexpr (Range<T>) {
     return render_sequence(value, "[", "]");
   } else {
-    return "<" + type_name(typeid(T)) + ">";
+    // Appended rather than "<" + name: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+    std::string placeholder(1, '<');
+    placeholder += type_name(typeid(T));
+    placeholder += '>';
+    return placeholder;
   }
 }
 

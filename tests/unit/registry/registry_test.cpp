@@ -19,6 +19,21 @@ TESTRUN_BENCH(measured)(testrun::Bencher& b) { b.iter([] {}); }
 
 TESTRUN_TEST(bare_name) {}
 
+// A fixture that counts its tear-downs, for bodies that pass, fail and throw.
+namespace torn {
+int teardowns = 0;
+struct Counted {
+  Counted() = default;
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { ++teardowns; }
+};
+TESTRUN_MODULE(torn);
+TESTRUN_TEST_F(Counted, passing) {}
+TESTRUN_TEST_F(Counted, failing) { TESTRUN_ASSERT(1 == 2); }
+TESTRUN_TEST_F(Counted, throwing) { throw 7; }
+}  // namespace torn
+
 namespace {
 
 const testrun::TestCase& find(const std::string& name) {
@@ -61,6 +76,31 @@ TEST(Registration, RecordsNameSpanAndAttributes) {
   }
   EXPECT_EQ(find("sample::inner::ignored_with_reason").desc.ignore_message, "needs a server");
   EXPECT_TRUE(find("sample::inner::measured").testfn.is_benchmark());
+}
+
+TEST(Registration, FixtureIsTornDownHoweverTheBodyEnds) {
+  const auto run = [](const char* name) {
+    try {
+      return find(name).testfn.test().is_success() ? "passed" : "returned a failure";
+    } catch (const testrun::Failure&) {
+      return "failed";
+    } catch (int) {
+      return "threw";
+    }
+  };
+  const struct {
+    const char* name;
+    const char* ended;
+  } cases[] = {
+      {"torn::Counted::passing", "passed"},
+      {"torn::Counted::failing", "failed"},
+      {"torn::Counted::throwing", "threw"},
+  };
+  for (const auto& c : cases) {
+    const int before = torn::teardowns;
+    EXPECT_EQ(run(c.name), std::string(c.ended)) << c.name;
+    EXPECT_EQ(torn::teardowns, before + 1) << c.name;
+  }
 }
 
 TEST(Registration, ListIsInNameOrder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <list>
 #include <map>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "runner/registry/assert.hpp"
@@ -55,6 +57,26 @@ TEST(Render, ValuesOfEveryShape) {
       {render(std::list<char>{'x'}), "['x']"},
       {render(std::map<int, std::optional<int>>{{1, std::nullopt}, {2, 3}}), "{1: nullopt, 2: optional(3)}"},
       {render(std::optional<std::string>("x")), R"(optional("x"))"},
+      {render(std::variant<int, std::string>("held")), R"("held")"},
+      {render(std::variant<int, std::string>(4)), "4"},
+      {render(std::optional<std::variant<std::monostate, char>>('v')), "optional('v')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rendered, c.expected);
+}
+
+TEST(Render, WideAndUnicodeTextAsCharacters) {
+  const wchar_t* const null_wide = nullptr;
+  const struct {
+    std::string rendered, expected;
+  } cases[] = {
+      {render(std::wstring(L"h\u00e9\"\n")), "L\"h\u00e9\\\"\\n\""},
+      {render(L"hi"), R"(L"hi")"},
+      {render(null_wide), "nullptr"},
+      {render(std::u16string(u"\U0001F600!")), "u\"\U0001F600!\""},  // a surrogate pair is one character
+      {render(std::u16string(1, u'\xD800')), R"(u"\u{d800}")"},    // a lone one stays a unit
+      {render(std::u32string(U"\u20AC\t")), "U\"\u20AC\\t\""},
+      {render(std::u32string(1, U'\x110000')), R"(U"\u{110000}")"},
+      {render(std::u8string(u8"\u00e9")), "u8\"\u00e9\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.rendered, c.expected);
 }
@@ -78,6 +100,34 @@ TEST(Assertions, IntegersCompareByValueWhateverTheirSignedness) {
   EXPECT_TRUE((compares<Relation::lt>('a', 200u)));
 }
 
+TEST(Assertions, RelationsAtTheirBoundaries) {
+  // Equal operands for the inclusive relations, adjacent ones for the strict, mixed signedness.
+  const struct {
+    int line;
+    std::string result, expected;
+  } cases[] = {
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(0, 0u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(0u, 0); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(0.5, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(std::string("b"), "b"); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(1, 0u); }), "assertion `left <= right` failed\n  left: 1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(-1, 0u); }), "assertion `left >= right` failed\n  left: -1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(-1, 0u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(1u, 0); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(0, 0u); }), "assertion `left < right` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(0u, 0); }), "assertion `left > right` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(std::string("b"), "b"); }),
+       "assertion `left > right` failed\n  left: \"b\"\n right: \"b\""},
+      // Exactly at the tolerance holds, from either side; just past it fails.
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.5, 1.0, 0.5); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(-2, 2, 4u); }), "passed"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.25); }),
+       "assertion `|left - right| <= tolerance` failed\n  left: 1\n right: 1.5\n  tolerance: 0.25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << "the case on line " << c.line;
+}
+
 TEST(Assertions, TextsCompareByCharacters) {
   using testrun::detail::compares;
   using testrun::detail::Relation;
@@ -89,6 +139,25 @@ TEST(Assertions, TextsCompareByCharacters) {
   EXPECT_TRUE((compares<Relation::eq>(null_text, null_text)));
   const int numbers[] = {1, 2};
   EXPECT_TRUE((compares<Relation::eq>(numbers, std::vector<int>{1, 2})));
+  // A literal's closing NUL is not one of its characters, whatever the character type.
+  EXPECT_TRUE((compares<Relation::eq>(std::wstring(L"hi"), L"hi")));
+  EXPECT_FALSE((compares<Relation::ne>(std::wstring(L"hi"), L"hi")));
+  EXPECT_TRUE((compares<Relation::eq>(std::u16string(u"hi"), u"hi")));
+  EXPECT_TRUE((compares<Relation::eq>(U"hi", std::u32string_view(U"hi"))));
+  EXPECT_TRUE((compares<Relation::eq>(std::u8string(u8"hi"), u8"hi")));
+  EXPECT_TRUE((compares<Relation::lt>(std::wstring(L"ab"), L"b")));
+}
+
+TEST(Assertions, NullTextPointersAgainstNullptr) {
+  // Compared as pointers, never read: the variable is unset, so getenv gives null.
+  EXPECT_EQ(failure_of([] { TESTRUN_ASSERT_EQ(std::getenv("TESTRUN_UNIT_SURELY_UNSET"), nullptr); }), "passed");
+  EXPECT_EQ(failure_of([] {
+              const char* const null_text = nullptr;
+              TESTRUN_ASSERT_NE(null_text, nullptr);
+            }),
+            "assertion `left != right` failed\n  left: nullptr\n right: nullptr");
+  EXPECT_EQ(failure_of([] { TESTRUN_ASSERT_EQ(std::wstring(L"hi"), L"ho"); }),
+            "assertion `left == right` failed\n  left: L\"hi\"\n right: L\"ho\"");
 }
 
 TEST(Assertions, MessagesAndScopes) {
