@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 
+#include "runner/notice/backtrace_demangle.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/short_backtrace.hpp"
 #include "runner/text/number.hpp"
@@ -58,7 +58,7 @@ bool is_libc_startup(std::string_view name) { return name.starts_with("__libc_st
 struct Walk {
   NoticeSink& sink;
   BacktraceMode mode;
-  bool demangle;
+  bool may_allocate;
   backtrace_state* state;
   unsigned printed = 0;
   ShortBacktraceFilter filter{};
@@ -69,52 +69,11 @@ void take_symbol_name(void* data, uintptr_t, const char* symname, uintptr_t, uin
 }
 
 // Without debug information the symbol table still names the function.
-const char* function_name(backtrace_state* state, uintptr_t pc, const char* function) {
-  if (function == nullptr && state != nullptr) {
-    backtrace_syminfo(state, pc, take_symbol_name, ignore_error, &function);
+const char* function_name(const Walk& walk, uintptr_t pc, const char* function) {
+  if (function == nullptr && walk.state != nullptr) {
+    backtrace_syminfo(walk.state, pc, take_symbol_name, ignore_error, &function);
   }
   return function;
-}
-
-const char* function_name(const Walk& walk, uintptr_t pc, const char* function) {
-  return function_name(walk.state, pc, function);
-}
-
-// The C library's allocator and operator new and delete, by the names their symbols have with
-// and without the library's debug information.
-bool is_allocator(std::string_view name) {
-  for (const std::string_view entry : {"malloc", "free", "realloc", "calloc", "cfree", "memalign",
-                                       "aligned_alloc", "posix_memalign"}) {
-    if (name == entry) return true;
-  }
-  for (const std::string_view prefix : {"__libc_malloc", "__libc_free", "__libc_realloc", "__libc_calloc",
-                                        "__libc_memalign", "__GI___libc_", "_int_", "malloc_", "tcache_",
-                                        "sysmalloc", "_Znw", "_Zna", "_Zdl", "_Zda", "operator new",
-                                        "operator delete"}) {
-    if (name.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-struct AllocatorSearch {
-  backtrace_state* state;
-  bool found = false;
-};
-
-int on_allocator_frame(void* data, uintptr_t pc, const char*, int, const char* function) {
-  AllocatorSearch& search = *static_cast<AllocatorSearch*>(data);
-  function = function_name(search.state, pc, function);
-  search.found = function != nullptr && is_allocator(function);
-  return search.found ? 1 : 0;
-}
-
-// Demangling allocates. From a signal handler that is safe unless the signal came from inside
-// the allocator, whose lock the thread may then hold.
-bool may_demangle(backtrace_state* state, bool in_signal_handler) {
-  if (!in_signal_handler) return true;
-  AllocatorSearch search{state};
-  backtrace_full(state, 0, on_allocator_frame, ignore_error, &search);
-  return !search.found;
 }
 
 // `path` names the file `recorded` (relative, as the build records locations) or ends with it.
@@ -132,12 +91,18 @@ void write_frame(Walk& walk, const char* function, const char* filename, int lin
   walk.sink.write("  ");
   write_number(walk.sink, walk.printed++);
   walk.sink.write(": ");
+  std::string_view shown = function != nullptr ? function : "<unknown>";
   char* demangled = nullptr;
-  if (function != nullptr && walk.demangle) {
+  char in_place[1024];
+  if (function != nullptr && walk.may_allocate) {
     int status = 0;
     demangled = abi::__cxa_demangle(function, nullptr, nullptr, &status);
+    if (demangled != nullptr) shown = demangled;
+  } else if (function != nullptr) {
+    const std::string_view text = demangle_without_allocating(function, in_place, sizeof in_place);
+    if (!text.empty()) shown = text;
   }
-  walk.sink.write(demangled != nullptr ? demangled : function != nullptr ? function : "<unknown>");
+  walk.sink.write(shown);
   std::free(demangled);
   walk.sink.write("\n");
   if (filename != nullptr) {
@@ -225,7 +190,7 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   sink.write("stack backtrace:\n");
   backtrace_state* state = shared_state();
   if (state == nullptr) return;
-  Walk walk{sink, mode, may_demangle(state, in_signal_handler), state};
+  Walk walk{sink, mode, !in_signal_handler, state};
   backtrace_full(state, 0, on_frame, ignore_error, &walk);
   // A failure of the runner itself, with main gone by a tail call: all was left out.
   if (mode != BacktraceMode::short_frames || walk.printed != 0) return;

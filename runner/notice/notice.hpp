@@ -37,8 +37,8 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
                        SourceLocation location, std::string_view message) noexcept;
 
 // After the notice: the once-per-process note line in mode off, else a backtrace of the
-// calling thread. Names are demangled, which allocates: from a signal handler
-// (`in_signal_handler`) only when the signal did not come from inside the allocator. A short
+// calling thread. From a signal handler (`in_signal_handler`) names are demangled without
+// allocating, and the few forms that does not know stay mangled. A short
 // backtrace that would leave out every frame shows the one at `raised_at` or, without debug
 // information, the one that `raised_from` (a return address into the raising code, or 0)
 // points into.

@@ -87,25 +87,9 @@ TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
   inv.env["TESTRUN_BACKTRACE"] = "1";
   const Outcome r = run(inv);
   EXPECT_EQ(r.signal, SIGSEGV);
-  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n  0: crash::store_through_null()\n{ANY}")) << r.err;
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
-TEST(Faults, BacktraceOfACrashInsideTheAllocatorKeepsNamesMangled) {
-  // Demangling allocates, and the allocator that aborted may hold its lock.
-  if (sanitized) GTEST_SKIP() << "a sanitizer's allocator reports the double free itself";
-  Invocation inv = app({}, "fixture_heap_crash");
-  inv.env["TESTRUN_BACKTRACE"] = "full";
-  const Outcome r = run(inv);
-  EXPECT_EQ(r.signal, SIGABRT);
-  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n  0: _ZN7testrun20write_backtrace_part{ANY}")) << r.err;
+  // Under ThreadSanitizer its own signal trampoline comes first.
+  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n{ANY}: crash::store_through_null()\n{ANY}")) << r.err;
+  EXPECT_EQ(r.err.find(": _Z"), std::string::npos) << r.err;
 }
 
 TEST(Faults, ExceptionsAndMustFailTests) {
