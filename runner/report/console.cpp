@@ -77,7 +77,7 @@ std::error_code write_discovered(ConsoleOut& out, const TestDescriptor& desc,
 
 std::error_code write_output_section(ConsoleOut& out, std::string_view title,
                                      const std::vector<CapturedTest>& entries) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  const std::string heading = std::string("\n").append(title).append(":\n");
   if (auto error = out.plain(heading)) return error;
 
   std::string block;

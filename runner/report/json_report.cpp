@@ -24,7 +24,7 @@ class JsonLine {
     return *this;
   }
   JsonLine& word(std::string_view key, std::string_view constant) {
-    return raw(key, "\"" + std::string(constant) + "\"");
+    return raw(key, std::string("\"").append(constant).append("\""));
   }
   // Texts the runner did not write (names, messages, output) may hold invalid UTF-8.
   JsonLine& text(std::string_view key, std::string_view value) {

@@ -45,7 +45,7 @@ void append_entry(std::string& doc, const TestDescriptor& desc, const TestOutcom
         doc += "/>";
         return;
       }
-      doc += ">" + output_block(output);
+      doc.append(">").append(output_block(output));
       break;
     case Kind::failed:
       doc += R"(><failure type="assert"/>)";
