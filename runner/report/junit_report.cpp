@@ -28,11 +28,17 @@ std::string output_block(std::string_view output) {
   return "<system-out>" + to_cdata(output) + "</system-out>";
 }
 
-std::string case_head(const TestDescriptor& desc, Duration duration) {
+// Up to the value of its time.
+std::string case_head_start(const TestDescriptor& desc) {
   const auto [class_name, name] = split_class_name(desc);
   return "<testcase classname=\"" + escape_xml_attribute(class_name) + "\" name=\"" +
-         escape_xml_attribute(name) + "\" time=\"" + format_shortest_secs(duration) + "\"";
+         escape_xml_attribute(name) + "\" time=\"";
 }
+
+std::string case_head(const TestDescriptor& desc, Duration duration) {
+  return case_head_start(desc) + format_shortest_secs(duration) + "\"";
+}
+
 
 std::string failure(std::string_view message, std::string_view type) {
   return R"(<failure message=")" + escape_xml_attribute(message) + R"(" type=")" +
@@ -137,6 +143,22 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
   return {"unknown", name};
 }
 
+void write_secs(ByteSink& out, std::chrono::nanoseconds elapsed) noexcept {
+  const auto count = std::max<std::chrono::nanoseconds::rep>(elapsed.count(), 0);
+  DecimalBuffer buffer;
+  out.write(format_decimal(buffer, count / 1'000'000'000));
+  auto nanos = count % 1'000'000'000;
+  if (nanos == 0) return;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
+  }
+  char fraction[10] = {'.'};
+  for (int i = digits; i > 0; --i, nanos /= 10) fraction[i] = static_cast<char>('0' + nanos % 10);
+  out.write(std::string_view(fraction, static_cast<std::size_t>(digits) + 1));
+}
+
 JunitSettings engine_junit_settings(std::string_view program_path) {
   const std::size_t slash = program_path.rfind('/');
   const std::string_view name =
@@ -166,7 +188,7 @@ std::error_code JunitReport::run_start(std::size_t /*test_count*/,
 }
 
 std::error_code JunitReport::test_start(const TestDescriptor& desc) {
-  RunningCase started{desc.name, case_head(desc, Duration{})};
+  RunningCase started{desc.name, case_head_start(desc), std::chrono::steady_clock::now()};
   const std::lock_guard<CrashLock> hold(lock_);
   running_.push_back(std::move(started));
   return {};
@@ -265,8 +287,19 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   for (const RunningCase& c : running_) {
     if (!ending.test_name.empty() && c.name == ending.test_name) dying = &c;
   }
+  // The engine's dashboards show how long the tests without a result ran.
+  const auto now = std::chrono::steady_clock::now();
+  const auto write_head = [&](const RunningCase& c) {
+    sink.write(c.head);
+    if (for_dashboards_) {
+      write_secs(sink, now - c.started);
+    } else {
+      sink.write("0");
+    }
+    sink.write("\"");
+  };
   if (dying != nullptr) {
-    sink.write(dying->head);
+    write_head(*dying);
     sink.write(R"(><failure message=")");
     write_xml_attribute(sink, ending.reason);
     sink.write(R"(" type="crash"/>)");
@@ -282,7 +315,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   }
   for (const RunningCase& c : running_) {
     if (&c == dying) continue;
-    sink.write(c.head);
+    write_head(c);
     sink.write(interrupted);
   }
   sink.write(suite_tail);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "runner/records/run_records.hpp"
 #include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
+#include "runner/text/byte_sink.hpp"
 
 namespace testrun {
 
@@ -30,6 +32,10 @@ struct JunitSettings {
 // A build engine's document: for dashboards, the suite named after the program (the last part
 // of its path), so that the documents of several programs merge without colliding.
 JunitSettings engine_junit_settings(std::string_view program_path);
+
+// Seconds in plain decimal, exact to the nanosecond ("0", "1.5", "0.08052"), allocating
+// nothing, for an ending process; elsewhere times are the shortest form that reads back.
+void write_secs(ByteSink& out, std::chrono::nanoseconds elapsed) noexcept;
 
 // One JUnit XML document: the declaration at run start, everything else at run finish, since
 // the suite's totals come before its entries. One line feed, at the very end.
@@ -57,7 +63,8 @@ class JunitReport final : public ReportFormatter {
  private:
   struct RunningCase {
     std::string name;
-    std::string head;  // the entry's opening tag, not yet closed
+    std::string head;  // the entry's opening tag up to its time's value
+    std::chrono::steady_clock::time_point started;
   };
 
   void add_entry(std::string entry, const TestDescriptor& desc, const TestOutcome& outcome);

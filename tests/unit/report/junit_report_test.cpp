@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,11 +222,39 @@ TEST(JunitReport, AnEndingProcessCompletesTheEngineDocument) {
   run.begin(3);
   run.finish(finished(OPT, TestOutcome::ignored(), "", Duration{}, ""));
   run.start(DASH);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   run.writer->process_ending({DASH.name, "fatal signal: Aborted", "", ""});
-  EXPECT_EQ(run.text(), DECLARATION + engine_suite(1, 2, 1, "") +
-                            R"(<testcase classname="optimistic_update_tests" name="optimistic_update_helpers_exist_and_compile" time="0"><skipped/></testcase>)" +
-                            DASH_HEAD + R"(><failure message="fatal signal: Aborted" type="crash"/></testcase>)" +
-                            TAIL);
+  // The dying test's time is how long it ran.
+  const std::string time_at = DASH_HEAD.substr(0, DASH_HEAD.size() - 2);
+  std::string text = run.text();
+  const std::size_t value = text.find(time_at) + time_at.size();
+  const std::size_t value_end = text.find('"', value);
+  ASSERT_NE(value_end, std::string::npos) << text;
+  EXPECT_GE(std::stod(text.substr(value, value_end - value)), 0.002) << text;
+  text.replace(value, value_end - value, "T");
+  EXPECT_EQ(text, DECLARATION + engine_suite(1, 2, 1, "") +
+                      R"(<testcase classname="optimistic_update_tests" name="optimistic_update_helpers_exist_and_compile" time="0"><skipped/></testcase>)" +
+                      time_at + R"(T"><failure message="fatal signal: Aborted" type="crash"/></testcase>)" +
+                      TAIL);
+}
+
+TEST(JunitReport, SecondsOfAnEndingProcess) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {nanoseconds(0), "0"},
+      {nanoseconds(1), "0.000000001"},
+      {nanoseconds(80'520'000), "0.08052"},
+      {nanoseconds(1'500'000'000), "1.5"},
+      {nanoseconds(12'000'000'000), "12"},
+      {nanoseconds(123'456'789'012), "123.456789012"},
+      {nanoseconds(-5), "0"},  // a clock that went back
+  };
+  for (const auto& [elapsed, text] : cases) {
+    std::string out;
+    StringSink sink(out);
+    write_secs(sink, elapsed);
+    EXPECT_EQ(out, text) << elapsed.count();
+  }
 }
 
 // Fail-fast stopped the run after two of four results, with a third test still running.
