@@ -39,7 +39,6 @@ std::string case_head(const TestDescriptor& desc, Duration duration) {
   return case_head_start(desc) + format_shortest_secs(duration) + "\"";
 }
 
-
 std::string failure(std::string_view message, std::string_view type) {
   return R"(<failure message=")" + escape_xml_attribute(message) + R"(" type=")" +
          std::string(type) + R"("/>)";
@@ -92,8 +91,7 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc += R"(><failure message=")" + escape_xml_attribute(outcome.message) +
-             R"(" type="assert"/>)";
+      doc += ">" + failure(outcome.message, "assert");
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
