@@ -189,7 +189,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
 
 }  // namespace
 
-int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_static_tests(int argc, char** argv, TestList tests) {
   // Read before the arguments, so that a failure among them already has its backtrace mode.
   const Environment environment = Environment::read();
   start_process("run_static_tests", environment);
@@ -206,7 +206,7 @@ int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tes
   return run_program(arguments, std::move(owned), environment);
 }
 
-int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_tests_main(int argc, char** argv, TestList tests) {
   const Environment environment = Environment::read();
   start_process("run_tests_main", environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
