@@ -84,19 +84,23 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
       break;
     case Kind::failed:
       if (facts.dashboards) {
-        doc += ">" + failure(facts.caught.empty() ? unexplained_failure : facts.caught, "assert");
+        doc.append(">").append(
+            failure(facts.caught.empty() ? unexplained_failure : facts.caught, "assert"));
       } else {
         doc += R"(><failure type="assert"/>)";
       }
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc += ">" + failure(outcome.message, "assert");
+      doc.append(">").append(failure(outcome.message, "assert"));
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
-      doc += facts.dashboards ? ">" + failure(time_limit_message, "timeout")
-                              : std::string(R"(><failure type="timeout"/>)");
+      if (facts.dashboards) {
+        doc.append(">").append(failure(time_limit_message, "timeout"));
+      } else {
+        doc += R"(><failure type="timeout"/>)";
+      }
       break;
     case Kind::ignored:
     case Kind::benchmarked: break;
