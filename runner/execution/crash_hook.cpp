@@ -79,7 +79,7 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
 }
 
 void report_crash(std::string_view message) noexcept {
-  flush_console_line();
+  flush_console_lines();
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
   CaptureBuffer* const capture = set_current_capture(nullptr);
@@ -144,7 +144,7 @@ std::atomic<bool> exit_hook_armed{false};
 std::atomic<pid_t> exit_hook_pid{0};
 
 void report_exit(const char* via, int status) {
-  flush_console_line();
+  flush_console_lines();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
