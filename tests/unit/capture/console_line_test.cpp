@@ -1,6 +1,7 @@
 // A thread's uncaptured output goes out a line at a time: what has reached the descriptor
 // after each piece.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,30 @@ TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
   EXPECT_EQ(copy.view(), expected);
   testrun::OutputBytes moved = std::move(bytes);
   EXPECT_EQ(moved.view(), expected);
+}
+
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A new thread per test would otherwise fault in a fresh block for every chatty test.
+TEST(OutputBytes, TheNextTestsOutputGoesIntoPagesAlreadyFaultedIn) {
+  const std::string line(99, 'x');
+  const auto fill = [&line](testrun::OutputBytes& bytes) {
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(bytes.append(line + "\n"));
+  };
+  {
+    testrun::OutputBytes first;
+    fill(first);
+  }
+  const long before = minor_faults();
+  testrun::OutputBytes second;
+  fill(second);
+  // A fresh megabyte is 256 faults.
+  EXPECT_LT(minor_faults() - before, 32);
+  EXPECT_EQ(second.size(), 10000u * 100u);
 }
 
 }  // namespace
