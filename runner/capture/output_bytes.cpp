@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t first_block = 4096;
 // From here on a block is mapped: it grows by remapping, and goes back to the spares.
 constexpr std::size_t mapped_from = 64 * 1024;
+// The first mapped block: only the pages written to cost memory, and a test's worth of
+// chatter fits without a remap (a remap that moves the block stops every other thread's
+// processor to flush its address cache).
+constexpr std::size_t first_mapped = 1024 * 1024;
 // From here on a block asks for huge pages: 100 MB of output is otherwise mostly page faults.
 constexpr std::size_t huge_from = 2 * 1024 * 1024;
 
@@ -108,6 +112,7 @@ bool OutputBytes::grow(std::size_t more) noexcept {
   if (more > most - size_) return false;
   std::size_t capacity = capacity_ == 0 ? first_block : capacity_;
   while (capacity - size_ < more) capacity *= 2;
+  if (is_mapped(capacity) && capacity < first_mapped) capacity = first_mapped;
   if (!is_mapped(capacity)) {
     void* const grown = std::realloc(data_, capacity);
     if (grown == nullptr) return false;

@@ -167,6 +167,14 @@ TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
   EXPECT_EQ(moved.view(), expected);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 long minor_faults() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -175,9 +183,11 @@ long minor_faults() {
 
 // A new thread per test would otherwise fault in a fresh block for every chatty test.
 TEST(OutputBytes, TheNextTestsOutputGoesIntoPagesAlreadyFaultedIn) {
-  const std::string line(99, 'x');
+  if (sanitized) GTEST_SKIP() << "a sanitizer faults in shadow pages of its own";
+  const std::string line = std::string(99, 'x') + "\n";
+  // Nothing else here allocates while it counts.
   const auto fill = [&line](testrun::OutputBytes& bytes) {
-    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(bytes.append(line + "\n"));
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(bytes.append(line));
   };
   {
     testrun::OutputBytes first;
