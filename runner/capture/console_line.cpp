@@ -33,6 +33,15 @@ bool try_take(std::atomic_flag& flag) noexcept {
   return false;
 }
 
+// The position of the last line feed, or npos; the C library's search is vectorised, which
+// counts with a line feed looked for in every piece of every `<<`.
+std::size_t last_line_feed(std::string_view bytes) noexcept {
+  if (bytes.empty()) return std::string_view::npos;
+  const void* const found = ::memrchr(bytes.data(), '\n', bytes.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
 bool stdout_is_terminal() noexcept {
   static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   return terminal;
@@ -123,7 +132,7 @@ void ConsoleLine::write(int fd, std::string_view bytes) noexcept {
 }
 
 void ConsoleLine::write_pending(int fd, std::string_view bytes) noexcept {
-  const std::size_t last_feed = bytes.rfind('\n');
+  const std::size_t last_feed = last_line_feed(bytes);
   if (last_feed == std::string_view::npos) {
     keep(bytes);
     return;
@@ -171,7 +180,7 @@ void ConsoleLine::gather(std::string_view bytes) noexcept {
   }
   std::memcpy(gathering_.get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
-  const std::size_t last_feed = bytes.rfind('\n');
+  const std::size_t last_feed = last_line_feed(bytes);
   if (last_feed != std::string_view::npos) {
     whole_.store(used_ - (bytes.size() - last_feed - 1), std::memory_order_release);
   }
