@@ -69,12 +69,14 @@ class LiveLines {
 
   static void remove(ConsoleLine& line) noexcept {
     if (!line.live_) return;
+    line.live_ = false;
+    // In a forked child the list is a copy nobody walks, and its lock may never come back.
+    if (process_.load(std::memory_order_relaxed) != ::getpid()) return;
     take(busy_);
     if (line.prev_ != nullptr) line.prev_->next_ = line.next_;
     if (line.next_ != nullptr) line.next_->prev_ = line.prev_;
     if (head_ == &line) head_ = line.next_;
     line.prev_ = line.next_ = nullptr;
-    line.live_ = false;
     busy_.clear(std::memory_order_release);
   }
 
