@@ -19,19 +19,12 @@ constexpr std::size_t mapped_from = 64 * 1024;
 // chatter fits without a remap (a remap that moves the block stops every other thread's
 // processor to flush its address cache).
 constexpr std::size_t first_mapped = 1024 * 1024;
-// From here on a block asks for huge pages: 100 MB of output is otherwise mostly page faults.
-constexpr std::size_t huge_from = 2 * 1024 * 1024;
 
 bool is_mapped(std::size_t capacity) noexcept { return capacity >= mapped_from; }
 
 char* map_block(std::size_t capacity) noexcept {
   void* const block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
-}
-
-void want_huge_pages(char* block, std::size_t capacity) noexcept {
-  // Only advice: without it the block works the same, page by page.
-  if (capacity >= huge_from) (void)::madvise(block, capacity, MADV_HUGEPAGE);
 }
 
 struct Block {
@@ -140,7 +133,6 @@ bool OutputBytes::grow(std::size_t more) noexcept {
     if (size_ != 0) std::memcpy(grown, data_, size_);
     std::free(data_);
   }
-  want_huge_pages(grown, capacity);
   data_ = grown;
   capacity_ = capacity;
   return true;
