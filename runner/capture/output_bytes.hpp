@@ -9,8 +9,7 @@ namespace testrun {
 
 // The bytes a test wrote, in one block that grows in place where it can (large blocks are
 // remapped, not copied), and that is handed over whole: no copy on growth and no join at the
-// end, however much a test prints. Blocks of a test's worth of chatter are kept for the next
-// test when this one is done, so their pages are not faulted in again for every test.
+// end, however much a test prints.
 class OutputBytes {
  public:
   OutputBytes() = default;

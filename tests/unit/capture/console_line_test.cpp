@@ -1,7 +1,6 @@
 // A thread's uncaptured output goes out a line at a time: what has reached the descriptor
 // after each piece.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,52 +152,24 @@ TEST(ConsoleLine, TheScopeWritesWhatIsLeftAndGivesTheLineBack) {
 }
 
 TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
-  testrun::OutputBytes bytes;
-  std::string expected;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string line = "line " + std::to_string(i) + "\n";
-    ASSERT_TRUE(bytes.append(line));
-    expected += line;
+  // Within the small blocks, into a mapped one, and through remapping it.
+  for (const int lines : {200, 20000, 300000}) {
+    testrun::OutputBytes bytes;
+    std::string expected;
+    for (int i = 0; i < lines; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      ASSERT_TRUE(bytes.append(line));
+      expected += line;
+    }
+    EXPECT_EQ(bytes.view(), expected) << lines;
+    const testrun::OutputBytes copy = bytes;
+    EXPECT_EQ(copy.view(), expected) << lines;
+    testrun::OutputBytes moved = std::move(bytes);
+    EXPECT_EQ(moved.view(), expected) << lines;
+    testrun::OutputBytes assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), expected) << lines;
   }
-  EXPECT_EQ(bytes.view(), expected);
-  const testrun::OutputBytes copy = bytes;
-  EXPECT_EQ(copy.view(), expected);
-  testrun::OutputBytes moved = std::move(bytes);
-  EXPECT_EQ(moved.view(), expected);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
-
-long minor_faults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// A new thread per test would otherwise fault in a fresh block for every chatty test.
-TEST(OutputBytes, TheNextTestsOutputGoesIntoPagesAlreadyFaultedIn) {
-  if (sanitized) GTEST_SKIP() << "a sanitizer faults in shadow pages of its own";
-  const std::string line = std::string(99, 'x') + "\n";
-  // Nothing else here allocates while it counts.
-  const auto fill = [&line](testrun::OutputBytes& bytes) {
-    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(bytes.append(line));
-  };
-  {
-    testrun::OutputBytes first;
-    fill(first);
-  }
-  const long before = minor_faults();
-  testrun::OutputBytes second;
-  fill(second);
-  // A fresh megabyte is 256 faults.
-  EXPECT_LT(minor_faults() - before, 32);
-  EXPECT_EQ(second.size(), 10000u * 100u);
 }
 
 }  // namespace
