@@ -269,10 +269,10 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
     out.push_back({"many: runner's cost above the thread floor <= 3 us/test", "", false});
   }
   ratio("many, reused workers <= 1.0 x GoogleTest", "many.reuse", "many.gtest", 1.0);
-  ratio("chatty, capture, 1 thread <= 1.2 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.2);
+  ratio("chatty, capture, 1 thread <= 1.1 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.1);
   ratio(("chatty, capture, " + std::to_string(threads) + " threads <= 1.0 x 1 thread").c_str(),
         "chatty.testrun", "chatty.testrun.1", 1.0);
-  ratio("chatty --nocapture <= 1.5 x GoogleTest", "chatty.testrun.nocapture", "chatty.gtest", 1.5);
+  ratio("chatty --nocapture <= 1.2 x GoogleTest", "chatty.testrun.nocapture", "chatty.gtest", 1.2);
 
   if (has({"capture.testrun"})) {
     const double rss = s.at("capture.testrun").rss_mb;

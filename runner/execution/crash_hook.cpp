@@ -136,7 +136,7 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
 
 void report_crash(std::string_view message) noexcept {
   if (in_forked_child()) return;
-  flush_console_line();
+  flush_console_lines();
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
   const auto [test, capture, unknown_thread] = ending_test();
@@ -201,7 +201,7 @@ std::atomic<bool> exit_hook_armed{false};
 std::atomic<pid_t> exit_hook_pid{0};
 
 void report_exit(const char* via, int status) {
-  flush_console_line();
+  flush_console_lines();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   if (crash_reported.exchange(true)) return;
   EndingReport* const report = ending_report.exchange(nullptr);
