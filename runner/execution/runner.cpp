@@ -12,6 +12,7 @@
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/engine_files.hpp"
 #include "runner/execution/execute.hpp"
+#include "runner/execution/isolation.hpp"
 #include "runner/execution/reused_workers.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
@@ -60,7 +61,14 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
-IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse) {
+// How the tests of a run are executed, from the environment.
+struct Execution {
+  ExecutorKind kind = ExecutorKind::new_thread;
+  std::optional<TimeLimit> limit;
+};
+
+IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
+                         const Execution& execution) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
@@ -88,9 +96,9 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  const ExecutorKind kind = reuse ? ExecutorKind::reused : ExecutorKind::new_thread;
+  const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
-                                 clock, emit)) {
+                                 clock, emit, execution.limit)) {
     return error;
   }
 
@@ -99,7 +107,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     config.measure_benchmarks = true;
     const ScheduleSettings one_at_a_time{};
     if (auto error = execute_tests(std::move(prepared.value().benchmark_list), one_at_a_time,
-                                   config, kind, clock, emit)) {
+                                   config, kind, clock, emit, execution.limit)) {
       return error;
     }
   }
@@ -168,11 +176,16 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_success;
   }
 
-  const bool reuse = reuse_threads_from(environment.reuse_threads.value);
+  Execution execution;
+  if (reuse_threads_from(environment.reuse_threads.value)) execution.kind = ExecutorKind::reused;
+  if (parse_isolation(environment.isolate) == Isolation::process) {
+    execution.kind = ExecutorKind::process;
+  }
+  execution.limit = parse_time_limit(environment.timeout);
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;
-    return run_tests(options, std::move(tests), reuse);
+    return run_tests(options, std::move(tests), execution);
   }();
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
