@@ -201,6 +201,8 @@ void wait_for_child(Waiting waiting) noexcept {
     ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
     finished.outcome = TestOutcome::failed_with_message(ended_without_result(ending));
   }
+  // The note that follows starts a line of its own.
+  if (!sent && !output.empty() && output.view().back() != '\n') output.append("\n");
   finished.stdout_bytes = std::move(output);
   waiting.results->send(std::move(finished));
 }

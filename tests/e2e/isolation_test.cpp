@@ -1,0 +1,69 @@
+// A process per test: a test that ends its process, hangs or writes around the capture fails
+// alone and the run goes on; everything else reads as it does on threads.
+#include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
+
+namespace e2e {
+namespace {
+
+Invocation isolated(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  Invocation inv{.program = built("fixture_isolation"), .args = std::move(args), .env = std::move(env)};
+  inv.env["TESTRUN_ISOLATE"] = "process";
+  // Under the sanitizers, the child's own handler sees the signal.
+  inv.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+  inv.env["TSAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+  return inv;
+}
+
+TEST(Isolation, EachEndingFailsItsTestAlone) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--test-threads", "1", "--skip", "hangs"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(Isolation, EveryFormatOnSeveralProcesses) {
+  GoldenFile golden;
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    Invocation inv = isolated({"-Z", "unstable-options", "--format", format, "--exact", "isolated::a_null_dereference",
+                               "isolated::c_exit", "isolated::f_every_writer", "isolated::i_passes"},
+                              {{"TESTRUN_PREVIEW", "1"}, {"TESTRUN_THREADS", "1"}});
+    golden.expect(inv, run(inv));
+  }
+}
+
+// Where the mode does not show, the reports are those of threads, byte for byte.
+TEST(Isolation, ReportsAsThreadsDo) {
+  GoldenFile golden;
+  for (const char* program : {"app_tests", "app_tests_fail_refresh"}) {
+    for (const char* format : {"pretty", "terse", "json", "junit"}) {
+      Invocation inv = preview({"--format", format, "--test-threads", "1", "--report-time", "--logfile", "/dev/null"}, program);
+      golden.expect(inv, run(inv));
+      for (const char* mode : {"thread", "process"}) {
+        Invocation in_mode = inv;
+        in_mode.env["TESTRUN_ISOLATE"] = mode;
+        golden.expect(inv, run(in_mode));
+      }
+    }
+  }
+}
+
+TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
+  GoldenFile golden;
+  // One ends at SIGTERM, one only at SIGKILL after the grace; the tests beside them still run.
+  const Invocation inv = isolated({"--test-threads", "3", "hangs", "i_passes"}, {{"TESTRUN_TIMEOUT", "0.5"}});
+  golden.expect(inv, run(inv), {"SIGTERM first"});
+}
+
+TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
+  GoldenFile golden;
+  for (const auto& [name, value] : {std::pair{"TESTRUN_ISOLATE", "processes"}, std::pair{"TESTRUN_TIMEOUT", "0"},
+                                    std::pair{"TESTRUN_TIMEOUT", "1.2345"}, std::pair{"TESTRUN_TIMEOUT", "-1"},
+                                    std::pair{"TESTRUN_TIMEOUT", "1."}}) {
+    Invocation inv = app({});
+    inv.env[name] = value;
+    golden.expect(inv, run(inv));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
