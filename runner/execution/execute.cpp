@@ -24,7 +24,8 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
                                                  settings.threads, settings.fail_fast);
       break;
     case ExecutorKind::process:
-      executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limit);
+      executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limit,
+                                                 settings.threads);
       break;
   }
   return run_scheduled(scheduled, settings, *executor, *results, clock, emit);

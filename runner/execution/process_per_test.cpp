@@ -21,18 +21,6 @@
 
 namespace testrun {
 
-// What the waiter of one child shares with the executor: whether the child may still be
-// signalled. Once reaped, its process group id may belong to someone else.
-struct ChildState {
-  std::mutex mutex;
-  pid_t pid = 0;
-  bool reaped = false;
-  void kill_group(int signal) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!reaped) ::kill(-pid, signal);
-  }
-};
-
 namespace {
 
 // Time a test over its limit gets between SIGTERM and SIGKILL.
@@ -127,86 +115,6 @@ OutputBytes read_whole(int fd) {
   return bytes;
 }
 
-struct Waiting {
-  std::shared_ptr<ChildState> child;
-  Descriptor result;  // read end of the child's result pipe
-  Descriptor output;  // the child's descriptors 1 and 2, or none with capture off
-  FinishedTest test;  // index and descriptor; the rest comes from the child
-  std::optional<RunClock::TimePoint> deadline;
-  std::string limit_shown;
-  std::shared_ptr<ResultChannel> results;
-};
-
-// Reads the child's result until it closes the pipe, ending the child at its deadline.
-// True when the deadline ended it.
-bool read_result(Waiting& waiting, std::string& message) {
-  bool timed_out = false;
-  // A plain time point and a flag: GCC sees an optional one as maybe uninitialized.
-  bool limited = waiting.deadline.has_value();
-  RunClock::TimePoint deadline = waiting.deadline.value_or(RunClock::TimePoint());
-  char block[4096];
-  for (;;) {
-    int wait_ms = -1;
-    if (limited) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    pollfd watched{waiting.result.get(), POLLIN, 0};
-    const int ready = ::poll(&watched, 1, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return timed_out;
-    }
-    if (ready == 0) {
-      if (!timed_out) {
-        timed_out = true;
-        waiting.child->kill_group(SIGTERM);
-        deadline = std::chrono::steady_clock::now() + termination_grace;
-      } else {
-        waiting.child->kill_group(SIGKILL);
-        limited = false;
-      }
-      continue;
-    }
-    const ssize_t got = ::read(waiting.result.get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return timed_out;
-    message.append(block, static_cast<std::size_t>(got));
-  }
-}
-
-void wait_for_child(Waiting waiting) noexcept {
-  std::string message;
-  const bool timed_out = read_result(waiting, message);
-  int status = 0;
-  {
-    const std::lock_guard<std::mutex> lock(waiting.child->mutex);
-    while (::waitpid(waiting.child->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    waiting.child->reaped = true;
-  }
-  FinishedTest finished = std::move(waiting.test);
-  OutputBytes output = read_whole(waiting.output.get());
-  std::optional<FinishedTest> sent = timed_out ? std::nullopt : decode_result(message);
-  if (sent) {
-    finished.outcome = std::move(sent->outcome);
-    finished.exec_time = sent->exec_time;
-    output.append(sent->stdout_bytes.view());
-  } else if (timed_out) {
-    finished.outcome = TestOutcome::failed_with_message("timed out after " + waiting.limit_shown + " s");
-  } else {
-    ChildEnding ending;
-    ending.signalled = WIFSIGNALED(status);
-    ending.code = ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-    finished.outcome = TestOutcome::failed_with_message(ended_without_result(ending));
-  }
-  // The note that follows starts a line of its own.
-  if (!sent && !output.empty() && output.view().back() != '\n') output.append("\n");
-  finished.stdout_bytes = std::move(output);
-  waiting.results->send(std::move(finished));
-}
-
 // The child's side: the test, then its result down the pipe. Never returns.
 [[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output) {
   if (output >= 0) {
@@ -224,6 +132,199 @@ void wait_for_child(Waiting waiting) noexcept {
   const std::string message = encode_result(finished);
   static_cast<void>(write_all(result, message));
   ::_exit(0);
+}
+
+
+bool read_exact(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool read_u64(int fd, std::uint64_t& value) {
+  unsigned char bytes[8];
+  if (!read_exact(fd, bytes, sizeof bytes)) return false;
+  value = 0;
+  for (int byte = 0; byte < 8; ++byte) value |= static_cast<std::uint64_t>(bytes[byte]) << (8 * byte);
+  return true;
+}
+
+bool read_text(int fd, std::string& value) {
+  std::uint64_t size = 0;
+  if (!read_u64(fd, size)) return false;
+  value.resize(size);
+  return read_exact(fd, value.data(), size);
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out += text;
+}
+
+// How a child ended, as its launcher tells the runner.
+enum class Ended : std::uint64_t { sent_result, died, timed_out, launcher_stopped };
+
+// What a launcher reports for one test.
+struct Report {
+  std::uint64_t position = 0;
+  Ended ended = Ended::died;
+  ChildEnding ending;
+  std::string result;  // what the child sent, whole or not
+  std::string output;
+};
+
+std::string encode_report(const Report& report) {
+  std::string out;
+  put_u64(out, report.position);
+  put_u64(out, static_cast<std::uint64_t>(report.ended));
+  put_u64(out, report.ending.signalled ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(report.ending.code));
+  put_text(out, report.result);
+  put_text(out, report.output);
+  return out;
+}
+
+bool read_report(int fd, Report& report) {
+  std::uint64_t ended = 0;
+  std::uint64_t signalled = 0;
+  std::uint64_t code = 0;
+  if (!read_u64(fd, report.position) || !read_u64(fd, ended) || !read_u64(fd, signalled) ||
+      !read_u64(fd, code) || !read_text(fd, report.result) || !read_text(fd, report.output)) {
+    return false;
+  }
+  report.ended = static_cast<Ended>(ended);
+  report.ending = {signalled != 0, static_cast<int>(code)};
+  return true;
+}
+
+// Waits for the child's result pipe to close, ending the child at its deadline (SIGTERM to its
+// group, SIGKILL after the grace) or at once when the runner closes `commands`.
+Ended await_child(pid_t group, int result, int commands, std::optional<RunClock::TimePoint> limit_at,
+                  std::string& message) {
+  Ended ended = Ended::died;
+  bool limited = limit_at.has_value();
+  RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
+  bool terminated = false;
+  char block[4096];
+  for (;;) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    pollfd watched[2] = {{result, POLLIN, 0}, {commands, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ended;
+    }
+    if (ready == 0) {
+      ended = Ended::timed_out;
+      if (!terminated) {
+        terminated = true;
+        ::kill(-group, SIGTERM);
+        deadline = std::chrono::steady_clock::now() + termination_grace;
+      } else {
+        ::kill(-group, SIGKILL);
+        limited = false;
+      }
+      continue;
+    }
+    if (watched[1].revents != 0) {
+      // The runner stopped, or is gone: nothing will read this test's result.
+      ::kill(-group, SIGKILL);
+      return Ended::launcher_stopped;
+    }
+    const ssize_t got = ::read(result, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ended == Ended::timed_out ? ended : Ended::sent_result;
+    message.append(block, static_cast<std::size_t>(got));
+  }
+}
+
+// One test in a child of the launcher, from fork to reaping.
+Report run_one(const IndexedCase& test, const WorkerConfig& config,
+               const std::optional<TimeLimit>& limit, int commands, int reports,
+               std::uint64_t position) {
+  Report report;
+  report.position = position;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
+    return report;
+  }
+  Descriptor read_end(ends[0]);
+  Descriptor write_end(ends[1]);
+  Descriptor output;
+  if (config.capture) output = Descriptor(::memfd_create("test output", MFD_CLOEXEC));
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
+    return report;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // A process the test leaves behind must not keep the launcher's pipes open.
+    ::close(commands);
+    ::close(reports);
+    run_child(test, config, write_end.get(), output.get());
+  }
+  // Both sides set the group, so that it exists before either relies on it.
+  ::setpgid(pid, pid);
+  write_end.reset();
+  std::optional<RunClock::TimePoint> limit_at;
+  if (limit) limit_at = started + limit->length;
+  report.ended = await_child(pid, read_end.get(), commands, limit_at, report.result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (report.ended == Ended::sent_result && !decode_result(report.result)) report.ended = Ended::died;
+  report.ending.signalled = WIFSIGNALED(status);
+  report.ending.code = report.ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+  report.output = std::string(read_whole(output.get()).view());
+  return report;
+}
+
+// A launcher: a single-threaded copy of the runner that forks one child per test it is told
+// to run, waits for it and reports. It ends when the runner closes its command pipe.
+[[noreturn]] void launcher_main(const std::vector<IndexedCase>& tests, const WorkerConfig& config,
+                                const std::optional<TimeLimit>& limit, int commands, int reports) {
+  for (;;) {
+    std::uint64_t position = 0;
+    if (!read_u64(commands, position) || position >= tests.size()) ::_exit(0);
+    const Report report = run_one(tests[position], config, limit, commands, reports, position);
+    if (report.ended == Ended::launcher_stopped) ::_exit(0);
+    if (write_all(reports, encode_report(report))) ::_exit(0);
+  }
+}
+
+// The runner's side of one report: the test's result.
+FinishedTest finished_from(const IndexedCase& test, const Report& report, const std::optional<TimeLimit>& limit) {
+  FinishedTest finished{test.index, test.test.desc, TestOutcome::ok(), std::nullopt, {}};
+  OutputBytes output(report.output);
+  std::optional<FinishedTest> sent;
+  if (report.ended == Ended::sent_result) sent = decode_result(report.result);
+  if (sent) {
+    finished.outcome = std::move(sent->outcome);
+    finished.exec_time = sent->exec_time;
+    output.append(sent->stdout_bytes.view());
+  } else {
+    finished.outcome = TestOutcome::failed_with_message(
+        report.ended == Ended::timed_out ? "timed out after " + (limit ? limit->shown : "?") + " s"
+                                         : ended_without_result(report.ending));
+    // The note that follows starts a line of its own.
+    if (!output.empty() && output.view().back() != '\n') output.append("\n");
+  }
+  finished.stdout_bytes = std::move(output);
+  return finished;
 }
 
 }  // namespace
@@ -273,20 +374,82 @@ std::optional<FinishedTest> decode_result(std::string_view bytes) {
   return finished;
 }
 
+
 ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
                                std::shared_ptr<ResultChannel> results,
-                               std::optional<TimeLimit> limit)
+                               std::optional<TimeLimit> limit, std::size_t launchers)
     : config_(std::move(config)),
       tests_(std::move(tests)),
       results_(std::move(results)),
-      limit_(std::move(limit)) {
-  children_.reserve(tests_.size());
+      limit_(std::move(limit)),
+      started_(tests_.size()) {
+  std::size_t runnable = 0;
+  for (const IndexedCase& test : tests_) {
+    if (!test.test.desc.ignore && !config_.force_ignore) ++runnable;
+  }
+  launchers = std::min(std::max<std::size_t>(launchers, 1), runnable);
+  // Every launcher is forked before the first thread here exists: each is single-threaded.
+  for (std::size_t number = 0; number < launchers; ++number) fork_launcher();
+  for (std::size_t number = 0; number < launchers_.size(); ++number) {
+    free_.push_back(number);
+    launchers_[number].reader = std::thread(&ProcessPerTest::read_reports, this, number);
+  }
+}
+
+void ProcessPerTest::fork_launcher() {
+  int commands[2];
+  int reports[2];
+  if (::pipe2(commands, O_CLOEXEC) != 0) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  // Nothing the runner buffered may reach a test's output.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  if (pid == 0) {
+    // The other launchers' pipes are theirs: a copy here would keep them from seeing the end.
+    for (const Launcher& other : launchers_) {
+      ::close(other.commands);
+      ::close(other.reports);
+    }
+    ::close(commands[1]);
+    ::close(reports[0]);
+    launcher_main(tests_, config_, limit_, commands[0], reports[1]);
+  }
+  ::close(commands[0]);
+  ::close(reports[1]);
+  launchers_.push_back(Launcher{pid, commands[1], reports[0], {}});
+}
+
+void ProcessPerTest::read_reports(std::size_t number) {
+  const int fd = launchers_[number].reports;
+  Report report;
+  while (read_report(fd, report)) {
+    if (report.position >= tests_.size()) break;
+    FinishedTest finished = finished_from(tests_[report.position], report, limit_);
+    {
+      const std::lock_guard<std::mutex> lock(free_mutex_);
+      free_.push_back(number);
+    }
+    results_->send(std::move(finished));
+  }
 }
 
 ProcessPerTest::~ProcessPerTest() {
   stop();
-  for (Child& child : children_) {
-    if (child.waiter.joinable()) child.waiter.join();
+  for (Launcher& launcher : launchers_) {
+    if (launcher.reader.joinable()) launcher.reader.join();
+    ::close(launcher.reports);
+    while (::waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -294,76 +457,43 @@ void ProcessPerTest::allow(std::size_t count) {
   count = std::min(count, tests_.size());
   while (!stopped_ && allowed_ < count) {
     const std::size_t position = allowed_++;
-    children_.emplace_back();
     const IndexedCase& test = tests_[position];
     if (!test.test.desc.ignore && !config_.force_ignore) start(position);
   }
 }
 
 void ProcessPerTest::start(std::size_t position) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    raise_failure("failed to start a process to run test: " +
-                  std::system_category().message(errno));
+  std::size_t number = 0;
+  {
+    const std::lock_guard<std::mutex> lock(free_mutex_);
+    // The scheduler never has more tests running than there are launchers.
+    if (free_.empty()) raise_failure("no process free to run test " + tests_[position].test.desc.name);
+    number = free_.back();
+    free_.pop_back();
   }
-  Descriptor read_end(ends[0]);
-  Descriptor write_end(ends[1]);
-  Descriptor output;
-  if (config_.capture) {
-    output = Descriptor(::memfd_create("test output", MFD_CLOEXEC));
-    if (output.get() < 0) {
-      raise_failure("failed to start a process to run test: " +
-                    std::system_category().message(errno));
-    }
+  started_[position] = std::chrono::steady_clock::now();
+  std::string command;
+  put_u64(command, position);
+  if (write_all(launchers_[number].commands, command)) {
+    raise_failure("failed to start a process to run test: the launcher is gone");
   }
-  // Nothing the runner buffered may reach the child's output.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  Child& child = children_[position];
-  child.at = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    raise_failure("failed to start a process to run test: " +
-                  std::system_category().message(errno));
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    run_child(std::move(tests_[position]), config_, write_end.get(), output.get());
-  }
-  // Both sides set the group, so that it exists before either relies on it.
-  ::setpgid(pid, pid);
-  write_end.reset();
-  child.pid = pid;
-  auto state = std::make_shared<ChildState>();
-  state->pid = pid;
-  Waiting waiting{state,
-                  std::move(read_end),
-                  std::move(output),
-                  FinishedTest{tests_[position].index, std::move(tests_[position].test.desc),
-                               TestOutcome::ok(), std::nullopt, {}},
-                  std::nullopt,
-                  limit_ ? limit_->shown : std::string(),
-                  results_};
-  if (limit_) waiting.deadline = child.at + limit_->length;
-  states_.push_back(state);
-  child.waiter = std::thread(&wait_for_child, std::move(waiting));
 }
 
 std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t position) {
-  if (position >= children_.size()) return std::nullopt;
-  return children_[position].at;
+  if (position >= allowed_) return std::nullopt;
+  return started_[position];
 }
 
-bool ProcessPerTest::join(std::size_t position) {
-  Child& child = children_.at(position);
-  if (child.waiter.joinable()) child.waiter.join();
-  return false;
-}
+bool ProcessPerTest::join(std::size_t) { return false; }
 
 void ProcessPerTest::stop() noexcept {
   if (stopped_) return;
   stopped_ = true;
-  for (const std::shared_ptr<ChildState>& state : states_) state->kill_group(SIGKILL);
+  // Each launcher ends the test it runs and then itself.
+  for (Launcher& launcher : launchers_) {
+    ::close(launcher.commands);
+    launcher.commands = -1;
+  }
 }
 
 }  // namespace testrun

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,8 +16,6 @@
 #include "runner/execution/worker.hpp"
 
 namespace testrun {
-
-struct ChildState;
 
 // How a child process ended, as waitpid told it.
 struct ChildEnding {
@@ -33,15 +32,18 @@ std::string encode_result(const FinishedTest& finished);
 // Nothing when `bytes` is not a whole result: the child died while it wrote.
 std::optional<FinishedTest> decode_result(std::string_view bytes);
 
-// Runs each test alone in a child process forked from the calling thread, in a process group
-// of its own. The child's descriptors 1 and 2 go into an anonymous file (capture on), so that
-// everything the process writes, by any means, is the test's output. A child that ends without
-// a result fails the test with how it ended; one over its time limit gets SIGTERM, then
-// SIGKILL after a grace. Each running child has a thread here that waits for it.
+// Runs each test alone in a child process, in a process group of its own. Children are forked
+// by launchers: as many single-threaded copies of the runner as tests run at a time, forked
+// before any thread of this executor exists, so that forks run side by side. The child's
+// descriptors 1 and 2 go into an anonymous file (capture on), so that everything the process
+// writes, by any means, is the test's output. A child that ends without a result fails the test
+// with how it ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread
+// here per launcher reads its reports.
 class ProcessPerTest final : public Executor {
  public:
   ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
-                 std::shared_ptr<ResultChannel> results, std::optional<TimeLimit> limit);
+                 std::shared_ptr<ResultChannel> results, std::optional<TimeLimit> limit,
+                 std::size_t launchers);
   // Children still running are killed.
   ~ProcessPerTest() override;
   ProcessPerTest(const ProcessPerTest&) = delete;
@@ -53,19 +55,24 @@ class ProcessPerTest final : public Executor {
   void stop() noexcept override;
 
  private:
-  struct Child {
+  struct Launcher {
     pid_t pid = 0;
-    RunClock::TimePoint at;
-    std::thread waiter;
+    int commands = -1;  // write end: positions to run
+    int reports = -1;   // read end
+    std::thread reader;
   };
+  void fork_launcher();
+  void read_reports(std::size_t number);
   void start(std::size_t position);
 
   WorkerConfig config_;
-  std::vector<IndexedCase> tests_;  // each moved out as it starts
+  const std::vector<IndexedCase> tests_;  // read by the report readers too
   std::shared_ptr<ResultChannel> results_;
   std::optional<TimeLimit> limit_;
-  std::vector<Child> children_;  // by position, up to allowed_
-  std::vector<std::shared_ptr<ChildState>> states_;  // of the children started
+  std::vector<RunClock::TimePoint> started_;  // by position
+  std::vector<Launcher> launchers_;
+  std::mutex free_mutex_;
+  std::vector<std::size_t> free_;  // launchers without a test
   std::size_t allowed_ = 0;
   bool stopped_ = false;
 };
