@@ -121,9 +121,9 @@ OutputBytes read_whole(int fd) {
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
     ::close(output);
-    // Output written by printf up to a crash is still the test's.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   }
+  // Lines printf wrote before a crash are still written, in order with the rest.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // What the process writes reaches its descriptors directly: there it is captured.
   config.capture = false;
   const FinishedTest finished = run_named_on_this_thread(std::move(test), config);

@@ -21,6 +21,12 @@ TEST(Isolation, EachEndingFailsItsTestAlone) {
   golden.expect(inv, run(inv));
 }
 
+TEST(Isolation, WithoutCaptureTheProcessWritesStraightThrough) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--nocapture", "--test-threads", "1", "f_every_writer", "i_passes"});
+  golden.expect(inv, run(inv));
+}
+
 TEST(Isolation, EveryFormatOnSeveralProcesses) {
   GoldenFile golden;
   for (const char* format : {"pretty", "terse", "json", "junit"}) {
