@@ -1,6 +1,7 @@
 #include "runner/execution/isolation.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <variant>
 
 #include "runner/notice/failure.hpp"
@@ -22,6 +23,14 @@ Isolation parse_isolation(const EnvSetting& setting) {
   if (!setting.value || *setting.value == "thread") return Isolation::thread;
   if (*setting.value == "process") return Isolation::process;
   malformed(setting, "`thread` or `process`");
+}
+
+std::size_t parse_repeat(const EnvSetting& setting) {
+  if (!setting.value) return 1;
+  const auto parsed = parse_number(*setting.value, std::numeric_limits<std::uint32_t>::max());
+  const auto* times = std::get_if<std::uint64_t>(&parsed);
+  if (times == nullptr || *times == 0) malformed(setting, "a positive integer");
+  return static_cast<std::size_t>(*times);
 }
 
 std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting) {

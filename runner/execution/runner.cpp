@@ -65,6 +65,7 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
 struct Execution {
   ExecutorKind kind = ExecutorKind::new_thread;
   std::optional<TimeLimit> limit;
+  std::size_t repeat = 1;  // times the selection runs
 };
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
@@ -87,8 +88,16 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   const EventSink emit = [&](RunEvent&& e) { return handle_event(std::move(e), tally, *writer); };
 
   const auto started = std::chrono::steady_clock::now();
-  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit);
+  // A repeated selection is one run of all its rounds.
+  const EventSink emit_selection = [&](RunEvent&& e) {
+    if (auto* begins = std::get_if<event::RunBegins>(&e)) begins->count *= execution.repeat;
+    return emit(std::move(e));
+  };
+  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection);
   if (!prepared.has_value()) return prepared.error();
+  if (execution.repeat > 1) {
+    prepared.value().run_list = repeated(std::move(prepared.value().run_list), execution.repeat);
+  }
 
   const ScheduleSettings settings{thread_count(options), options.fail_fast};
   SteadyRunClock clock;
@@ -182,6 +191,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
     execution.kind = ExecutorKind::process;
   }
   execution.limit = parse_time_limit(environment.timeout);
+  execution.repeat = parse_repeat(environment.repeat);
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;

@@ -37,6 +37,7 @@ struct Environment {
   EnvSetting premature_exit_file{"TEST_PREMATURE_EXIT_FILE"};
   EnvSetting isolate{"TESTRUN_ISOLATE"};
   EnvSetting timeout{"TESTRUN_TIMEOUT"};
+  EnvSetting repeat{"TESTRUN_REPEAT"};
 
   // Absolute, or empty when the system could not say.
   std::string working_directory;
@@ -67,7 +68,7 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::shard_index,      &Environment::shard_status_file,
     &Environment::xml_output_file,  &Environment::test_filter,
     &Environment::premature_exit_file, &Environment::isolate,
-    &Environment::timeout,
+    &Environment::timeout,          &Environment::repeat,
 };
 
 constexpr bool each_environment_row_once() {

@@ -64,11 +64,30 @@ TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
   GoldenFile golden;
   for (const auto& [name, value] : {std::pair{"TESTRUN_ISOLATE", "processes"}, std::pair{"TESTRUN_TIMEOUT", "0"},
                                     std::pair{"TESTRUN_TIMEOUT", "1.2345"}, std::pair{"TESTRUN_TIMEOUT", "-1"},
-                                    std::pair{"TESTRUN_TIMEOUT", "1."}}) {
+                                    std::pair{"TESTRUN_TIMEOUT", "1."}, std::pair{"TESTRUN_REPEAT", "0"},
+                                    std::pair{"TESTRUN_REPEAT", "two"}}) {
     Invocation inv = app({});
     inv.env[name] = value;
     golden.expect(inv, run(inv));
   }
+}
+
+// Each round runs the whole selection again, in order, and is counted; in a process of its own
+// a test starts from fresh globals in every round.
+TEST(Repeat, TheSelectionRunsAgainInEachMode) {
+  GoldenFile golden;
+  for (const Invocation& inv : {preview({"--test-threads", "1"}), preview({"--format", "junit", "--test-threads", "1"})}) {
+    for (const char* mode : {"thread", "process"}) {
+      Invocation in_mode = inv;
+      in_mode.env["TESTRUN_REPEAT"] = "2";
+      in_mode.env["TESTRUN_ISOLATE"] = mode;
+      Invocation shown = inv;
+      shown.env["TESTRUN_REPEAT"] = "2";
+      golden.expect(shown, run(in_mode));
+    }
+  }
+  Invocation fresh = isolated({"-q", "--test-threads", "2", "h_fresh_globals"}, {{"TESTRUN_REPEAT", "3"}});
+  golden.expect(fresh, run(fresh));
 }
 
 }  // namespace
