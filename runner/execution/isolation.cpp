@@ -33,6 +33,14 @@ std::size_t parse_repeat(const EnvSetting& setting) {
   return static_cast<std::size_t>(*times);
 }
 
+std::uint32_t parse_retries(const EnvSetting& setting) {
+  if (!setting.value) return 0;
+  const auto parsed = parse_number(*setting.value, 1000);
+  const auto* times = std::get_if<std::uint64_t>(&parsed);
+  if (times == nullptr) malformed(setting, "an integer from 0 to 1000");
+  return static_cast<std::uint32_t>(*times);
+}
+
 std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting) {
   if (!setting.value) return std::nullopt;
   const std::string& text = *setting.value;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting);
 // TESTRUN_REPEAT: how many times the selection runs, a positive integer; unset gives 1,
 // anything else is a fatal failure.
 std::size_t parse_repeat(const EnvSetting& setting);
+
+// TESTRUN_RETRIES: how many more times a failed test runs, an integer from 0; unset gives 0,
+// anything else is a fatal failure.
+std::uint32_t parse_retries(const EnvSetting& setting);
 
 // `run_list` followed by `times - 1` more copies of itself, each numbered after the one before.
 template <class Indexed>

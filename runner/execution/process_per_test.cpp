@@ -486,6 +486,12 @@ std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t positi
 
 bool ProcessPerTest::join(std::size_t) { return false; }
 
+bool ProcessPerTest::rerun(std::size_t position) {
+  if (stopped_) return false;
+  start(position);
+  return true;
+}
+
 void ProcessPerTest::stop() noexcept {
   if (stopped_) return;
   stopped_ = true;

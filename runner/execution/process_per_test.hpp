@@ -53,6 +53,7 @@ class ProcessPerTest final : public Executor {
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
   bool join(std::size_t position) override;
   void stop() noexcept override;
+  bool rerun(std::size_t position) override;
 
  private:
   struct Launcher {

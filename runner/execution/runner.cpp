@@ -66,6 +66,7 @@ struct Execution {
   ExecutorKind kind = ExecutorKind::new_thread;
   std::optional<TimeLimit> limit;
   std::size_t repeat = 1;  // times the selection runs
+  std::uint32_t retries = 0;
 };
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
@@ -99,12 +100,13 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     prepared.value().run_list = repeated(std::move(prepared.value().run_list), execution.repeat);
   }
 
-  const ScheduleSettings settings{thread_count(options), options.fail_fast};
+  const ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};
   SteadyRunClock clock;
   WorkerConfig config;
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
+  config.rerun_failures = execution.retries > 0;
   const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
                                  clock, emit, execution.limit)) {
@@ -192,6 +194,11 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   }
   execution.limit = parse_time_limit(environment.timeout);
   execution.repeat = parse_repeat(environment.repeat);
+  execution.retries = parse_retries(environment.retries);
+  // A reused worker keeps what a test left behind: an attempt again gets a thread of its own.
+  if (execution.retries > 0 && execution.kind == ExecutorKind::reused) {
+    execution.kind = ExecutorKind::new_thread;
+  }
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace testrun {
@@ -13,10 +14,11 @@ class ScheduledRun {
  public:
   ScheduledRun(const std::vector<ScheduledTest>& tests, const ScheduleSettings& settings,
                Executor& executor, ResultChannel& results, RunClock& clock, const EventSink& emit)
-      : tests_(tests), fail_fast_(settings.fail_fast),
+      : tests_(tests), fail_fast_(settings.fail_fast), retries_(settings.retries),
         most_(std::max<std::size_t>(settings.threads, 1)), warn_(settings.threads > 1),
         executor_(executor), results_(results), clock_(clock), emit_(emit),
-        reported_(tests.size(), false) {
+        reported_(tests.size(), false), attempts_(tests.size(), 1),
+        earlier_(settings.retries > 0 ? tests.size() : 0) {
     RunIndex highest = 0;
     for (const ScheduledTest& test : tests) highest = std::max(highest, test.index);
     position_of_.resize(tests.empty() ? 0 : highest + 1);
@@ -56,9 +58,10 @@ class ScheduledRun {
       if (auto error = warn_due()) return error;
       for (FinishedTest& result : batch_) {
         bool stop = false;
-        if (auto error = report(std::move(result), stop)) return error;
+        bool again = false;
+        if (auto error = report(std::move(result), stop, again)) return error;
         if (stop) return {};
-        if (begun_ < tests_.size()) {
+        if (!again && begun_ < tests_.size()) {
           if (auto error = begin_next()) return error;
         }
       }
@@ -108,22 +111,50 @@ class ScheduledRun {
     return {};
   }
 
-  std::error_code report(FinishedTest&& result, bool& stop) {
+  std::error_code report(FinishedTest&& result, bool& stop, bool& again) {
     const std::size_t position = position_of_.at(result.index);
     // Once a test is reported, a result that comes after is dropped.
     if (reported_[position]) return {};
-    reported_[position] = true;
-    ++reported_count_;
     if (!tests_[position].ignored) {
       result.outcome = outcome_after_join(std::move(result.outcome), executor_.join(position));
     }
+    std::uint32_t& attempt = attempts_[position];
+    if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
+      keep_attempt(position, result);
+      ++attempt;
+      if (warn_) untimed_.push_back(position);
+      again = true;
+      return {};
+    }
+    if (attempt > 1) {
+      // Every attempt's output, the last one's after the others.
+      std::string output = std::move(earlier_[position]);
+      output += "[attempt " + std::to_string(attempt) + "]\n";
+      output += result.stdout_bytes.view();
+      result.stdout_bytes = OutputBytes(output);
+      result.attempt = attempt;
+    }
+    reported_[position] = true;
+    ++reported_count_;
     stop = fail_fast_ && result.outcome.counts_as_failure();
     if (stop) executor_.stop();
     return emit_(event::TestFinished{std::move(result)});
   }
 
+  // A failed attempt's output and note, headed by its number.
+  void keep_attempt(std::size_t position, const FinishedTest& result) {
+    std::string& kept = earlier_[position];
+    kept += "[attempt " + std::to_string(attempts_[position]) + " failed]\n";
+    kept += result.stdout_bytes.view();
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    if (result.outcome.kind == TestOutcome::Kind::failed_with_message) {
+      kept += "note: " + result.outcome.message + "\n";
+    }
+  }
+
   const std::vector<ScheduledTest>& tests_;
   const bool fail_fast_;
+  const std::uint32_t retries_;
   const std::size_t most_;
   const bool warn_;
   Executor& executor_;
@@ -132,6 +163,8 @@ class ScheduledRun {
   const EventSink& emit_;
   std::vector<std::size_t> position_of_;  // by RunIndex
   std::vector<bool> reported_;            // by position
+  std::vector<std::uint32_t> attempts_;   // by position: the one running or reported
+  std::vector<std::string> earlier_;      // by position: output of the failed attempts
   std::multimap<RunClock::TimePoint, std::size_t> warnings_;  // due time, position
   std::vector<std::size_t> untimed_;  // allowed to start, start time not known yet
   std::vector<FinishedTest> batch_;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -52,6 +54,9 @@ class Executor {
   // No test starts once this has returned; those still running finish on their own, and
   // their results are never read.
   virtual void stop() noexcept = 0;
+  // Once the failed test at `position` was joined: starts it again, afresh. False when this
+  // executor cannot.
+  virtual bool rerun(std::size_t /*position*/) { return false; }
 };
 
 inline constexpr std::chrono::seconds slow_test_after{60};
@@ -59,6 +64,7 @@ inline constexpr std::chrono::seconds slow_test_after{60};
 struct ScheduleSettings {
   std::size_t threads = 1;
   bool fail_fast = false;
+  std::uint32_t retries = 0;  // further attempts of a failed test
 };
 
 // What the scheduler keeps of a test while its executor holds it.

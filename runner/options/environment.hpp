@@ -38,6 +38,7 @@ struct Environment {
   EnvSetting isolate{"TESTRUN_ISOLATE"};
   EnvSetting timeout{"TESTRUN_TIMEOUT"};
   EnvSetting repeat{"TESTRUN_REPEAT"};
+  EnvSetting retries{"TESTRUN_RETRIES"};
 
   // Absolute, or empty when the system could not say.
   std::string working_directory;
@@ -69,6 +70,7 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::xml_output_file,  &Environment::test_filter,
     &Environment::premature_exit_file, &Environment::isolate,
     &Environment::timeout,          &Environment::repeat,
+    &Environment::retries,
 };
 
 constexpr bool each_environment_row_once() {

@@ -30,6 +30,7 @@ struct FinishedTest {
   TestOutcome outcome;
   std::optional<Duration> exec_time;
   OutputBytes stdout_bytes;  // everything captured while the test ran
+  std::uint32_t attempt = 1;  // more than 1 when a failed test ran again
 };
 
 namespace event {
@@ -48,6 +49,12 @@ struct CapturedTest {
   OutputBytes output;
 };
 
+// A test that failed and then passed when it ran again.
+struct FlakyTest {
+  std::string name;
+  std::uint32_t attempt;  // the one that passed
+};
+
 struct RunTally {
   std::optional<LogFile> log_file;
   std::size_t total = 0;
@@ -62,6 +69,8 @@ struct RunTally {
   std::vector<CapturedTest> successes;
   std::vector<CapturedTest> ignores;
   std::vector<CapturedTest> time_failures;
+  std::vector<FlakyTest> flaky;
+  std::uint32_t attempt = 1;  // of the result the writer is being handed
   bool show_output = false;
 };
 

@@ -1,5 +1,7 @@
 // A process per test: a test that ends its process, hangs or writes around the capture fails
 // alone and the run goes on; everything else reads as it does on threads.
+#include <unistd.h>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -17,7 +19,7 @@ Invocation isolated(std::vector<std::string> args, std::map<std::string, std::st
 
 TEST(Isolation, EachEndingFailsItsTestAlone) {
   GoldenFile golden;
-  const Invocation inv = isolated({"--test-threads", "1", "--skip", "hangs"});
+  const Invocation inv = isolated({"--test-threads", "1", "--skip", "hangs", "--skip", "l_flaky", "--skip", "m_always"});
   golden.expect(inv, run(inv));
 }
 
@@ -65,7 +67,7 @@ TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
   for (const auto& [name, value] : {std::pair{"TESTRUN_ISOLATE", "processes"}, std::pair{"TESTRUN_TIMEOUT", "0"},
                                     std::pair{"TESTRUN_TIMEOUT", "1.2345"}, std::pair{"TESTRUN_TIMEOUT", "-1"},
                                     std::pair{"TESTRUN_TIMEOUT", "1."}, std::pair{"TESTRUN_REPEAT", "0"},
-                                    std::pair{"TESTRUN_REPEAT", "two"}}) {
+                                    std::pair{"TESTRUN_REPEAT", "two"}, std::pair{"TESTRUN_RETRIES", "-1"}}) {
     Invocation inv = app({});
     inv.env[name] = value;
     golden.expect(inv, run(inv));
@@ -88,6 +90,31 @@ TEST(Repeat, TheSelectionRunsAgainInEachMode) {
   }
   Invocation fresh = isolated({"-q", "--test-threads", "2", "h_fresh_globals"}, {{"TESTRUN_REPEAT", "3"}});
   golden.expect(fresh, run(fresh));
+}
+
+// A failed test runs again: one that passes later counts as passed and is named flaky, one that
+// never does fails with every attempt's output; in a process or on a thread of its own alike.
+TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
+  GoldenFile golden;
+  const std::string count_file = temp_dir() + "/attempts";
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    Invocation inv = preview({"--format", format, "--test-threads", "1", "--exact", "isolated::l_flaky",
+                              "isolated::m_always_fails", "isolated::i_passes"}, "fixture_isolation");
+    inv.env["TESTRUN_RETRIES"] = "2";
+    for (const char* mode : {"thread", "process"}) {
+      // Thread mode gives the backtrace note once per process, so each mode has its blocks.
+      Invocation shown = inv;
+      shown.env["TESTRUN_ISOLATE"] = mode;
+      Invocation in_mode = shown;
+      in_mode.env["FLAKY_COUNT_FILE"] = count_file;
+      ::unlink(count_file.c_str());
+      const Outcome r = run(in_mode);
+      golden.expect(shown, r);
+      if (std::string(format) == "junit") {
+        EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.l_flaky:ok\nisolated.m_always_fails:failure\n")) << mode;
+      }
+    }
+  }
 }
 
 }  // namespace
