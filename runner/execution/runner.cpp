@@ -100,7 +100,12 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     prepared.value().run_list = repeated(std::move(prepared.value().run_list), execution.repeat);
   }
 
-  const ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};
+  ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};
+  // In a process of its own a test's limit is its launcher's to keep.
+  if (execution.limit && execution.kind != ExecutorKind::process) {
+    settings.time_limit = execution.limit->length;
+    settings.time_limit_shown = execution.limit->shown;
+  }
   SteadyRunClock clock;
   WorkerConfig config;
   config.capture = !options.no_capture;

@@ -16,6 +16,8 @@ class ScheduledRun {
                Executor& executor, ResultChannel& results, RunClock& clock, const EventSink& emit)
       : tests_(tests), fail_fast_(settings.fail_fast), retries_(settings.retries),
         most_(std::max<std::size_t>(settings.threads, 1)), warn_(settings.threads > 1),
+        limit_(settings.time_limit),
+        limit_reason_("timed out after " + settings.time_limit_shown + " s"),
         executor_(executor), results_(results), clock_(clock), emit_(emit),
         reported_(tests.size(), false), attempts_(tests.size(), 1),
         earlier_(settings.retries > 0 ? tests.size() : 0) {
@@ -42,6 +44,9 @@ class ScheduledRun {
       note_start_times();
       std::optional<RunClock::TimePoint> deadline;
       if (!warnings_.empty()) deadline = warnings_.begin()->first;
+      if (!limits_.empty()) {
+        deadline = deadline ? std::min(*deadline, limits_.begin()->first) : limits_.begin()->first;
+      }
       if (!untimed_.empty()) {
         const RunClock::TimePoint look_again = looked + slow_test_after;
         deadline = deadline ? std::min(*deadline, look_again) : look_again;
@@ -56,6 +61,7 @@ class ScheduledRun {
       }
 
       if (auto error = warn_due()) return error;
+      end_over_limit();
       for (FinishedTest& result : batch_) {
         bool stop = false;
         bool again = false;
@@ -79,7 +85,7 @@ class ScheduledRun {
       results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
       return {};
     }
-    if (warn_) untimed_.push_back(position);
+    if (warn_ || limit_) untimed_.push_back(position);
     return {};
   }
 
@@ -95,7 +101,11 @@ class ScheduledRun {
     std::erase_if(untimed_, [&](std::size_t position) {
       if (reported_[position]) return true;
       const std::optional<RunClock::TimePoint> started = executor_.started_at(position);
-      if (started) warnings_.emplace(*started + slow_test_after, position);
+      if (started && warn_) warnings_.emplace(*started + slow_test_after, position);
+      if (started && limit_) {
+        limits_.emplace(*started + std::chrono::duration_cast<RunClock::TimePoint::duration>(*limit_),
+                        position);
+      }
       return started.has_value();
     });
   }
@@ -111,6 +121,15 @@ class ScheduledRun {
     return {};
   }
 
+  void end_over_limit() {
+    const RunClock::TimePoint now = clock_.now();
+    while (!limits_.empty() && limits_.begin()->first <= now) {
+      const std::size_t position = limits_.begin()->second;
+      limits_.erase(limits_.begin());
+      if (!reported_[position]) executor_.over_time_limit(position, limit_reason_);
+    }
+  }
+
   std::error_code report(FinishedTest&& result, bool& stop, bool& again) {
     const std::size_t position = position_of_.at(result.index);
     // Once a test is reported, a result that comes after is dropped.
@@ -122,7 +141,7 @@ class ScheduledRun {
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
       ++attempt;
-      if (warn_) untimed_.push_back(position);
+      if (warn_ || limit_) untimed_.push_back(position);
       again = true;
       return {};
     }
@@ -157,6 +176,8 @@ class ScheduledRun {
   const std::uint32_t retries_;
   const std::size_t most_;
   const bool warn_;
+  const std::optional<std::chrono::nanoseconds> limit_;
+  const std::string limit_reason_;
   Executor& executor_;
   ResultChannel& results_;
   RunClock& clock_;
@@ -166,6 +187,7 @@ class ScheduledRun {
   std::vector<std::uint32_t> attempts_;   // by position: the one running or reported
   std::vector<std::string> earlier_;      // by position: output of the failed attempts
   std::multimap<RunClock::TimePoint, std::size_t> warnings_;  // due time, position
+  std::multimap<RunClock::TimePoint, std::size_t> limits_;    // end of the time limit, position
   std::vector<std::size_t> untimed_;  // allowed to start, start time not known yet
   std::vector<FinishedTest> batch_;
   std::size_t begun_ = 0;

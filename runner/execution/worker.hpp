@@ -75,6 +75,7 @@ class NewThreadPerTest final : public Executor {
   bool join(std::size_t position) override;
   void stop() noexcept override;
   bool rerun(std::size_t position) override;
+  void over_time_limit(std::size_t position, const std::string& reason) override;
 
  private:
   struct Started {

@@ -62,6 +62,22 @@ TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
   golden.expect(inv, run(inv), {"SIGTERM first"});
 }
 
+// On threads a test cannot be stopped alone: the one over its limit ends the run as a crash
+// does, with its output and a notice naming it and the limit, and the reports completed.
+TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
+  GoldenFile golden;
+  for (const char* format : {"pretty", "junit"}) {
+    Invocation inv = preview({"--format", format, "--test-threads", "2", "--exact", "isolated::i_passes",
+                              "isolated::j_hangs", "isolated::k_hangs_past_sigterm"}, "fixture_isolation");
+    inv.env["TESTRUN_TIMEOUT"] = "0.5";
+    const Outcome r = run(inv);
+    golden.expect(inv, r);
+    if (std::string(format) == "junit") {
+      EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.j_hangs:failure\nisolated.k_hangs_past_sigterm:failure\n"));
+    }
+  }
+}
+
 TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
   GoldenFile golden;
   for (const auto& [name, value] : {std::pair{"TESTRUN_ISOLATE", "processes"}, std::pair{"TESTRUN_TIMEOUT", "0"},
