@@ -60,6 +60,9 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
     return join_reports_failure;
   }
   void stop() noexcept override { stopped_ = true; }
+  void over_time_limit(std::size_t position, const std::string& reason) override {
+    over_limit_.push_back(std::to_string(at()) + " " + plan_.at(position).name + ": " + reason);
+  }
   bool rerun(std::size_t position) override {
     if (!reruns) return false;
     again_.push_back(position);
@@ -119,6 +122,7 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
   bool stopped_ = false;
   std::vector<std::string> started_;
   std::vector<std::string> joined_;
+  std::vector<std::string> over_limit_;  // "SECONDS NAME: REASON"
   int max_running_ = 0;
   int allow_calls_ = 0;
 
@@ -393,6 +397,28 @@ TEST(Scheduler, AFailedTestRunsAgainInItsOwnSlot) {
     sim.reruns = c.reruns;
     EXPECT_EQ(run(sim, 1, c.fail_fast, "", c.retries).log, c.log) << c.test.name << " " << c.retries;
     EXPECT_EQ(sim.max_running_, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each test's limit counts from its own start, with one thread too; a test that finished in time
+// is never ended.
+TEST(Scheduler, EndsATestOverItsTimeLimit) {
+  for (const std::size_t threads : {1u, 2u}) {
+    SimulatedRun sim({{"short", 2s}, {"long", 30s}, {"late", 4s}}, threads);
+    testrun::ScheduleSettings settings{threads, false, 0};
+    settings.time_limit = 3s;
+    settings.time_limit_shown = "3";
+    Outcome out;
+    testrun::ResultChannel results;
+    out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+    EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{
+                                   threads == 1 ? "5 long: timed out after 3 s" : "3 long: timed out after 3 s",
+                                   threads == 1 ? "35 late: timed out after 3 s" : "5 late: timed out after 3 s"}))
+        << threads;
   }
 }
 
