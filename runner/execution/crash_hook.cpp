@@ -376,4 +376,27 @@ CrashHook::~CrashHook() {
   }
 }
 
+namespace {
+
+std::atomic<const char*> time_limit_reason{nullptr};
+
+void on_time_limit(int /*signal*/) {
+  report_crash(time_limit_reason.load());
+  ::_exit(101);
+}
+
+}  // namespace
+
+void end_process_over_time_limit(pthread_t thread, const char* reason) noexcept {
+  time_limit_reason.store(reason);
+  struct sigaction action{};
+  action.sa_handler = on_time_limit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  ::sigaction(SIGRTMIN + 1, &action, nullptr);
+  if (::pthread_kill(thread, SIGRTMIN + 1) != 0) return;
+  // The process ends on that thread.
+  for (;;) ::pause();
+}
+
 }  // namespace testrun

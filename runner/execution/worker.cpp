@@ -304,7 +304,8 @@ void NewThreadPerTest::allow(std::size_t count) {
 void NewThreadPerTest::start(std::size_t position) {
   Started& started = started_[position];
   started.at = std::chrono::steady_clock::now();
-  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(tests_[position]), config_, results_, {}});
+  auto task = std::make_unique<WorkerTask>(WorkerTask{
+      config_->rerun_failures ? tests_[position] : std::move(tests_[position]), config_, results_, {}});
   int refused = EAGAIN;  // as the C library answers when it has no memory for a stack
   if (const std::optional<ThreadStack> stack = stacks_.acquire()) {
     task->stack = *stack;
@@ -347,5 +348,17 @@ bool NewThreadPerTest::join(std::size_t position) {
 }
 
 void NewThreadPerTest::stop() noexcept { stopped_ = true; }
+
+void NewThreadPerTest::over_time_limit(std::size_t position, const std::string& reason) {
+  const Started& started = started_.at(position);
+  // A test on the runner's own thread cannot be stopped from here.
+  if (started.joinable) end_process_over_time_limit(started.thread, reason.c_str());
+}
+
+bool NewThreadPerTest::rerun(std::size_t position) {
+  if (stopped_ || !config_->rerun_failures) return false;
+  start(position);
+  return true;
+}
 
 }  // namespace testrun

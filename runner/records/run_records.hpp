@@ -47,6 +47,7 @@ struct FinishedTest {
   // What the test boundary caught (the failure's message, or the error text the entry
   // returned); empty when it caught nothing.
   std::string failure_message;
+  std::uint32_t attempt = 1;  // more than 1 when a failed test ran again
 };
 
 namespace event {
@@ -65,6 +66,12 @@ struct CapturedTest {
   OutputBytes output;
 };
 
+// A test that failed and then passed when it ran again.
+struct FlakyTest {
+  std::string name;
+  std::uint32_t attempt;  // the one that passed
+};
+
 struct RunTally {
   std::optional<LogFile> log_file;
   std::size_t total = 0;
@@ -79,6 +86,8 @@ struct RunTally {
   std::vector<CapturedTest> successes;
   std::vector<CapturedTest> ignores;
   std::vector<CapturedTest> time_failures;
+  std::vector<FlakyTest> flaky;
+  std::uint32_t attempt = 1;  // of the result the writer is being handed
   bool show_output = false;
 };
 

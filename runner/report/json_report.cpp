@@ -128,6 +128,7 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
     case Kind::ignored: line.word("event", "ignored"); break;
     default: line.word("event", "failed"); break;
   }
+  if (tally.attempt > 1) line.number("attempt", tally.attempt);
   if (exec_time) line.seconds("exec_time", *exec_time);
   const bool show_output =
       !stdout_bytes.empty() && (tally.show_output || outcome.kind != Kind::ok);
