@@ -19,6 +19,7 @@ install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL
 # machine.
 set(TESTRUN_BUILT_WITH_BACKTRACE ${_testrun_have_backtrace})
 set(TESTRUN_BUILT_WITH_TERMINFO ${_testrun_have_terminfo})
+set(TESTRUN_BUILT_WITH_DEMANGLER ${_testrun_have_demangler})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrun-config.cmake.in
   ${PROJECT_BINARY_DIR}/testrun-config.cmake INSTALL_DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
 # Before 1.0 a minor version may change the interface.

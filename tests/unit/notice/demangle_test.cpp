@@ -1,6 +1,7 @@
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,8 @@
 namespace {
 
 std::string ours(const std::string& mangled) {
-  char buffer[1024];
-  return std::string(testrun::demangle_without_allocating(mangled, buffer, sizeof buffer));
+  char buffer[4096];
+  return std::string(testrun::demangle_without_allocating(mangled.c_str(), buffer, sizeof buffer));
 }
 
 std::string reference(const std::string& mangled) {
@@ -56,46 +57,55 @@ std::vector<std::string> own_mangled_names() {
   return names;
 }
 
-TEST(DemangleWithoutAllocating, NamesOfFunctionsInBacktraces) {
-  const char* const names[] = {
-      "_ZN5crash18store_through_nullEv",
-      "_ZN5crashL30testrun_entry_null_dereferenceEv",
-      "_ZN7testrun14run_in_processENS_11IndexedCaseERKNS_12WorkerConfigE",
-      "_ZN7testrun23run_test_on_this_threadENS_11IndexedCaseERKNS_12WorkerConfigERNS_13ResultChannelENS4_4SlotE",
-      "_ZN7testrun12_GLOBAL__N_115on_fatal_signalEi",
-      "_ZN7testrun6detail7text_ofIDnEESt8optionalISt17basic_string_viewIcSt11char_traitsIcEEERKT_",
-      "_ZN7testrun6detail8run_bodyIPFvvEEENS_15TestEntryResultET_",
-      "_ZZN7testrun3fooEvENKUlvE_clEv",
-      "_ZNK7testrun5Table4findEPKcm.isra.0",
-      "_ZNSt6vectorIiSaIiEE9push_backERKi",
-      "_ZN7testrun4SinkD2Ev",
-      "_Z4mainiPPc",
-  };
-  for (const char* name : names) EXPECT_EQ(ours(name), reference(name)) << name;
-  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"), "crash::store_through_null()");
-}
-
-TEST(DemangleWithoutAllocating, GivesNothingForWhatItCannotShowOrFit) {
-  for (const char* name : {"main", "_ZTV7testrun", "_ZN7testrun", "_ZN7testrun5stateE_junk", ""}) {
-    EXPECT_EQ(ours(name), "") << name;
-  }
-  char small[8];
-  EXPECT_EQ(testrun::demangle_without_allocating("_ZN5crash18store_through_nullEv", small, sizeof small), "");
-}
-
-// Every mangled name of this program, std's and the test framework's included: a text it gives
-// is the standard library's.
+// Every mangled name of this program, std's and the test framework's included, shows as the
+// standard library's demangler shows it, or as it is where that one gives nothing.
 TEST(DemangleWithoutAllocating, AgreesWithTheStandardLibraryOnThisProgramsSymbols) {
   const std::vector<std::string> names = own_mangled_names();
   ASSERT_FALSE(names.empty());
-  std::size_t shown = 0;
+  std::size_t demangled = 0;
   for (const std::string& name : names) {
-    const std::string text = ours(name);
-    if (text.empty()) continue;
-    ++shown;
-    EXPECT_EQ(text, reference(name)) << name;
+    if (name.size() > testrun::longest_demangled_name) continue;
+    const std::string expected = reference(name);
+    EXPECT_EQ(ours(name), expected.empty() ? name : expected) << name;
+    demangled += expected.empty() ? 0 : 1;
   }
-  EXPECT_GT(shown, 0u);
+  EXPECT_GT(demangled, names.size() / 2);
+  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"), "crash::store_through_null()");
+}
+
+// Parameters of builtin types, one a character: the most stack a name of its length takes.
+std::string longest_costliest_name() {
+  return "_Z1f" + std::string(testrun::longest_demangled_name - 4, 'i');
+}
+
+TEST(DemangleWithoutAllocating, ShowsAsItIsWhatItCannotDemangleOrFit) {
+  const std::string too_long = longest_costliest_name() + "i";
+  ASSERT_FALSE(reference(too_long).empty());
+  for (const std::string& name : {std::string("main"), std::string("_ZN7testrun"), std::string(""), too_long}) {
+    EXPECT_EQ(ours(name), name);
+  }
+  char small[8];
+  EXPECT_EQ(testrun::demangle_without_allocating("_ZN5crash18store_through_nullEv", small, sizeof small),
+            "_ZN5crash18store_through_nullEv");
+}
+
+void* demangle_costliest(void* shown) {
+  *static_cast<std::string*>(shown) = ours(longest_costliest_name());
+  return nullptr;
+}
+
+// A crash report keeps demangle_stack_reserve of its signal stack for the demangler; a thread
+// with no more stack than that demangles the longest name it is given, of the costliest kind.
+TEST(DemangleWithoutAllocating, LongestNameFitsTheStackKeptForIt) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, testrun::demangle_stack_reserve), 0);
+  std::string shown;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, demangle_costliest, &shown), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(shown.starts_with("f(int, int")) << shown;
 }
 
 }  // namespace
