@@ -1,14 +1,17 @@
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/notice/backtrace_demangle.hpp"
@@ -89,23 +92,48 @@ TEST(DemangleWithoutAllocating, ShowsAsItIsWhatItCannotDemangleOrFit) {
             "_ZN5crash18store_through_nullEv");
 }
 
-void* demangle_costliest(void* shown) {
-  *static_cast<std::string*>(shown) = ours(longest_costliest_name());
-  return nullptr;
+// What the signal handler below demangles, and where it puts the text: a handler takes no
+// arguments.
+struct OnSignalStack {
+  const char* name = nullptr;
+  char buffer[4096] = {};
+  std::string_view shown;
+};
+OnSignalStack on_signal_stack;
+
+void demangle_on_signal_stack(int) {
+  on_signal_stack.shown =
+      testrun::demangle_without_allocating(on_signal_stack.name, on_signal_stack.buffer, sizeof on_signal_stack.buffer);
 }
 
-// A crash report keeps demangle_stack_reserve of its signal stack for the demangler; a thread
-// with no more stack than that demangles the longest name it is given, of the costliest kind.
+// A crash report keeps demangle_stack_reserve of its signal stack for the demangler: a signal
+// handler on a signal stack of that size, a guard page below it, demangles the longest name it
+// is given, of the costliest kind.
 TEST(DemangleWithoutAllocating, LongestNameFitsTheStackKeptForIt) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, testrun::demangle_stack_reserve), 0);
-  std::string shown;
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, demangle_costliest, &shown), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  EXPECT_TRUE(shown.starts_with("f(int, int")) << shown;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = (testrun::demangle_stack_reserve + page - 1) / page * page;
+  void* const mapping = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(::mprotect(mapping, page, PROT_NONE), 0);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = size;
+  stack_t previous_stack{};
+  ASSERT_EQ(::sigaltstack(&stack, &previous_stack), 0);
+  struct sigaction action {};
+  action.sa_handler = demangle_on_signal_stack;
+  action.sa_flags = SA_ONSTACK;
+  struct sigaction previous_action {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_action), 0);
+
+  const std::string name = longest_costliest_name();
+  on_signal_stack.name = name.c_str();
+  ::raise(SIGUSR1);
+  EXPECT_TRUE(on_signal_stack.shown.starts_with("f(int, int")) << on_signal_stack.shown;
+
+  ::sigaction(SIGUSR1, &previous_action, nullptr);
+  ::sigaltstack(&previous_stack, nullptr);
+  ::munmap(mapping, page + size);
 }
 
 }  // namespace
