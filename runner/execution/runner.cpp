@@ -60,7 +60,8 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
-IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse) {
+IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse,
+                         std::string_view program_path) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
@@ -70,7 +71,8 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
     if (!file.has_value()) return file.error();
     writer = make_tee_report(std::move(writer),
-                             std::make_unique<JunitReport>(std::move(file).value()));
+                             std::make_unique<JunitReport>(std::move(file).value(),
+                                                           engine_junit_settings(program_path)));
   }
   const EndingReport ending(*writer);
   IoResult<RunTally> created = create_tally(options);
@@ -175,7 +177,8 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;
-    return run_tests(options, std::move(tests), reuse);
+    return run_tests(options, std::move(tests), reuse,
+                     arguments.empty() ? std::string_view() : std::string_view(arguments.front()));
   }();
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
@@ -186,7 +189,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
 
 }  // namespace
 
-int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_static_tests(int argc, char** argv, TestList tests) {
   // Read before the arguments, so that a failure among them already has its backtrace mode.
   const Environment environment = Environment::read();
   start_process("run_static_tests", environment);
@@ -203,7 +206,7 @@ int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tes
   return run_program(arguments, std::move(owned), environment);
 }
 
-int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_tests_main(int argc, char** argv, TestList tests) {
   const Environment environment = Environment::read();
   start_process("run_tests_main", environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);

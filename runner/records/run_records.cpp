@@ -82,7 +82,7 @@ std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter&
             return error;
           }
           }
-          if (auto error = writer.result(f.descriptor, f.outcome, f.exec_time, f.stdout_bytes, tally)) {
+          if (auto error = writer.finished(f, tally)) {
             return error;
           }
           record_result(tally, std::move(f));
