@@ -19,6 +19,7 @@ install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL
 # machine.
 set(TESTRUN_BUILT_WITH_BACKTRACE ${_testrun_have_backtrace})
 set(TESTRUN_BUILT_WITH_TERMINFO ${_testrun_have_terminfo})
+set(TESTRUN_BUILT_WITH_DEMANGLER ${_testrun_have_demangler})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrun-config.cmake.in
   ${PROJECT_BINARY_DIR}/testrun-config.cmake INSTALL_DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
 # Before 1.0 a minor version may change the interface.
@@ -42,6 +43,9 @@ if(_testrun_have_backtrace)
 endif()
 if(_testrun_have_terminfo)
   string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_TERMINFO_LIBRARY}")
+endif()
+if(_testrun_have_demangler)
+  string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_DEMANGLER_LIBRARY}")
 endif()
 string(APPEND TESTRUN_PC_SYSTEM_LIBS " -pthread")
 string(STRIP "${TESTRUN_PC_SYSTEM_LIBS}" TESTRUN_PC_SYSTEM_LIBS)

@@ -14,6 +14,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
+#include "runner/notice/backtrace_demangle.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"
@@ -267,8 +268,9 @@ ExitHook::ExitHook() {
 
 ExitHook::~ExitHook() { exit_hook_armed.store(false); }
 
+// A crash report takes 20 to 25 KiB besides demangling the names of its backtrace.
 std::size_t signal_stack_size() noexcept {
-  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
+  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024 + demangle_stack_reserve);
 }
 
 void install_thread_signal_stack(void* memory, std::size_t size) noexcept {

@@ -93,14 +93,13 @@ void write_frame(Walk& walk, const char* function, const char* filename, int lin
   walk.sink.write(": ");
   std::string_view shown = function != nullptr ? function : "<unknown>";
   char* demangled = nullptr;
-  char in_place[1024];
+  char in_place[4096];
   if (function != nullptr && walk.may_allocate) {
     int status = 0;
     demangled = abi::__cxa_demangle(function, nullptr, nullptr, &status);
     if (demangled != nullptr) shown = demangled;
   } else if (function != nullptr) {
-    const std::string_view text = demangle_without_allocating(function, in_place, sizeof in_place);
-    if (!text.empty()) shown = text;
+    shown = demangle_without_allocating(function, in_place, sizeof in_place);
   }
   walk.sink.write(shown);
   std::free(demangled);

@@ -1,13 +1,17 @@
 #include <cxxabi.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/notice/backtrace_demangle.hpp"
@@ -15,8 +19,8 @@
 namespace {
 
 std::string ours(const std::string& mangled) {
-  char buffer[1024];
-  return std::string(testrun::demangle_without_allocating(mangled, buffer, sizeof buffer));
+  char buffer[4096];
+  return std::string(testrun::demangle_without_allocating(mangled.c_str(), buffer, sizeof buffer));
 }
 
 std::string reference(const std::string& mangled) {
@@ -56,46 +60,80 @@ std::vector<std::string> own_mangled_names() {
   return names;
 }
 
-TEST(DemangleWithoutAllocating, NamesOfFunctionsInBacktraces) {
-  const char* const names[] = {
-      "_ZN5crash18store_through_nullEv",
-      "_ZN5crashL30testrun_entry_null_dereferenceEv",
-      "_ZN7testrun14run_in_processENS_11IndexedCaseERKNS_12WorkerConfigE",
-      "_ZN7testrun23run_test_on_this_threadENS_11IndexedCaseERKNS_12WorkerConfigERNS_13ResultChannelENS4_4SlotE",
-      "_ZN7testrun12_GLOBAL__N_115on_fatal_signalEi",
-      "_ZN7testrun6detail7text_ofIDnEESt8optionalISt17basic_string_viewIcSt11char_traitsIcEEERKT_",
-      "_ZN7testrun6detail8run_bodyIPFvvEEENS_15TestEntryResultET_",
-      "_ZZN7testrun3fooEvENKUlvE_clEv",
-      "_ZNK7testrun5Table4findEPKcm.isra.0",
-      "_ZNSt6vectorIiSaIiEE9push_backERKi",
-      "_ZN7testrun4SinkD2Ev",
-      "_Z4mainiPPc",
-  };
-  for (const char* name : names) EXPECT_EQ(ours(name), reference(name)) << name;
-  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"), "crash::store_through_null()");
-}
-
-TEST(DemangleWithoutAllocating, GivesNothingForWhatItCannotShowOrFit) {
-  for (const char* name : {"main", "_ZTV7testrun", "_ZN7testrun", "_ZN7testrun5stateE_junk", ""}) {
-    EXPECT_EQ(ours(name), "") << name;
-  }
-  char small[8];
-  EXPECT_EQ(testrun::demangle_without_allocating("_ZN5crash18store_through_nullEv", small, sizeof small), "");
-}
-
-// Every mangled name of this program, std's and the test framework's included: a text it gives
-// is the standard library's.
+// Every mangled name of this program, std's and the test framework's included, that the
+// standard library demangles shows as it shows it.
 TEST(DemangleWithoutAllocating, AgreesWithTheStandardLibraryOnThisProgramsSymbols) {
   const std::vector<std::string> names = own_mangled_names();
   ASSERT_FALSE(names.empty());
-  std::size_t shown = 0;
+  std::size_t compared = 0;
   for (const std::string& name : names) {
-    const std::string text = ours(name);
-    if (text.empty()) continue;
-    ++shown;
-    EXPECT_EQ(text, reference(name)) << name;
+    const std::string expected = reference(name);
+    if (name.size() > testrun::longest_demangled_name || expected.empty()) continue;
+    EXPECT_EQ(ours(name), expected) << name;
+    ++compared;
   }
-  EXPECT_GT(shown, 0u);
+  EXPECT_GT(compared, names.size() / 2);
+  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"), "crash::store_through_null()");
+}
+
+// Parameters of builtin types, one a character: the most stack a name of its length takes.
+std::string longest_costliest_name() {
+  return "_Z1f" + std::string(testrun::longest_demangled_name - 4, 'i');
+}
+
+TEST(DemangleWithoutAllocating, ShowsAsItIsWhatItCannotDemangleOrFit) {
+  const std::string too_long = longest_costliest_name() + "i";
+  ASSERT_FALSE(reference(too_long).empty());
+  for (const std::string& name : {std::string("main"), std::string("_ZN7testrun"), std::string(""), too_long}) {
+    EXPECT_EQ(ours(name), name);
+  }
+  char small[8];
+  EXPECT_EQ(testrun::demangle_without_allocating("_ZN5crash18store_through_nullEv", small, sizeof small),
+            "_ZN5crash18store_through_nullEv");
+}
+
+// What the signal handler below demangles, and where it puts the text: a handler takes no
+// arguments.
+struct OnSignalStack {
+  const char* name = nullptr;
+  char buffer[4096] = {};
+  std::string_view shown;
+};
+OnSignalStack on_signal_stack;
+
+void demangle_on_signal_stack(int) {
+  on_signal_stack.shown =
+      testrun::demangle_without_allocating(on_signal_stack.name, on_signal_stack.buffer, sizeof on_signal_stack.buffer);
+}
+
+// A crash report keeps demangle_stack_reserve of its signal stack for the demangler: a signal
+// handler on a signal stack of that size, a guard page below it, demangles the longest name it
+// is given, of the costliest kind.
+TEST(DemangleWithoutAllocating, LongestNameFitsTheStackKeptForIt) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t size = (testrun::demangle_stack_reserve + page - 1) / page * page;
+  void* const mapping = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(::mprotect(mapping, page, PROT_NONE), 0);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(mapping) + page;
+  stack.ss_size = size;
+  stack_t previous_stack{};
+  ASSERT_EQ(::sigaltstack(&stack, &previous_stack), 0);
+  struct sigaction action {};
+  action.sa_handler = demangle_on_signal_stack;
+  action.sa_flags = SA_ONSTACK;
+  struct sigaction previous_action {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous_action), 0);
+
+  const std::string name = longest_costliest_name();
+  on_signal_stack.name = name.c_str();
+  ::raise(SIGUSR1);
+  EXPECT_TRUE(on_signal_stack.shown.starts_with("f(int, int")) << on_signal_stack.shown;
+
+  ::sigaction(SIGUSR1, &previous_action, nullptr);
+  ::sigaltstack(&previous_stack, nullptr);
+  ::munmap(mapping, page + size);
 }
 
 }  // namespace
