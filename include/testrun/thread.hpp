@@ -44,14 +44,19 @@ class InheritedTest {
 // Starts a thread like std::jthread (joined when the handle goes) whose output is captured with
 // the calling test's: what it prints through std::cout, std::cerr and std::clog, and its failure
 // notices, appear in that test's report. A thread that outlives its test writes to the console.
-// An exception or failure escaping the function ends the process, as with any thread.
+// An exception or failure escaping the function ends the process, as with any thread; a skip
+// (testrun::skip) ends the thread and skips the test.
 template <class Function, class... Args>
 std::jthread start_thread(Function&& function, Args&&... args) {
   return std::jthread([inherited = detail::InheritedTest(),
                        call = std::bind_front(std::forward<Function>(function),
                                               std::forward<Args>(args)...)]() mutable {
     const detail::InheritedTest::Scope scope(inherited);
-    std::invoke(call);
+    try {
+      std::invoke(call);
+    } catch (const detail::SkipRequest&) {
+      // The test it belongs to is skipped; the thread just ends.
+    }
   });
 }
 

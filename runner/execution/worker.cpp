@@ -21,7 +21,9 @@
 #include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/render.hpp"
+#include "runner/registry/session.hpp"
 #include "runner/text/number.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -77,6 +79,8 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
       if (!result.is_success()) ended = result.error();
     } catch (const Failure& failure) {
       ended = failure.message();
+    } catch (const detail::SkipRequest&) {
+      // The session holds the skip.
     } catch (const abi::__forced_unwind&) {
       throw;  // thread cancellation must unwind all the way
     } catch (...) {
@@ -118,6 +122,23 @@ struct WorkerTask {
 FinishedTest out_of_memory_result(IndexedCase test) noexcept {
   return FinishedTest{test.index, std::move(test.test.desc),
                       TestOutcome::failed_with_message(out_of_memory), std::nullopt, {}};
+}
+
+// A skip ends the test as ignored with its reason, whatever the test expected; a check that
+// failed before it still fails the test.
+TestOutcome skipped_outcome(TestDescriptor& desc, const TestSession::Skip& skip, const CaughtFailure& caught) {
+  if (caught) return TestOutcome::failed();
+  if (skip.reason) desc.ignore_message = skip.reason;
+  return TestOutcome::ignored();
+}
+
+void note_kept_directory(const std::string& path, CaptureBuffer* capture) {
+  const std::string note = "note: the test's temporary directory is kept: " + path + "\n";
+  if (capture != nullptr) {
+    (void)capture->append(note);
+  } else {
+    (void)write_all(STDERR_FILENO, note);
+  }
 }
 
 void* worker_main(void* argument) {
@@ -179,8 +200,10 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   // Shared with the threads the test starts through start_thread.
   std::shared_ptr<CaptureBuffer> buffer;
+  std::shared_ptr<TestSession> session;
   try {
     buffer = std::make_shared<CaptureBuffer>();
+    session = std::make_shared<TestSession>(test.test.desc.name);
   } catch (const std::bad_alloc&) {
     return out_of_memory_result(std::move(test));
   }
@@ -193,6 +216,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     const ScopedConsoleLine console_line;
     ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
+    const TestSession::Scope in_session(*session);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> started;
     if (config.time_settings) started = Clock::now();
@@ -204,6 +228,12 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   restore_output_capture();
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  if (const std::optional<TestSession::Skip> skip = session->skipped()) {
+    outcome = skipped_outcome(test.test.desc, *skip, caught);
+  }
+  if (const std::optional<std::string> kept = session->finish(outcome.counts_as_failure())) {
+    if (outcome.counts_as_failure()) note_kept_directory(*kept, config.capture ? buffer.get() : nullptr);
+  }
   // Later output of threads the test started is no longer its own.
   return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
                       buffer->close()};

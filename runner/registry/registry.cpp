@@ -165,6 +165,8 @@ TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, st
     } catch (const Failure&) {
       // A failed assertion is not the exception asked for; its notice is written.
       return TestEntryResult::success();
+    } catch (const SkipRequest&) {
+      throw;
     } catch (...) {
       const std::string thrown = current_exception_text();
       if (matches()) return TestEntryResult::failure("exception thrown: " + thrown);
