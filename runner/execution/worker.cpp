@@ -228,6 +228,9 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   restore_output_capture();
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  if (std::optional<std::string> failed = session->failed_expectation()) {
+    outcome = TestOutcome::failed_with_message(std::move(*failed));
+  }
   if (const std::optional<TestSession::Skip> skip = session->skipped()) {
     outcome = skipped_outcome(test.test.desc, *skip, caught);
   }

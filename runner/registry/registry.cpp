@@ -1,5 +1,7 @@
 #include "runner/registry/registry.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "runner/notice/failure.hpp"
+#include "runner/registry/session.hpp"
 
 namespace testrun {
 namespace {
@@ -158,13 +161,17 @@ TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, st
   return TestFunction::dynamic_test([inner = std::move(inner), path = desc.source_path,
                                      line = desc.start_line, column = desc.start_col,
                                      expected_name = std::move(expected_name), matches] {
+    // Outside a worker's session the must-fail rule reports it, with a message of its own.
+    const auto not_as_expected = [](std::string message) {
+      if (TestSession* const session = TestSession::current()) session->fail_expectation(std::move(message));
+      return TestEntryResult::success();
+    };
     try {
-      // Ending without the exception is not failing as asked: the must-fail rule reports it.
       (void)call_test(inner);
-      return TestEntryResult::success();
+      return not_as_expected("test did not throw the expected " + expected_name);
     } catch (const Failure&) {
-      // A failed assertion is not the exception asked for; its notice is written.
-      return TestEntryResult::success();
+      // Its notice is written.
+      return not_as_expected("test failed instead of throwing the expected " + expected_name);
     } catch (const SkipRequest&) {
       throw;
     } catch (...) {
@@ -172,7 +179,9 @@ TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, st
       if (matches()) return TestEntryResult::failure("exception thrown: " + thrown);
       write_failure_notice({path.c_str(), static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)},
                            "exception thrown: " + thrown + "\n  expected: " + expected_name);
-      return TestEntryResult::success();
+      const std::type_info* const type = abi::__cxa_current_exception_type();
+      return not_as_expected("test threw " + (type != nullptr ? type_name(*type) : std::string("an exception")) +
+                             ", not the expected " + expected_name);
     }
   });
 }

@@ -41,6 +41,16 @@ std::optional<TestSession::Skip> TestSession::skipped() const {
   return skip_;
 }
 
+void TestSession::fail_expectation(std::string message) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!failed_expectation_) failed_expectation_ = std::move(message);
+}
+
+std::optional<std::string> TestSession::failed_expectation() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return failed_expectation_;
+}
+
 const std::string& TestSession::temp_dir(SourceLocation at) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (finished_) {

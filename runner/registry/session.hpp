@@ -26,6 +26,11 @@ class TestSession : public std::enable_shared_from_this<TestSession> {
   void request_skip(std::optional<std::string> reason);
   std::optional<Skip> skipped() const;
 
+  // A check the runner makes inside the test (the exception of should_throw) failed: the test
+  // fails with this message, whatever it was expected to do. The first one counts.
+  void fail_expectation(std::string message);
+  std::optional<std::string> failed_expectation() const;
+
   // The test's directory, made on the first call under temp_base_directory(); raises a failure
   // at `at` when it cannot be made, or once the test has ended. The text stays put while the
   // session lives.
@@ -52,6 +57,7 @@ class TestSession : public std::enable_shared_from_this<TestSession> {
   mutable std::mutex mutex_;
   std::string_view test_name_;
   std::optional<Skip> skip_;
+  std::optional<std::string> failed_expectation_;
   std::optional<std::string> temp_dir_;
   bool finished_ = false;
 };
