@@ -91,6 +91,18 @@ std::int64_t monotonic_ns() noexcept {
       .count();
 }
 
+BenchPlan plan_bench(double ns_per_call) noexcept {
+  constexpr double sample_ns = 10'000'000;    // long beside the clock's resolution and its own cost
+  constexpr double measure_ns = 1'000'000'000;  // what the samples together may take
+  constexpr int fewest_samples = 10;           // for a stable median, even when that takes longer
+  constexpr double most_calls = static_cast<double>(std::int64_t{1} << 30);
+  const double calls = ns_per_call > 0 ? std::clamp(sample_ns / ns_per_call, 1.0, most_calls) : most_calls;
+  const double sample_cost = calls * ns_per_call;
+  const double fitting = sample_cost > 0 ? measure_ns / sample_cost : bench_max_samples;
+  const int samples = static_cast<int>(std::clamp(fitting, double{fewest_samples}, double{bench_max_samples}));
+  return {static_cast<std::int64_t>(calls), samples};
+}
+
 TestDescriptor make_descriptor(const Declaration& declaration) {
   TestDescriptor d;
   const std::string_view module = declaration.module.path;
