@@ -159,6 +159,13 @@ void register_row(const Declaration& declaration, const DeclaredAttributes& attr
   register_test(std::move(c));
 }
 
+void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, std::size_t index,
+                         StaticTestFn fn) {
+  TestCase c = make_case(declaration, TestFunction::static_test(fn), attributes);
+  c.desc.name += "::" + std::to_string(index);
+  register_test(std::move(c));
+}
+
 namespace {
 
 TestEntryResult call_test(const TestFunction& fn) {
