@@ -1,10 +1,11 @@
 #pragma once
 
-// What a test file includes: declaring tests (typed ones too), assertions, rendering values,
-// skipping, a test's own directory, and the process entry. Tests that start threads include <testrun/thread.hpp>;
+// What a test file includes: declaring tests (typed ones too), assertions (death checks too),
+// rendering values, skipping, a test's own directory, and the process entry. Tests that start threads include <testrun/thread.hpp>;
 // programs that build tests at run time or hand the runner a list of their own include
 // <testrun/register.hpp>.
 #include "assert.hpp"
+#include "death.hpp"
 #include "declare.hpp"
 #include "failure.hpp"
 #include "render.hpp"
