@@ -121,6 +121,7 @@ void on_broken_pipe(int) {}
 // The settings the whole process lives by, before anything can fail.
 void start_process(const Environment& environment) {
   set_backtrace_mode(parse_backtrace_mode(environment.backtrace.value));
+  set_break_on_failure(parse_break_on_failure(environment.break_on_failure.value));
   set_worker_stack_size(parse_stack_size(environment.min_stack.value));
   struct sigaction action {};
   action.sa_handler = &on_broken_pipe;

@@ -35,6 +35,7 @@ struct Environment {
   EnvSetting xml_output_file{"XML_OUTPUT_FILE"};
   EnvSetting test_filter{"TESTBRIDGE_TEST_ONLY"};
   EnvSetting premature_exit_file{"TEST_PREMATURE_EXIT_FILE"};
+  EnvSetting break_on_failure{"TESTRUN_BREAK_ON_FAILURE"};
 
   // Absolute, or empty when the system could not say.
   std::string working_directory;
@@ -64,7 +65,7 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::reuse_threads,    &Environment::total_shards,
     &Environment::shard_index,      &Environment::shard_status_file,
     &Environment::xml_output_file,  &Environment::test_filter,
-    &Environment::premature_exit_file,
+    &Environment::premature_exit_file, &Environment::break_on_failure,
 };
 
 constexpr bool each_environment_row_once() {
