@@ -15,6 +15,23 @@
 #include "runner/text/write_all.hpp"
 #include "testrun/death.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTRUN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TESTRUN_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(TESTRUN_LEAK_CHECKED)
+namespace {
+bool in_death_child = false;  // only ever set in the child, a copy of the process
+}  // namespace
+// A child that ends through exit() leaves the parent's heap unfreed, which is no leak: the leak
+// check at its end would change the status it ends with.
+extern "C" int __lsan_is_turned_off() { return in_death_child ? 1 : 0; }
+#endif
+
 namespace testrun {
 namespace {
 
@@ -51,6 +68,9 @@ std::string expected_words(ProcessEnd end) {
 // The child's side: the statement with the child's output going to `output`, then word of how it
 // came back if it did. Never returns.
 [[noreturn]] void run_child(int output, int verdict, void (*run)(const void*), const void* statement) {
+#if defined(TESTRUN_LEAK_CHECKED)
+  in_death_child = true;
+#endif
   // The test's capture and console line are the parent's: the child writes straight through.
   (void)set_current_capture(nullptr);
   ::dup2(output, STDOUT_FILENO);
