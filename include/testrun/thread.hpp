@@ -81,7 +81,8 @@ class JoiningThread {
 // Starts a thread like std::jthread (joined when the handle goes) whose output is captured with
 // the calling test's: what it prints through std::cout, std::cerr and std::clog, and its failure
 // notices, appear in that test's report. A thread that outlives its test writes to the console.
-// An exception or failure escaping the function ends the process, as with any thread.
+// An exception or failure escaping the function ends the process, as with any thread; a skip
+// (testrun::skip) ends the thread and skips the test.
 // Before C++20 the handle is a detail::JoiningThread, with std::thread's members.
 template <class Function, class... Args>
 detail::JoiningThread start_thread(Function&& function, Args&&... args) {
@@ -90,7 +91,11 @@ detail::JoiningThread start_thread(Function&& function, Args&&... args) {
        call = std::tuple<std::decay_t<Function>, std::decay_t<Args>...>(std::forward<Function>(function),
                                                                        std::forward<Args>(args)...)]() mutable {
         const detail::InheritedTest::Scope scope(inherited);
-        std::apply([](auto&... parts) { std::invoke(parts...); }, call);
+        try {
+          std::apply([](auto&... parts) { std::invoke(parts...); }, call);
+        } catch (const detail::SkipRequest&) {
+          // The test it belongs to is skipped; the thread just ends.
+        }
       });
 }
 

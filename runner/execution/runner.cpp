@@ -149,6 +149,7 @@ void start_process(const char* entry, const Environment& environment) {
   // never end.
   CrashHook::refuse_nested_run(entry);
   set_backtrace_mode(parse_backtrace_mode(environment.backtrace.value));
+  set_break_on_failure(parse_break_on_failure(environment.break_on_failure.value));
   set_worker_stack_size(parse_stack_size(environment.min_stack.value));
   struct sigaction action {};
   action.sa_handler = &on_broken_pipe;

@@ -10,6 +10,7 @@
 #include "runner/execution/crash_hook.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/assert.hpp"
+#include "runner/registry/session.hpp"
 #include "runner/registry/test_case.hpp"
 
 namespace testrun {
@@ -20,6 +21,7 @@ class InheritedTest::State {
   std::shared_ptr<CaptureBuffer> capture;
   std::shared_ptr<FailedChecks::Shared> checks = FailedChecks::share_current();
   std::optional<TestDescriptor> test;
+  std::shared_ptr<TestSession> session;
   pid_t process = ::getpid();
 };
 
@@ -31,6 +33,7 @@ class InheritedTest::Scope::Entered {
       name_.emplace(inherited.test->name);
       test_.emplace(*inherited.test);
     }
+    if (inherited.session) session_.emplace(*inherited.session);
   }
   ~Entered() {
     if (::getpid() != process_) {
@@ -48,6 +51,7 @@ class InheritedTest::Scope::Entered {
   ScopedConsoleLine line_;  // for its output once the test's result has gone
   std::optional<ThreadNameScope> name_;
   std::optional<RunningTestScope> test_;
+  std::optional<TestSession::Scope> session_;
   pid_t process_;
 };
 
@@ -58,6 +62,7 @@ InheritedTest::InheritedTest() {
     state->capture = capture->weak_from_this().lock();
   }
   if (const TestDescriptor* const test = current_running_test()) state->test = *test;
+  if (TestSession* const session = TestSession::current()) state->session = session->shared_from_this();
   state_ = std::move(state);
 }
 

@@ -22,7 +22,9 @@
 #include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/render.hpp"
+#include "runner/registry/session.hpp"
 #include "runner/text/number.hpp"
+#include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
@@ -78,6 +80,8 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
       if (!result.is_success()) ended = result.error();
     } catch (const Failure& failure) {
       ended = failure.message();
+    } catch (const detail::SkipRequest&) {
+      // The session holds the skip.
     } catch (...) {
       if (ending_thread()) throw;  // the unwinding must go all the way
       ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
@@ -131,6 +135,23 @@ class PooledSignalStack {
   PooledSignalStack(const PooledSignalStack&) = delete;
   PooledSignalStack& operator=(const PooledSignalStack&) = delete;
 };
+
+// A skip ends the test as ignored with its reason, whatever the test expected; a check that
+// failed before it still fails the test.
+TestOutcome skipped_outcome(TestDescriptor& desc, const TestSession::Skip& skip, const CaughtFailure& caught) {
+  if (caught) return TestOutcome::failed();
+  if (skip.reason) desc.ignore_message = skip.reason;
+  return TestOutcome::ignored();
+}
+
+void note_kept_directory(const std::string& path, CaptureBuffer* capture) {
+  const std::string note = "note: the test's temporary directory is kept: " + path + "\n";
+  if (capture != nullptr) {
+    (void)capture->append(note);
+  } else {
+    (void)write_all(STDERR_FILENO, note);
+  }
+}
 
 void* worker_main(void* argument) {
   std::unique_ptr<WorkerTask> task(static_cast<WorkerTask*>(argument));
@@ -203,8 +224,10 @@ FinishedTest thread_ended_result(const IndexedCase& test, CaptureBuffer& buffer)
 FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   // Shared with the threads the test starts through start_thread.
   std::shared_ptr<CaptureBuffer> buffer;
+  std::shared_ptr<TestSession> session;
   try {
     buffer = std::make_shared<CaptureBuffer>();
+    session = std::make_shared<TestSession>(test.test.desc.name);
   } catch (const std::bad_alloc&) {
     return out_of_memory_result(std::move(test));
   }
@@ -218,6 +241,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     const ScopedConsoleLine console_line;
     ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
+    const TestSession::Scope in_session(*session);
     using Clock = std::chrono::steady_clock;
     // Always measured, for the engine's document; reported as exec_time only when asked for.
     const Clock::time_point started = Clock::now();
@@ -246,6 +270,15 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   restore_output_capture();
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
+  if (std::optional<std::string> failed = session->failed_expectation()) {
+    outcome = TestOutcome::failed_with_message(std::move(*failed));
+  }
+  if (const std::optional<TestSession::Skip> skip = session->skipped()) {
+    outcome = skipped_outcome(test.test.desc, *skip, caught);
+  }
+  if (const std::optional<std::string> kept = session->finish(outcome.counts_as_failure())) {
+    if (outcome.counts_as_failure()) note_kept_directory(*kept, config.capture ? buffer.get() : nullptr);
+  }
   // Later output of threads the test started is no longer its own.
   return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
                       buffer->close(), elapsed, std::move(caught).value_or("")};

@@ -1,6 +1,9 @@
 #include "runner/notice/notice.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <atomic>
@@ -63,6 +66,44 @@ namespace {
 std::atomic<BacktraceMode>& process_backtrace_mode() noexcept {
   static std::atomic<BacktraceMode> mode{BacktraceMode::off};
   return mode;
+}
+
+std::atomic<bool>& process_break_on_failure() noexcept {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+// A tracer's process id other than 0 in /proc/self/status.
+bool debugger_attached() noexcept {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[4096];
+  const ssize_t got = ::read(fd, status, sizeof status - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  const std::string_view text(status, static_cast<std::size_t>(got));
+  constexpr std::string_view field = "\nTracerPid:";
+  const std::size_t at = text.find(field);
+  if (at == std::string_view::npos) return false;
+  const std::size_t digit = text.find_first_not_of(" \t", at + field.size());
+  return digit != std::string_view::npos && text[digit] >= '1' && text[digit] <= '9';
+}
+
+// Its own frame, so that the debugger shows the failure's path just above.
+[[gnu::noinline]] void stop_in_debugger() noexcept { ::raise(SIGTRAP); }
+
+}  // namespace
+
+bool parse_break_on_failure(const std::optional<std::string>& value) noexcept { return value == "1"; }
+
+void set_break_on_failure(bool on) noexcept { process_break_on_failure().store(on, std::memory_order_release); }
+
+bool break_on_failure() noexcept { return process_break_on_failure().load(std::memory_order_acquire); }
+
+namespace {
+
+void break_if_debugged() noexcept {
+  if (break_on_failure() && debugger_attached()) stop_in_debugger();
 }
 
 }  // namespace
@@ -137,6 +178,7 @@ void write_raised_notice(SourceLocation location, std::string_view message,
     }
   }
   set_current_capture(capture);
+  break_if_debugged();
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noex
 void set_backtrace_mode(BacktraceMode mode) noexcept;
 BacktraceMode backtrace_mode() noexcept;
 
+// TESTRUN_BREAK_ON_FAILURE's meaning: "1" is on, anything else off.
+bool parse_break_on_failure(const std::optional<std::string>& value) noexcept;
+
+// Whether a failure stops in an attached debugger, for this process: off until the runner sets
+// it from the environment at start. A failure then traps on its own thread right after its
+// notice is written, with the failing check a few frames up; without a debugger nothing
+// changes.
+void set_break_on_failure(bool on) noexcept;
+bool break_on_failure() noexcept;
+
 inline constexpr std::string_view backtrace_note =
     "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
 

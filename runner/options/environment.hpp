@@ -39,6 +39,7 @@ struct Environment {
   EnvSetting timeout{"TESTRUN_TIMEOUT"};
   EnvSetting repeat{"TESTRUN_REPEAT"};
   EnvSetting retries{"TESTRUN_RETRIES"};
+  EnvSetting break_on_failure{"TESTRUN_BREAK_ON_FAILURE"};
 
   // Absolute, or empty when the system could not say.
   std::string working_directory;
@@ -70,7 +71,7 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::xml_output_file,  &Environment::test_filter,
     &Environment::premature_exit_file, &Environment::isolate,
     &Environment::timeout,          &Environment::repeat,
-    &Environment::retries,
+    &Environment::retries,          &Environment::break_on_failure,
 };
 
 constexpr bool each_environment_row_once() {

@@ -1,5 +1,7 @@
 #include "runner/registry/registry.hpp"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "runner/notice/failure.hpp"
+#include "runner/registry/session.hpp"
 
 namespace testrun {
 namespace {
@@ -88,6 +91,18 @@ std::int64_t monotonic_ns() noexcept {
       .count();
 }
 
+BenchPlan plan_bench(double ns_per_call) noexcept {
+  constexpr double sample_ns = 10'000'000;    // long beside the clock's resolution and its own cost
+  constexpr double measure_ns = 1'000'000'000;  // what the samples together may take
+  constexpr int fewest_samples = 10;           // for a stable median, even when that takes longer
+  constexpr double most_calls = static_cast<double>(std::int64_t{1} << 30);
+  const double calls = ns_per_call > 0 ? std::clamp(sample_ns / ns_per_call, 1.0, most_calls) : most_calls;
+  const double sample_cost = calls * ns_per_call;
+  const double fitting = sample_cost > 0 ? measure_ns / sample_cost : bench_max_samples;
+  const int samples = static_cast<int>(std::clamp(fitting, double{fewest_samples}, double{bench_max_samples}));
+  return {static_cast<std::int64_t>(calls), samples};
+}
+
 TestDescriptor make_descriptor(const Declaration& declaration) {
   TestDescriptor d;
   const std::string_view module = declaration.module.path;
@@ -144,6 +159,13 @@ void register_row(const Declaration& declaration, const DeclaredAttributes& attr
   register_test(std::move(c));
 }
 
+void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, std::size_t index,
+                         StaticTestFn fn) {
+  TestCase c = make_case(declaration, TestFunction::static_test(fn), attributes);
+  c.desc.name += "::" + std::to_string(index);
+  register_test(std::move(c));
+}
+
 namespace {
 
 TestEntryResult call_test(const TestFunction& fn) {
@@ -158,19 +180,27 @@ TestFunction expect_exception(TestFunction inner, const TestDescriptor& desc, st
   return TestFunction::dynamic_test([inner = std::move(inner), path = desc.source_path,
                                      line = desc.start_line, column = desc.start_col,
                                      expected_name = std::move(expected_name), matches] {
+    // Outside a worker's session the must-fail rule reports it, with a message of its own.
+    const auto not_as_expected = [](std::string message) {
+      if (TestSession* const session = TestSession::current()) session->fail_expectation(std::move(message));
+      return TestEntryResult::success();
+    };
     try {
-      // Ending without the exception is not failing as asked: the must-fail rule reports it.
       (void)call_test(inner);
-      return TestEntryResult::success();
+      return not_as_expected("test did not throw the expected " + expected_name);
     } catch (const Failure&) {
-      // A failed assertion is not the exception asked for; its notice is written.
-      return TestEntryResult::success();
+      // Its notice is written.
+      return not_as_expected("test failed instead of throwing the expected " + expected_name);
+    } catch (const SkipRequest&) {
+      throw;
     } catch (...) {
       const std::string thrown = current_exception_text();
       if (matches()) return TestEntryResult::failure("exception thrown: " + thrown);
       write_failure_notice({path.c_str(), static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)},
                            "exception thrown: " + thrown + "\n  expected: " + expected_name);
-      return TestEntryResult::success();
+      const std::type_info* const type = abi::__cxa_current_exception_type();
+      return not_as_expected("test threw " + (type != nullptr ? type_name(*type) : std::string("an exception")) +
+                             ", not the expected " + expected_name);
     }
   });
 }

@@ -9,6 +9,7 @@
 #include "runner/registry/render.hpp"
 #include "runner/registry/test_case.hpp"
 #include "testrun/declare.hpp"
+#include "testrun/typed.hpp"
 
 namespace testrun {
 

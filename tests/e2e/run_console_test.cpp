@@ -1,4 +1,6 @@
 // Whole outputs of runs with the console reports.
+#include <chrono>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -26,6 +28,20 @@ TEST(ConsoleRun, OutputOfAStaticInitialiserComesBeforeTheRun) {
   GoldenFile golden;
   const Invocation inv = app({"--test-threads", "1"}, "fixture_small");
   golden.expect(inv, run(inv));
+}
+
+TEST(ConsoleRun, ABenchmarkIsMeasuredForAboutASecondWhateverItsRoutineCosts) {
+  // A routine of 2 ms: 5,000 calls of it took over 10 s. Its figure is some millions of
+  // nanoseconds, more on a machine too busy to give it the processor when it wants it.
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome r = run(app({"--bench"}, "fixture_costly_bench"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(matches(r.out, "\nrunning 1 test\ntest costly::two_milliseconds ... bench: {ANY},{ANY},{ANY} ns/iter (+/- {ANY})\n\n"
+                             "test result: ok. 0 passed; 0 failed; 0 ignored; 1 measured; 0 filtered out; "
+                             "finished in {TIME}s\n\n"))
+      << r.out;
+  EXPECT_LE(took, std::chrono::seconds(3));
 }
 
 TEST(ConsoleRun, SelectionsAndModes) {

@@ -22,7 +22,9 @@
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
+#include "runner/registry/session.hpp"
 #include "support/descriptors.hpp"
 #include "support/notices.hpp"
 
@@ -148,6 +150,72 @@ TEST(RunInProcess, BoundaryCatchesEveryKindOfFailure) {
     }
   }
   EXPECT_EQ(testrun::current_capture(), nullptr);
+}
+
+TEST(RunInProcess, ASkipIsIgnoredWithItsReasonWhateverTheTestExpected) {
+  const auto skips = [](const char* reason) {
+    return [reason]() -> TestEntryResult {
+      if (reason != nullptr) testrun::skip(reason);
+      testrun::skip();
+    };
+  };
+  struct Case {
+    const char* what;
+    PanicExpectation expectation;
+    std::optional<std::string> declared_message;
+    std::function<TestEntryResult()> body;
+    TestOutcome outcome;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"with a reason", {}, std::nullopt, skips("no device"), TestOutcome::ignored(), "no device"},
+      {"without one: the declared reason stays", {}, "declared", skips(nullptr), TestOutcome::ignored(), "declared"},
+      {"a reason replaces the declared one", {}, "declared", skips("found"), TestOutcome::ignored(), "found"},
+      {"in a test that must fail", PanicExpectation::expected(), std::nullopt, skips("r"), TestOutcome::ignored(), "r"},
+      {"in a test that must fail with a text", PanicExpectation::expected_with_text("r"), std::nullopt, skips("r"),
+       TestOutcome::ignored(), "r"},
+      {"caught by the test",
+       {},
+       std::nullopt,
+       [] {
+         try {
+           testrun::skip("caught");
+         } catch (...) {
+         }
+         return TestEntryResult::success();
+       },
+       TestOutcome::ignored(),
+       "caught"},
+      {"after a failed check",
+       {},
+       std::nullopt,
+       []() -> TestEntryResult {
+         TESTRUN_EXPECT(false);
+         testrun::skip("late");
+       },
+       TestOutcome::failed(),
+       std::nullopt},
+      {"after a failure the test caught",
+       PanicExpectation::expected(),
+       std::nullopt,
+       []() -> TestEntryResult {
+         try {
+           testrun::raise_failure("caught");
+         } catch (const testrun::Failure&) {
+         }
+         testrun::skip("skipped");
+       },
+       TestOutcome::ignored(),
+       "skipped"},
+  };
+  for (const Case& c : cases) {
+    TestCase test = dynamic_case("t", c.body);
+    test.desc.panic_expectation = c.expectation;
+    test.desc.ignore_message = c.declared_message;
+    const FinishedTest done = testrun::run_in_process({0, test}, WorkerConfig{});
+    EXPECT_EQ(done.outcome, c.outcome) << c.what;
+    EXPECT_EQ(done.descriptor.ignore_message, c.message) << c.what;
+  }
 }
 
 TEST(RunInProcess, ExpectedTextIsMatchedAgainstReturnedErrorsToo) {

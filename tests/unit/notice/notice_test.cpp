@@ -69,6 +69,16 @@ TEST(BacktraceMode, ReadsTheVariableExactly) {
   }
 }
 
+TEST(BreakOnFailure, OnlyOneTurnsItOn) {
+  const struct {
+    std::optional<std::string> value;
+    bool on;
+  } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {"", false}, {"true", false}, {"01", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(testrun::parse_break_on_failure(c.value), c.on) << c.value.value_or("<unset>");
+  }
+}
+
 TEST_F(NoticeProcessTest, ModeIsTheOneSetAtStartNotTheEnvironments) {
   EXPECT_EXIT(
       {

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runner/capture/capture.hpp"
+#include "runner/capture/console_line.hpp"
+#include "runner/registry/assert.hpp"
+#include "runner/registry/render.hpp"
+#include "runner/text/write_all.hpp"
+#include "testrun/death.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTRUN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TESTRUN_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(TESTRUN_LEAK_CHECKED)
+namespace {
+bool in_death_child = false;  // only ever set in the child, a copy of the process
+}  // namespace
+// A child that ends through exit() leaves the parent's heap unfreed, which is no leak: the leak
+// check at its end would change the status it ends with.
+extern "C" int __lsan_is_turned_off() { return in_death_child ? 1 : 0; }
+#endif
+
+namespace testrun {
+namespace {
+
+// What the child tells the parent when the statement did not end it: 'R' and nothing else
+// when it returned, 'T' and the exception's text when it threw.
+constexpr char returned = 'R';
+constexpr char threw = 'T';
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return bytes;
+    }
+  }
+}
+
+std::string signal_words(int number) {
+  const char* const description = ::strsignal(number);
+  std::string words = "signal " + std::to_string(number);
+  if (description != nullptr) words += std::string(" (") + description + ")";
+  return words;
+}
+
+std::string expected_words(ProcessEnd end) {
+  return end.kind == ProcessEnd::Kind::signal ? "is killed by " + signal_words(end.value)
+                                              : "exits with status " + std::to_string(end.value);
+}
+
+// The child's side: the statement with the child's output going to `output`, then word of how it
+// came back if it did. Never returns.
+[[noreturn]] void run_child(int output, int verdict, void (*run)(const void*), const void* statement) {
+#if defined(TESTRUN_LEAK_CHECKED)
+  in_death_child = true;
+#endif
+  // The test's capture and console line are the parent's: the child writes straight through.
+  (void)set_current_capture(nullptr);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  if (output != STDOUT_FILENO && output != STDERR_FILENO) ::close(output);
+  std::string word(1, returned);
+  try {
+    run(statement);
+  } catch (...) {
+    word = std::string(1, threw) + current_exception_text();
+  }
+  flush_console_line();
+  std::fflush(nullptr);
+  (void)write_all(verdict, word);
+  ::_exit(0);
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() { 
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  void close_write() {
+    ::close(write);
+    write = -1;
+  }
+};
+
+}  // namespace
+
+namespace detail {
+
+void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, const char* text,
+                 std::size_t text_size, void (*run)(const void*), const void* statement) {
+  const std::string_view wanted(text != nullptr ? text : "", text != nullptr ? text_size : 0);
+  std::string asked = std::string("assertion failed: `") + as_written + "` " + expected_words(end);
+  if (!wanted.empty()) asked += " and prints " + quoted_text(wanted);
+
+  Pipe output, verdict;
+  if (!output.open() || !verdict.open()) {
+    report_check_failure(site, TextBuilder((asked + "\n  no pipe for the child: " + std::strerror(errno)).c_str()));
+    return;
+  }
+  // Nothing buffered in C stdio may come out twice.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    report_check_failure(site, TextBuilder((asked + "\n  no child: " + std::strerror(errno)).c_str()));
+    return;
+  }
+  if (child == 0) run_child(output.write, verdict.write, run, statement);
+  output.close_write();
+  verdict.close_write();
+  const std::string printed = read_all(output.read);
+  const std::string word = read_all(verdict.read);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  std::string ended;
+  if (!word.empty() && word[0] == returned) {
+    ended = "the statement returned";
+  } else if (!word.empty() && word[0] == threw) {
+    ended = "the statement threw " + word.substr(1);
+  } else if (WIFSIGNALED(status)) {
+    ended = "killed by " + signal_words(WTERMSIG(status));
+    if (end.kind == ProcessEnd::Kind::signal && WTERMSIG(status) == end.value) ended.clear();
+  } else if (WIFEXITED(status)) {
+    ended = "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (end.kind == ProcessEnd::Kind::status && WEXITSTATUS(status) == end.value) ended.clear();
+  } else {
+    ended = "ended in an unknown way";
+  }
+  if (ended.empty() && printed.find(wanted) != std::string::npos) return;
+  std::string message = asked;
+  message += "\n  ended: " + (ended.empty() ? std::string("as asked") : ended);
+  message += "\n  printed: " + quoted_text(printed);
+  report_check_failure(site, TextBuilder(message.data(), message.size()));
+}
+
+}  // namespace detail
+}  // namespace testrun

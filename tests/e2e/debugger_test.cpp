@@ -1,0 +1,45 @@
+// TESTRUN_BREAK_ON_FAILURE=1: a failure stops in an attached debugger, on the failing test's
+// thread with the failing line in the backtrace; without a debugger the run is the same.
+#include <unistd.h>
+
+#include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
+
+namespace e2e {
+namespace {
+
+const std::string GDB = "/usr/bin/gdb";
+
+Invocation under_gdb(bool break_on_failure) {
+  Invocation inv{.program = GDB,
+                 .args = {"-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args", built("app_tests_fail_refresh"),
+                          "--test-threads", "1", "--exact", DASH}};
+  if (break_on_failure) inv.env["TESTRUN_BREAK_ON_FAILURE"] = "1";
+  return inv;
+}
+
+TEST(BreakOnFailure, AFailureStopsInTheDebuggerWithTheFailingLineInTheBacktrace) {
+  if (::access(GDB.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << GDB;
+  const Outcome stopped = run(under_gdb(true));
+  if (stopped.out.find("Operation not permitted") != std::string::npos) GTEST_SKIP() << "ptrace refused";
+  EXPECT_TRUE(matches(stopped.out, "{ANY}\"tests::dashboar\" received signal SIGTRAP{ANY}"
+                                   "\n#{ANY} tests::dashboard_refresh_tests_ui_refresh_all_path () at {ANY}"
+                                   "main.cpp:6901\n{ANY}"))
+      << stopped.out;
+  // The notice was written before the stop.
+  EXPECT_EQ(stopped.out.find("test result:"), std::string::npos) << stopped.out;
+
+  const Outcome through = run(under_gdb(false));
+  EXPECT_EQ(through.out.find("SIGTRAP"), std::string::npos) << through.out;
+  EXPECT_NE(through.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << through.out;
+}
+
+TEST(BreakOnFailure, WithoutADebuggerTheRunIsTheSame) {
+  Invocation breaking = app({"--test-threads", "1"}, "app_tests_fail_refresh");
+  breaking.env["TESTRUN_BREAK_ON_FAILURE"] = "1";
+  GoldenFile golden;
+  golden.expect(breaking, run(breaking));
+}
+
+}  // namespace
+}  // namespace e2e
