@@ -22,7 +22,8 @@ struct ReusedWorkers::Shared {
   Shared(WorkerConfig worker_config, std::vector<IndexedCase> run_list,
          std::shared_ptr<ResultChannel> channel, bool stop_on_failure)
       : config(std::move(worker_config)), tests(std::move(run_list)), results(std::move(channel)),
-        fail_fast(stop_on_failure), slots(tests.size()), started_at(tests.size()) {}
+        fail_fast(stop_on_failure), slots(tests.size()), started_at(tests.size()),
+        runs_on(tests.size()) {}
 
   bool is_ignored(std::size_t position) const noexcept {
     return tests[position].test.desc.ignore || config.force_ignore;
@@ -75,6 +76,7 @@ struct ReusedWorkers::Shared {
   }
 
   void note_start(std::size_t position) noexcept {
+    runs_on[position].store(::pthread_self(), std::memory_order_relaxed);
     started_at[position].store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                std::memory_order_release);
   }
@@ -88,6 +90,7 @@ struct ReusedWorkers::Shared {
   std::vector<ResultChannel::Slot> slots;  // by position
   // steady_clock ticks, 0 while not noted
   std::vector<std::atomic<RunClock::TimePoint::rep>> started_at;
+  std::vector<std::atomic<pthread_t>> runs_on;  // the thread of each started test
   std::atomic<std::uint64_t> next_and_stop{0};
   std::atomic<std::size_t> allowed{0};   // positions below may start
   std::atomic<std::size_t> sleeping{0};  // workers waiting for `allowed` to change
@@ -259,5 +262,12 @@ bool ReusedWorkers::join(std::size_t /*position*/) { return false; }
 void ReusedWorkers::stop() noexcept { shared_->stop(); }
 
 std::size_t ReusedWorkers::waiting() const noexcept { return shared_->sleeping.load(); }
+
+void ReusedWorkers::over_time_limit(std::size_t position, const std::string& reason) {
+  if (!started_at(position)) return;
+  const pthread_t thread = shared_->runs_on.at(position).load(std::memory_order_relaxed);
+  // A test on the runner's own thread cannot be stopped from here.
+  if (!::pthread_equal(thread, ::pthread_self())) end_process_over_time_limit(thread, reason.c_str());
+}
 
 }  // namespace testrun

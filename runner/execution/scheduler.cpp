@@ -48,7 +48,12 @@ class ScheduledRun {
         deadline = deadline ? std::min(*deadline, limits_.begin()->first) : limits_.begin()->first;
       }
       if (!untimed_.empty()) {
-        const RunClock::TimePoint look_again = looked + slow_test_after;
+        // Neither the warning nor the limit of a test found started later can fall due earlier.
+        RunClock::TimePoint look_again = looked + slow_test_after;
+        if (limit_) {
+          look_again = std::min(
+              look_again, looked + std::chrono::duration_cast<RunClock::TimePoint::duration>(*limit_));
+        }
         deadline = deadline ? std::min(*deadline, look_again) : look_again;
       }
 
