@@ -34,18 +34,24 @@ IoResult<std::optional<LogFile>> LogFile::open_requested(const std::optional<std
   return std::optional<LogFile>(std::move(created).value());
 }
 
-LogFile::LogFile(LogFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+LogFile::LogFile(LogFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), file_(std::exchange(other.file_, DescriptorFile(-1))) {}
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = std::exchange(other.fd_, -1);
+    file_ = std::exchange(other.file_, DescriptorFile(-1));
   }
   return *this;
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() noexcept {
+  // A number a test reused names its file now, not ours.
+  if (fd_ >= 0 && file_.unchanged()) ::close(fd_);
+  fd_ = -1;
 }
 
 std::error_code LogFile::write_run_line(const TestDescriptor& desc, const TestOutcome& outcome,
@@ -59,6 +65,7 @@ std::error_code LogFile::write_listing_line(std::string_view kind_word, std::str
 
 std::error_code LogFile::write(std::string_view bytes) {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (std::error_code error = file_.check()) return error;
   return write_all(fd_, bytes);
 }
 

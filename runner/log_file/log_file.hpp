@@ -7,6 +7,7 @@
 
 #include "runner/registry/outcome.hpp"
 #include "runner/registry/test_case.hpp"
+#include "runner/text/descriptor_file.hpp"
 #include "runner/text/duration.hpp"
 #include "runner/text/io_result.hpp"
 
@@ -33,9 +34,12 @@ class LogFile {
   std::error_code write_listing_line(std::string_view kind_word, std::string_view name);
 
  private:
-  explicit LogFile(int fd) : fd_(fd) {}
+  // A test may close the number and open a file of its own under it: every write checks first.
+  explicit LogFile(int fd) : fd_(fd), file_(fd) {}
   std::error_code write(std::string_view bytes);
+  void close() noexcept;
   int fd_ = -1;
+  DescriptorFile file_;
 };
 
 // The log line of one result: outcome text, name, optional time suffix, line feed.

@@ -19,6 +19,9 @@ Invocation in_dir(Invocation inv, const std::string& dir) {
   for (auto& [name, value] : inv.env) {
     if (value.starts_with("DIR/")) value.replace(0, 3, dir);
   }
+  for (std::string& arg : inv.args) {
+    if (arg.starts_with("DIR/")) arg.replace(0, 3, dir);
+  }
   return inv;
 }
 
@@ -112,16 +115,20 @@ TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
   GoldenFile golden;
   // The first test closes the runner's descriptors, the second opens a file, which takes the
   // lowest free number: the engine's file in the first run, the report's copy of standard
-  // output in the second. The document is lost, with an error, and the file keeps only its data.
+  // output in the second, the log file in the third (one test closes and opens, before the
+  // first log line). The document or the log is lost, with an error, and the file keeps only
+  // its data.
   Invocation engine = untidy({"--test-threads", "1", "descriptors::a_", "descriptors::b_"});
   engine.env["XML_OUTPUT_FILE"] = "DIR/test.xml";
   const Invocation console =
       untidy_preview({"--format", "junit", "--test-threads", "1", "descriptors::a_", "descriptors::b_"});
-  for (Invocation inv : {engine, console}) {
+  const Invocation logged = untidy({"--logfile", "DIR/log", "descriptors::c_closes_and_opens"});
+  for (Invocation inv : {engine, console, logged}) {
     inv.env["FIXTURE_DATA_FILE"] = "DIR/data";
     golden.expect(inv, run(in_dir(inv, dir)));
     EXPECT_EQ(read_file(dir + "/data"), "data\n") << describe(inv);
   }
+  EXPECT_EQ(read_file(dir + "/log"), "");
   EXPECT_TRUE(golden.check("XML_OUTPUT_FILE", read_file(dir + "/test.xml")));
 }
 
