@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -64,9 +65,15 @@ const TestDescriptor* current_running_test() noexcept;
 
 // Present during a run. When a test ends the process (std::terminate, or SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL or SIGABRT), the thread's unfinished console line is written; on a capturing
-// thread its captured bytes go to standard output, then a notice naming the thread; then the
-// EndingReport's writer completes its report. Then the process ends as it would have. With
-// capture off it thus only keeps the last line and the report.
+// thread its captured bytes go to standard output, then a notice naming the thread; then what
+// the other running tests captured so far, each under its name; then the EndingReport's writer
+// completes its report. Then the process ends as it would have. With capture off it thus only
+// keeps the last line and the report. Other threads that crash meanwhile wait for that end.
+//
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (unless ignored when the run began), and a fatal signal
+// sent by another process, interrupt the run: a notice names every running test, their
+// output so far follows, the report completes with each as interrupted, and the process ends
+// by that signal's default action. A second such signal meanwhile ends it at once.
 class CrashHook {
  public:
   // Inside a run, a nested one would take over the hooks and the report of the outer one,
@@ -84,6 +91,8 @@ class CrashHook {
 
  private:
   AltSignalStack main_stack_;
+  pthread_t interrupter_{};
+  bool interrupter_started_ = false;
 };
 
 // While this lives, a process that the crash hook or the exit hook ends first lets `writer`

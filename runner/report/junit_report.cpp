@@ -18,9 +18,8 @@ constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"
 constexpr std::string_view suite_open_start =
     R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")";
 constexpr std::string_view suite_tail = "<system-out/><system-err/></testsuite></testsuites>\n";
-constexpr std::string_view interrupted =
-    R"(><failure message="interrupted: the process ended while this test was running" )"
-    R"(type="interrupted"/></testcase>)";
+constexpr std::string_view ended_meanwhile =
+    "interrupted: the process ended while this test was running";
 constexpr std::size_t ending_buffer_size = 4096;
 
 std::string output_block(std::string_view output) {
@@ -110,6 +109,7 @@ std::error_code JunitReport::run_start(std::size_t /*test_count*/,
   const std::lock_guard<CrashLock> hold(lock_);
   if (complete_) return {};
   declared_ = true;
+  const CrashLock::Writing writing(lock_);
   return out_->write_all(declaration);
 }
 
@@ -151,6 +151,7 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   entries_.clear();
   running_.clear();
 
+  const CrashLock::Writing writing(lock_);
   if (auto error = out_->write_all(doc)) return error;
   if (auto error = out_->flush()) return error;
   return tally.failed == 0;
@@ -183,7 +184,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
 
   const RunningCase* dying = nullptr;
   for (const RunningCase& c : running_) {
-    if (!ending.test_name.empty() && c.name == ending.test_name) dying = &c;
+    if (!ending.interrupted && !ending.test_name.empty() && c.name == ending.test_name) dying = &c;
   }
   if (dying != nullptr) {
     sink.write(dying->head);
@@ -203,7 +204,19 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   for (const RunningCase& c : running_) {
     if (&c == dying) continue;
     sink.write(c.head);
-    sink.write(interrupted);
+    sink.write(R"(><failure message=")");
+    write_xml_attribute(sink, ending.interrupted ? ending.reason : ended_meanwhile);
+    sink.write(R"(" type="interrupted"/>)");
+    for (const ProcessEnding::Running& r : ending.running) {
+      if (r.test_name != c.name || r.captured.empty()) continue;
+      sink.write("<system-out>");
+      CdataWriter cdata(sink);
+      cdata.write(r.captured);
+      cdata.finish();
+      sink.write("</system-out>");
+      break;
+    }
+    sink.write("</testcase>");
   }
   sink.write(suite_tail);
   sink.flush();
