@@ -701,10 +701,23 @@ CrashHook::~CrashHook() {
   }
   if (interrupter_started_) {
     // An interruption it is reporting ends the process before the join returns.
+    const pid_t interrupter = interrupter_thread.load();
     interrupter_stops.store(true);
     ::sem_post(&interrupter_wake);
     ::pthread_join(interrupter_, nullptr);
     interrupter_thread.store(0);
+    // One that came as it stopped is reported here: the run is over, but it was interrupted.
+    if (interrupter != 0 && ending_thread.load() == interrupter) {
+      const timespec pause{0, 1'000'000};
+      for (int waited = 0; interrupt_signal.load() == 0 && waited < 100; ++waited) {
+        ::nanosleep(&pause, nullptr);
+      }
+      const int signal_number = interrupt_signal.load();
+      if (signal_number != 0) {
+        report_interruption(signal_number);
+        end_by(signal_number);
+      }
+    }
   }
   ::sem_destroy(&interrupter_wake);
   if (park_signal != 0) {
