@@ -111,11 +111,13 @@ Outcome run(const Invocation& inv) {
   char buf[65536];
   std::size_t signals_sent = 0;
   const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_signal{};
   const auto stdout_held = [&] {
-    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(inv.stdout_held_ms)) return true;
-    // Until the program has gone: standard error closed.
-    return inv.hold_stdout_while_signalling && signals_sent > 0 && signals_sent < inv.signals.size() &&
-           fds[1].fd >= 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started < std::chrono::milliseconds(inv.stdout_held_ms)) return true;
+    if (!inv.hold_stdout_while_signalling || signals_sent == 0) return false;
+    // Until the program has gone (standard error closed), or seems not to go.
+    return fds[1].fd >= 0 && (signals_sent < inv.signals.size() || now - last_signal < std::chrono::seconds(5));
   };
   while (open_count > 0) {
     while (signals_sent < inv.signals.size()) {
@@ -124,6 +126,7 @@ Outcome run(const Invocation& inv) {
       if (!next.after_stderr.empty() && outcome.err.find(next.after_stderr) == std::string::npos) break;
       ::kill(pid, next.number);
       ++signals_sent;
+      last_signal = std::chrono::steady_clock::now();
     }
     // While something waits, look again every few milliseconds.
     const bool held = stdout_held();

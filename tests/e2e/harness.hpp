@@ -26,8 +26,9 @@ struct Invocation {
     std::string after_stderr{};  // once standard error holds this text
   };
   std::vector<Signal> signals{};  // sent in order
-  // Standard output is not read from the first signal on until the last has gone, so that an
-  // ending that writes much is still writing when the next one comes.
+  // Standard output is not read from the first signal on until the program has gone (or
+  // five seconds after the last signal), so that an ending that writes much is still writing
+  // when the next signal comes, and cannot finish unless the program goes on.
   bool hold_stdout_while_signalling = false;
   // Standard output is not read during this many milliseconds from the start (a slow reader).
   int stdout_held_ms = 0;

@@ -92,6 +92,22 @@ TEST(InterruptedRun, ConsoleShowsTheRunningTestsAndTheirOutput) {
   expect_outcome(golden, "pretty", run(inv));
 }
 
+// Under nohup, or in a background job, the signal is ignored when the run begins: it stays
+// ignored, and the run ends only by the next one.
+TEST(InterruptedRun, SignalIgnoredAtTheStartStaysIgnored) {
+  const std::string dir = temp_dir();
+  const Invocation direct = interrupted_run(dir, {"--test-threads", "2", "--exact"});
+  Invocation inv = direct;
+  inv.program = "/bin/sh";
+  inv.args = {"-c", "trap '' HUP; exec \"$0\" \"$@\"", direct.program};
+  inv.args.insert(inv.args.end(), direct.args.begin(), direct.args.end());
+  inv.signals = {{.number = SIGHUP, .after_file = dir + "/marker"},
+                 {.number = SIGTERM, .after_file = dir + "/marker.later"}};
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_TRUE(r.err.starts_with("\nerror: interrupted by SIGTERM while 2 tests were running:\n")) << r.err;
+}
+
 // The first Ctrl-C's ending is still writing a large output to a reader that has stopped
 // reading; a second one ends the process at once, by that signal.
 TEST(InterruptedRun, SecondInterruptionEndsAtOnce) {
