@@ -115,7 +115,7 @@ TEST(InterruptedRun, SecondInterruptionEndsAtOnce) {
   Invocation inv{.program = built("fixture_interrupted"), .args = {"--exact", "interrupted::e_wrote_much"}};
   inv.env["FIXTURE_MARKER"] = dir + "/marker";
   inv.signals = {{.number = SIGINT, .after_file = dir + "/marker"},
-                 {.number = SIGINT, .after_stderr = "error: interrupted by SIGINT while 1 test was running:\n"}};
+                 {.number = SIGINT, .after_stderr = "running:\n    interrupted::e_wrote_much\n"}};
   inv.hold_stdout_while_signalling = true;
   const Outcome r = run(inv);
   EXPECT_EQ(r.signal, SIGINT);
