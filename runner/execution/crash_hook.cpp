@@ -93,7 +93,7 @@ void unlist_running(std::size_t slot) noexcept {
 
 // The threads of running tests stop while a process ends, so that their captures hold still
 // to be read and nothing they print comes after the report.
-int park_signal = 0;  // set while the hook is installed
+std::atomic<int> park_signal{0};  // set while the hook is installed
 constexpr int park_patience_ms = 500;
 
 // Parks the calling thread until the process ends.
@@ -117,14 +117,15 @@ void on_park_signal(int /*signal_number*/) {
 // Stops every other thread that runs a test, waiting a bounded time for each to stop: a thread
 // may block the signal.
 void park_running_tests() noexcept {
-  if (park_signal == 0) return;
+  const int signal_number = park_signal.load();
+  if (signal_number == 0) return;
   const pid_t self = thread_id();
   const pid_t process = ::getpid();
   pid_t asked[running_slots] = {};
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const pid_t thread = running_threads[slot].load();
     if (thread == 0 || thread == self || parked[slot].load()) continue;
-    if (::syscall(SYS_tgkill, process, thread, park_signal) == 0) asked[slot] = thread;
+    if (::syscall(SYS_tgkill, process, thread, signal_number) == 0) asked[slot] = thread;
   }
   const timespec pause{0, 1'000'000};
   for (int waited = 0; waited < park_patience_ms; ++waited) {
@@ -641,17 +642,19 @@ CrashHook::CrashHook() {
   replaced.terminate = std::set_terminate(on_terminate);
 
   // A real-time signal nobody here has a handler for.
-  for (int candidate = SIGRTMAX; candidate >= SIGRTMIN && park_signal == 0; --candidate) {
+  int unused = 0;
+  for (int candidate = SIGRTMAX; candidate >= SIGRTMIN && unused == 0; --candidate) {
     struct sigaction current{};
     ::sigaction(candidate, nullptr, &current);
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) park_signal = candidate;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) unused = candidate;
   }
-  if (park_signal != 0) {
+  if (unused != 0) {
     struct sigaction park_action{};
     park_action.sa_handler = on_park_signal;
     sigemptyset(&park_action.sa_mask);
     park_action.sa_flags = SA_RESTART;
-    ::sigaction(park_signal, &park_action, &replaced.park);
+    ::sigaction(unused, &park_action, &replaced.park);
+    park_signal.store(unused);
   }
 
   // The thread is made with every signal blocked, so that none is ever delivered to it.
@@ -720,10 +723,7 @@ CrashHook::~CrashHook() {
     }
   }
   ::sem_destroy(&interrupter_wake);
-  if (park_signal != 0) {
-    ::sigaction(park_signal, &replaced.park, nullptr);
-    park_signal = 0;
-  }
+  if (const int used = park_signal.exchange(0); used != 0) ::sigaction(used, &replaced.park, nullptr);
   run_process.store(0);
   std::set_terminate(replaced.terminate);
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {
