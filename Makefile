@@ -3,6 +3,7 @@
 #   make run ARGS='--list'   build and run the application's test executable
 #   make test                build and run the project's whole test suite
 #   make test-reuse          the end-to-end suite again, on reused workers (after make test)
+#   make test-release        the suite in a Release build (-O3, no debug information) in build-release
 #   make test-asan           the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan           the suite under ThreadSanitizer
 #   make fuzz                bounded libFuzzer runs of every harness (clang)
@@ -17,7 +18,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON \
-  -DTESTRUN_FAILURE_ABORTS=OFF -DTESTRUN_INSTALL=ON -DTESTRUN_WITH_BACKTRACE=ON -DTESTRUN_WITH_TERMINFO=ON
+  -DTESTRUN_FAILURE_ABORTS=OFF -DTESTRUN_INSTALL=ON -DTESTRUN_WITH_BACKTRACE=ON -DTESTRUN_WITH_TERMINFO=ON \
+  -DTESTRUN_WITH_DEMANGLER=ON
 SUITE = -DTESTRUN_BUILD_TESTS=ON -DTESTRUN_FUZZ=OFF -DTESTRUN_BUILD_BENCH=OFF
 PLAIN = $(SUITE) -DTESTRUN_SANITIZE=
 # A build directory holding no test is an error, never an empty success.
@@ -26,7 +28,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 # Runs a command without a word on success; on failure prints all it wrote and fails with its status.
 QUIETLY = sh -c 'out=$$("$$@" 2>&1) || { status=$$?; printf "%s\n" "$$out" >&2; exit $$status; }' quietly
 
-.PHONY: deps run test test-reuse test-asan test-tsan fuzz bench clean
+.PHONY: deps run test test-reuse test-release test-asan test-tsan fuzz bench clean
 
 deps:
 	@./.ci/install-deps
@@ -44,6 +46,12 @@ test: deps
 # Reuses build/ from `make test`; the harness passes the variable on to every program it runs.
 test-reuse: test
 	TESTRUN_REUSE_THREADS=1 $(CTEST) build -L e2e
+
+# Backtraces without line information, and the optimizer's -O3 warnings.
+test-release: deps
+	$(CONFIGURE) -B build-release $(PLAIN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build-release -j $(JOBS)
+	$(CTEST) build-release
 
 test-asan: deps
 	$(CONFIGURE) -B build-asan $(SUITE) -DTESTRUN_SANITIZE=address,undefined $(CMAKE_FLAGS)
@@ -70,4 +78,4 @@ bench: deps
 	./build-bench/bench/bench_run build-bench
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-release build-asan build-tsan build-fuzz build-bench

@@ -1,12 +1,14 @@
 # Finds the optional system libraries of the runner and makes them targets:
 #   testrun::backtrace  libbacktrace, the archive that ships with GCC (symbolized backtraces)
 #   testrun::terminfo   the terminal library (colour sequences from the terminal's description)
+#   testrun::demangler  libiberty, whose demangler writes through a callback without allocating
+#                       (names in crash backtraces)
 # Read by the runner's own build and again by the installed package configuration, so both
-# look in the same places. Inputs: _testrun_want_backtrace and _testrun_want_terminfo (ON or
-# OFF), _testrun_need_headers (the build also needs the headers; consumers only link) and
-# _testrun_import_scope (GLOBAL or empty). Outputs: _testrun_have_backtrace and
-# _testrun_have_terminfo, and for the build TESTRUN_BACKTRACE_INCLUDE_DIR and
-# TESTRUN_TERMINFO_INCLUDE_DIR.
+# look in the same places. Inputs: _testrun_want_backtrace, _testrun_want_terminfo and
+# _testrun_want_demangler (ON or OFF), _testrun_need_headers (the build also needs the headers;
+# consumers only link) and _testrun_import_scope (GLOBAL or empty). Outputs:
+# _testrun_have_backtrace, _testrun_have_terminfo and _testrun_have_demangler, and for the build
+# TESTRUN_BACKTRACE_INCLUDE_DIR, TESTRUN_TERMINFO_INCLUDE_DIR and TESTRUN_DEMANGLER_INCLUDE_DIR.
 
 set(_testrun_have_backtrace OFF)
 if(_testrun_want_backtrace)
@@ -49,6 +51,25 @@ if(_testrun_want_terminfo)
       add_library(testrun::terminfo INTERFACE IMPORTED ${_testrun_import_scope})
       set_target_properties(testrun::terminfo PROPERTIES
         INTERFACE_LINK_LIBRARIES "${TESTRUN_TERMINFO_LIBRARY}")
+    endif()
+  endif()
+endif()
+
+set(_testrun_have_demangler OFF)
+if(_testrun_want_demangler)
+  # Debian ships libiberty as an archive only.
+  find_library(TESTRUN_DEMANGLER_LIBRARY NAMES libiberty.a iberty
+    DOC "libiberty, for demangled names in crash backtraces")
+  if(_testrun_need_headers)
+    find_path(TESTRUN_DEMANGLER_INCLUDE_DIR libiberty/demangle.h
+      DOC "folder holding libiberty/demangle.h")
+  endif()
+  if(TESTRUN_DEMANGLER_LIBRARY AND (TESTRUN_DEMANGLER_INCLUDE_DIR OR NOT _testrun_need_headers))
+    set(_testrun_have_demangler ON)
+    if(NOT TARGET testrun::demangler)
+      add_library(testrun::demangler INTERFACE IMPORTED ${_testrun_import_scope})
+      set_target_properties(testrun::demangler PROPERTIES
+        INTERFACE_LINK_LIBRARIES "${TESTRUN_DEMANGLER_LIBRARY}")
     endif()
   endif()
 endif()

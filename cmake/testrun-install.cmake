@@ -1,6 +1,6 @@
 # Install rules: the public headers under include/testrun (the runner's own stay in the tree),
-# the runner's one archive and the one with main, the exported targets, the package configuration with its version file, and the
-# CMake helpers that consumers call.
+# the runner's one archive and the one with main, the exported targets, the package configuration with its version file, the
+# CMake helpers that consumers call, and pkg-config files for builds without CMake.
 include(CMakePackageConfigHelpers)
 
 set(TESTRUN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/testrun CACHE STRING
@@ -19,6 +19,7 @@ install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL
 # machine.
 set(TESTRUN_BUILT_WITH_BACKTRACE ${_testrun_have_backtrace})
 set(TESTRUN_BUILT_WITH_TERMINFO ${_testrun_have_terminfo})
+set(TESTRUN_BUILT_WITH_DEMANGLER ${_testrun_have_demangler})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrun-config.cmake.in
   ${PROJECT_BINARY_DIR}/testrun-config.cmake INSTALL_DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
 # Before 1.0 a minor version may change the interface.
@@ -31,3 +32,24 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/cmake/testrun-discover-tests.cmake
   ${PROJECT_SOURCE_DIR}/cmake/testrun-discover-tests-run.cmake
   DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
+
+# pkg-config: paths relative to the file itself, so that a moved prefix still works; the system
+# libraries this build links are listed in Libs, since the archive is static.
+file(RELATIVE_PATH TESTRUN_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" TESTRUN_PC_PREFIX_FROM_PCDIR "${TESTRUN_PC_PREFIX_FROM_PCDIR}")
+set(TESTRUN_PC_SYSTEM_LIBS "")
+if(_testrun_have_backtrace)
+  string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_BACKTRACE_LIBRARY}")
+endif()
+if(_testrun_have_terminfo)
+  string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_TERMINFO_LIBRARY}")
+endif()
+if(_testrun_have_demangler)
+  string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_DEMANGLER_LIBRARY}")
+endif()
+string(APPEND TESTRUN_PC_SYSTEM_LIBS " -pthread")
+string(STRIP "${TESTRUN_PC_SYSTEM_LIBS}" TESTRUN_PC_SYSTEM_LIBS)
+foreach(pc testrun testrun-main)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -39,7 +39,7 @@ constexpr double capture_bytes = 100e6;
 struct Target {
   std::string id;
   std::string label;
-  std::string program;  // relative to the build directory
+  std::string program;  // relative to the build directory, unless absolute
   std::vector<std::string> args;
   std::vector<std::string> env;  // added to the cleaned environment
 };
@@ -93,7 +93,8 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 // or a status other than 0.
 std::optional<Sample> run_once(const std::string& build_dir, const Target& target,
                                const std::vector<std::string>& base_env) {
-  std::vector<std::string> argv_text{build_dir + "/" + target.program};
+  std::vector<std::string> argv_text{
+      target.program.starts_with("/") ? target.program : build_dir + "/" + target.program};
   argv_text.insert(argv_text.end(), target.args.begin(), target.args.end());
   std::vector<std::string> env_text = base_env;
   env_text.insert(env_text.end(), target.env.begin(), target.env.end());
@@ -164,20 +165,27 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-std::vector<Target> all_targets(unsigned threads) {
+std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) {
   const std::string n = std::to_string(threads);
   const std::vector<std::string> preview{"TESTRUN_PREVIEW=1"};
   const std::vector<std::string> reuse{"TESTRUN_REUSE_THREADS=1"};
+  const std::vector<std::string> process{"TESTRUN_ISOLATE=process"};
   return {
       {"two.gtest", "two: GoogleTest", "bench/two_gtest", {}, {}},
       {"two.testrun", "two: runner (app_tests)", "app_tests", {}, {}},
       {"cpu.gtest", "cpu: GoogleTest (sequential)", "bench/cpu_gtest", {}, {}},
       {"cpu.testrun", "cpu: runner, " + n + " threads", "bench/cpu_testrun", {}, {}},
+      {"cpu.process", "cpu: runner, a process per test", "bench/cpu_testrun", {}, process},
       {"many.gtest", "many: GoogleTest", "bench/many_gtest", {}, {}},
       {"many.floor", "many: bare thread start+join, " + n + " at a time", "bench/thread_floor",
        {std::to_string(many_tests), n, std::to_string(runner_stack_bytes)}, {}},
       {"many.testrun", "many: runner", "bench/many_testrun", {}, {}},
       {"many.reuse", "many: runner, TESTRUN_REUSE_THREADS=1", "bench/many_testrun", {}, reuse},
+      {"many.process", "many: runner, a process per test", "bench/many_testrun", {}, process},
+      {"trivial.ctest", "1,000 tests: ctest -j " + n + ", discovered", CTEST_COMMAND,
+       {"-j", n, "--test-dir", build_dir + "/bench/discovered"}, {}},
+      {"trivial.process", "1,000 tests: runner, a process per test", "bench/discovered/trivial_testrun",
+       {}, process},
       {"many.gtest.json", "many: GoogleTest --gtest_output=json", "bench/many_gtest",
        {"--gtest_output=json:/dev/null"}, {}},
       {"many.testrun.json", "many: runner --format json", "bench/many_testrun",
@@ -227,6 +235,8 @@ const std::map<std::string, std::string> references{
     {"many.testrun.junit", "many.gtest.xml"}, {"chatty.testrun.1", "chatty.gtest"},
     {"chatty.testrun", "chatty.gtest"},    {"chatty.testrun.nocapture", "chatty.gtest"},
     {"capture.testrun", "capture.devnull"},
+    {"cpu.process", "cpu.testrun"},        {"many.process", "many.testrun"},
+    {"trivial.process", "trivial.ctest"},
 };
 
 struct Verdict {
@@ -269,10 +279,13 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
     out.push_back({"many: runner's cost above the thread floor <= 3 us/test", "", false});
   }
   ratio("many, reused workers <= 1.0 x GoogleTest", "many.reuse", "many.gtest", 1.0);
-  ratio("chatty, capture, 1 thread <= 1.2 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.2);
+  ratio("cpu, a process per test <= 1.1 x threads", "cpu.process", "cpu.testrun", 1.1);
+  ratio("many, a process per test <= 3 x threads", "many.process", "many.testrun", 3.0);
+  ratio("1,000 tests, a process per test <= 0.125 x ctest -j", "trivial.process", "trivial.ctest", 0.125);
+  ratio("chatty, capture, 1 thread <= 1.1 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.1);
   ratio(("chatty, capture, " + std::to_string(threads) + " threads <= 1.0 x 1 thread").c_str(),
         "chatty.testrun", "chatty.testrun.1", 1.0);
-  ratio("chatty --nocapture <= 1.5 x GoogleTest", "chatty.testrun.nocapture", "chatty.gtest", 1.5);
+  ratio("chatty --nocapture <= 1.2 x GoogleTest", "chatty.testrun.nocapture", "chatty.gtest", 1.2);
 
   if (has({"capture.testrun"})) {
     const double rss = s.at("capture.testrun").rss_mb;
@@ -308,7 +321,7 @@ int main(int argc, char** argv) {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 
   std::vector<Target> targets;
-  for (Target& t : all_targets(threads)) {
+  for (Target& t : all_targets(threads, build_dir)) {
     if (selected(t.id, only)) targets.push_back(std::move(t));
   }
   const std::vector<std::string> base_env = clean_environment();

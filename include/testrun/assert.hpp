@@ -124,10 +124,10 @@ constexpr const char* relation_operator(Relation r) {
 }
 
 template <class T>
-concept Integer = std::is_integral_v<T>;
+inline constexpr bool Integer = std::is_integral_v<T>;
 
 // Two integers by value, whatever their signedness.
-template <Integer A, Integer B>
+template <class A, class B>
 constexpr int compare_integers(A a, B b) {
   if constexpr (std::is_signed_v<A> == std::is_signed_v<B>) {
     return a < b ? -1 : (b < a ? 1 : 0);
@@ -140,7 +140,7 @@ constexpr int compare_integers(A a, B b) {
 }
 
 // An integer widened without changing its value.
-template <Integer T>
+template <class T>
 constexpr auto widened(T value) {
   if constexpr (std::is_same_v<T, bool>) {
     return static_cast<int>(value);
@@ -163,7 +163,7 @@ int compare_text(TextView<char8_t> a, TextView<char8_t> b) noexcept;
 
 // Two texts of one character type; a literal's closing NUL is no character of its text.
 template <class L, class R>
-concept SameText = AnyText<L> && AnyText<R> && std::is_same_v<text_char_t<L>, text_char_t<R>>;
+inline constexpr bool SameText = AnyText<L> && AnyText<R> && std::is_same_v<text_char_t<L>, text_char_t<R>>;
 
 // A null text pointer is less than every text and equal to another null one.
 template <class L, class R>
@@ -209,22 +209,26 @@ constexpr bool relation_holds(const A& a, const B& b) {
   }
 }
 
-template <Relation R, class L, class Rt>
-consteval bool comparable() {
-  if constexpr (R == Relation::eq) {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l == r); };
-  } else if constexpr (R == Relation::ne) {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l != r); };
-  } else if constexpr (R == Relation::lt) {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l < r); };
-  } else if constexpr (R == Relation::le) {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l <= r); };
-  } else if constexpr (R == Relation::gt) {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l > r); };
-  } else {
-    return requires(const L& l, const Rt& r) { static_cast<bool>(l >= r); };
-  }
-}
+template <Relation R, class L, class Rt, class = void>
+inline constexpr bool comparable = false;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::eq, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() == std::declval<const Rt&>()))>> = true;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::ne, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() != std::declval<const Rt&>()))>> = true;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::lt, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() < std::declval<const Rt&>()))>> = true;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::le, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() <= std::declval<const Rt&>()))>> = true;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::gt, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() > std::declval<const Rt&>()))>> = true;
+template <class L, class Rt>
+inline constexpr bool comparable<Relation::ge, L, Rt,
+                                 std::void_t<decltype(static_cast<bool>(std::declval<const L&>() >= std::declval<const Rt&>()))>> = true;
 
 // Element by element, and of one length.
 template <class L, class Rt>
@@ -249,9 +253,9 @@ bool compares(const L& left, const Rt& right) {
                        (R == Relation::eq || R == Relation::ne)) {
     return equal_elements(left, right) == (R == Relation::eq);
   } else {
-    static_assert(comparable<R, L, Rt>(),
+    static_assert(comparable<R, L, Rt>,
                   "the two operands of this comparison assertion cannot be compared with its operator");
-    if constexpr (comparable<R, L, Rt>()) return relation_holds<R>(left, right);
+    if constexpr (comparable<R, L, Rt>) return relation_holds<R>(left, right);
     return false;
   }
 }
@@ -272,8 +276,7 @@ void check_compare(const CheckSite& site, const L& left, const Rt& right, const 
 }
 
 template <Relation R, class... Operands>
-  requires(sizeof...(Operands) < 2)
-void check_compare(const CheckSite&, const Operands&...) {
+auto check_compare(const CheckSite&, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 2)> {
   static_assert(always_false<Operands...>, "a comparison assertion takes two operands, then at most a message");
 }
 
@@ -298,8 +301,7 @@ void check_near(const CheckSite& site, const L& left, const Rt& right, const Tol
 }
 
 template <class... Operands>
-  requires(sizeof...(Operands) < 3)
-void check_near(const CheckSite&, const Operands&...) {
+auto check_near(const CheckSite&, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 3)> {
   static_assert(always_false<Operands...>,
                 "TESTRUN_ASSERT_NEAR takes left, right and a tolerance, then at most a message");
 }
@@ -330,8 +332,8 @@ void check_throws(const CheckSite& site, const char* as_written, const char* exp
 }
 
 template <class Expression, class... Message>
-void check_no_throw(const CheckSite& site, const char* as_written, const Expression& expression,
-                    const Message&... message) {
+void check_no_throw(const CheckSite& site, const char* as_written, std::size_t as_written_size,
+                    const Expression& expression, const Message&... message) {
   check_message<Message...>();
   TextBuilder thrown;
   try {
@@ -343,7 +345,7 @@ void check_no_throw(const CheckSite& site, const char* as_written, const Express
     append_current_exception(thrown);
   }
   TextBuilder text("assertion failed: `");
-  text.append(as_written);
+  text.append(as_written, as_written_size);
   text.append("` does not throw");
   append_message(text, message...);
   text.append("\n  thrown: ");
@@ -351,8 +353,42 @@ void check_no_throw(const CheckSite& site, const char* as_written, const Express
   report_check_failure(site, text);
 }
 
+// The length of a macro's first argument in the text of all its arguments: up to the first
+// comma outside parentheses and literals, where the preprocessor divided them.
+constexpr std::size_t first_argument_length(const char* text) {
+  int depth = 0;
+  char quote = 0;
+  std::size_t word = 0;  // where the current run of letters and digits began
+  std::size_t i = 0;
+  for (; text[i] != '\0'; ++i) {
+    const char c = text[i];
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (quote != 0) {
+      if (c == '\\' && text[i + 1] != '\0') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || (c == '\'' && !(i > word && text[word] >= '0' && text[word] <= '9'))) {
+      quote = c;  // a quote inside a number, 1'000, separates its digits
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+    if (!alnum && !(c == '\'' && quote == 0)) word = i + 1;
+  }
+  return i;
+}
+
 template <class T>
 struct TypeTag {};
+
+// Closes the arguments of a macro whose last ones are optional, so that no trailing comma is
+// left when they are missing.
+struct ArgumentsEnd {};
 
 // A check at its site; the assertion macros call one of its members with their operands.
 struct Check {
@@ -391,14 +427,31 @@ struct Check {
   void within(const Operands&... operands) const {
     check_near(site, operands...);
   }
-  template <class Expected, class Expression, class... Message>
-  void throws(TypeTag<Expected>, const char* as_written, const char* expected_name,
-              const Expression& expression, const Message&... message) const {
-    check_throws<Expected>(site, as_written, expected_name, expression, message...);
+  template <class Expression, class Expected>
+  void throws(const char* as_written, const Expression& expression, TypeTag<Expected>,
+              const char* expected_name, ArgumentsEnd) const {
+    check_throws<Expected>(site, as_written, expected_name, expression);
   }
-  template <class Expression, class... Message>
-  void no_throw(const char* as_written, const Expression& expression, const Message&... message) const {
-    check_no_throw(site, as_written, expression, message...);
+  template <class Expression, class Expected, class Message>
+  void throws(const char* as_written, const Expression& expression, TypeTag<Expected>,
+              const char* expected_name, const Message& message, ArgumentsEnd) const {
+    check_throws<Expected>(site, as_written, expected_name, expression, message);
+  }
+  template <class Expression, class Expected, class... Messages>
+  void throws(const char*, const Expression&, TypeTag<Expected>, const char*, const Messages&...) const {
+    check_message<Messages...>();
+  }
+  template <class Expression>
+  void no_throw(const char* as_written, const Expression& expression, ArgumentsEnd) const {
+    check_no_throw(site, as_written, first_argument_length(as_written), expression);
+  }
+  template <class Expression, class Message>
+  void no_throw(const char* as_written, const Expression& expression, const Message& message, ArgumentsEnd) const {
+    check_no_throw(site, as_written, first_argument_length(as_written), expression, message);
+  }
+  template <class Expression, class... Messages>
+  void no_throw(const char*, const Expression&, const Messages&...) const {
+    check_message<Messages...>();
   }
 };
 
@@ -441,15 +494,20 @@ struct Check {
 // an ExceptionType (or a type derived from it).
 #define TESTRUN_ASSERT_THROWS TESTRUN_DETAIL_CHECK(true).throws TESTRUN_DETAIL_THROWS_
 #define TESTRUN_EXPECT_THROWS TESTRUN_DETAIL_CHECK(false).throws TESTRUN_DETAIL_THROWS_
-#define TESTRUN_DETAIL_THROWS_(expression, type, ...)                                          \
-  (::testrun::detail::TypeTag<type>{}, #expression, #type,                                    \
-   [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+#define TESTRUN_DETAIL_THROWS_(expression, ...) \
+  (#expression, [&] { static_cast<void>(expression); }, TESTRUN_DETAIL_THROWS_TYPE_(__VA_ARGS__, ))
+#define TESTRUN_DETAIL_THROWS_TYPE_(type, ...) \
+  ::testrun::detail::TypeTag<type>{}, #type, __VA_ARGS__ ::testrun::detail::ArgumentsEnd {}
 
 // TESTRUN_ASSERT_NO_THROW(expression[, message]): evaluating the expression throws nothing.
 #define TESTRUN_ASSERT_NO_THROW TESTRUN_DETAIL_CHECK(true).no_throw TESTRUN_DETAIL_NO_THROW_
 #define TESTRUN_EXPECT_NO_THROW TESTRUN_DETAIL_CHECK(false).no_throw TESTRUN_DETAIL_NO_THROW_
-#define TESTRUN_DETAIL_NO_THROW_(expression, ...) \
-  (#expression, [&] { static_cast<void>(expression); } __VA_OPT__(, ) __VA_ARGS__)
+// The expression as written is the text of all the arguments up to the message, if any.
+#define TESTRUN_DETAIL_NO_THROW_(...)                                                         \
+  (#__VA_ARGS__, [&] { static_cast<void>(TESTRUN_DETAIL_NO_THROW_EXPRESSION_(__VA_ARGS__, )); }, \
+   TESTRUN_DETAIL_NO_THROW_MESSAGE_(__VA_ARGS__, ) ::testrun::detail::ArgumentsEnd{})
+#define TESTRUN_DETAIL_NO_THROW_EXPRESSION_(expression, ...) expression
+#define TESTRUN_DETAIL_NO_THROW_MESSAGE_(expression, ...) __VA_ARGS__
 
 // TESTRUN_SCOPE("row ", i): until the end of the enclosing block, every failure on this thread
 // ends with the line "  scope: row 3".

@@ -101,12 +101,23 @@ struct Declaration {
   SourceLocation name_location;  // the first character of the function's name
 };
 
+template <class Attribute, class = void>
+inline constexpr bool is_attribute = false;
+template <class Attribute>
+inline constexpr bool is_attribute<
+    Attribute, std::void_t<decltype(std::declval<const Attribute&>().apply(std::declval<DeclaredAttributes&>()))>> = true;
+
+// Closes a declaration's attributes, so that none need follow the name.
+struct AttributesEnd {};
+
+inline void apply_attribute(DeclaredAttributes&, AttributesEnd) noexcept {}
+
 template <class Attribute>
 void apply_attribute(DeclaredAttributes& declared, const Attribute& attribute) {
-  static_assert(requires { attribute.apply(declared); },
+  static_assert(is_attribute<Attribute>,
                 "after a test's name come only attributes: testrun::ignore, testrun::should_panic, "
                 "testrun::should_throw<E>, testrun::integration_test, testrun::documentation_test");
-  if constexpr (requires { attribute.apply(declared); }) attribute.apply(declared);
+  if constexpr (is_attribute<Attribute>) attribute.apply(declared);
 }
 
 template <class... Attributes>
@@ -155,11 +166,20 @@ TestEntryResult run_fixture_test() {
   return TestEntryResult::success();
 }
 
+template <class Table, class = void>
+inline constexpr bool has_member_begin = false;
+template <class Table>
+inline constexpr bool has_member_begin<Table, std::void_t<decltype(std::declval<const Table&>().begin())>> = true;
+template <class Table, class = void>
+inline constexpr bool has_free_begin = false;
+template <class Table>
+inline constexpr bool has_free_begin<Table, std::void_t<decltype(begin(std::declval<const Table&>()))>> = true;
+
 template <class Table>
 auto table_begin(const Table& table) {
   if constexpr (std::is_array_v<Table>) {
     return table + 0;
-  } else if constexpr (requires { table.begin(); }) {
+  } else if constexpr (has_member_begin<Table>) {
     return table.begin();
   } else {
     return begin(table);
@@ -167,7 +187,7 @@ auto table_begin(const Table& table) {
 }
 
 template <class Table>
-using TableRow = std::remove_cvref_t<decltype(*table_begin(std::declval<const Table&>()))>;
+using TableRow = std::remove_cv_t<std::remove_reference_t<decltype(*table_begin(std::declval<const Table&>()))>>;
 
 template <class Row>
 struct KeptRow {
@@ -181,13 +201,24 @@ struct KeptRow {
   static void destroy(void* state) noexcept { delete static_cast<KeptRow*>(state); }
 };
 
+template <class Row, class = void>
+inline constexpr bool has_text_label = false;
+template <class Row>
+inline constexpr bool has_text_label<Row, std::void_t<decltype(std::declval<const Row&>().label.data()),
+                                                      decltype(std::declval<const Row&>().label.size())>> = true;
+template <class Row, class = void>
+inline constexpr bool has_pointer_label = false;
+template <class Row>
+inline constexpr bool has_pointer_label<Row, std::void_t<decltype(std::declval<const Row&>().label)>> =
+    std::is_convertible_v<decltype((std::declval<const Row&>().label)), const char*>;
+
 // A row's text member `label`, when it has one.
 template <class Row>
 void register_kept_row(const Declaration& declaration, const DeclaredAttributes& declared, const Row& row,
                        std::size_t index, RowTest test) {
-  if constexpr (requires { row.label.data(); row.label.size(); }) {
+  if constexpr (has_text_label<Row>) {
     register_row(declaration, declared, row.label.data(), row.label.size(), index, test);
-  } else if constexpr (requires(void (*takes)(const char*)) { takes(row.label); }) {
+  } else if constexpr (has_pointer_label<Row>) {
     const char* const label = row.label;
     std::size_t size = 0;
     while (label != nullptr && label[size] != '\0') ++size;
@@ -200,7 +231,7 @@ void register_kept_row(const Declaration& declaration, const DeclaredAttributes&
 template <class Row, class Table, class... Attributes>
 Registration::Rows register_table(const Declaration& declaration, void (*body)(const Row&), const Table& table,
                                   const Attributes&... attributes) {
-  static_assert(requires { table_begin(table); },
+  static_assert(std::is_array_v<Table> || has_member_begin<Table> || has_free_begin<Table>,
                 "TESTRUN_TEST_TABLE(name, rows): the rows are an array or a container");
   static_assert(std::is_copy_constructible_v<Row>, "TESTRUN_TEST_TABLE: the rows must be copyable");
   const DeclaredAttributes declared = detail::attributes(attributes...);
@@ -248,40 +279,58 @@ constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
   constexpr ::testrun::ModulePath testrun_module_path(int) { return {#path}; }     \
   static_assert(true, "")
 
-#define TESTRUN_DETAIL_FIRST(first, ...) first
+// Macros that take a name and then optional attributes take them all as `...`, so that a name
+// alone leaves the variadic part non-empty: FIRST and REST split them again, each called with
+// one more (empty) argument.
+#define TESTRUN_DETAIL_FIRST(...) TESTRUN_DETAIL_FIRST_(__VA_ARGS__, )
+#define TESTRUN_DETAIL_FIRST_(first, ...) first
+#define TESTRUN_DETAIL_REST_(first, ...) __VA_ARGS__
+#define TESTRUN_DETAIL_STRING(...) TESTRUN_DETAIL_STRING_(__VA_ARGS__)
+#define TESTRUN_DETAIL_STRING_(...) #__VA_ARGS__
 #define TESTRUN_DETAIL_CAT(a, b) TESTRUN_DETAIL_CAT_(a, b)
 #define TESTRUN_DETAIL_CAT_(a, b) a##b
+// The attributes after the name, as arguments of a call.
+#define TESTRUN_DETAIL_ATTRIBUTES(...) \
+  ::testrun::detail::attributes(TESTRUN_DETAIL_REST_(__VA_ARGS__, ) ::testrun::detail::AttributesEnd{})
 
-#define TESTRUN_DETAIL_DECLARATION(prefix, fixture, name, ...)                                 \
-  ::testrun::detail::Declaration {                                                             \
-    testrun_module_path(0), fixture, #name,                                                    \
-        ::testrun::detail::name_location(                                                      \
-            ::testrun::SourceLocation::current(), sizeof(prefix) - 1,                          \
-            ::testrun::detail::arguments_length(sizeof(#name) - 1, sizeof(#__VA_ARGS__) - 1))  \
+// `name_text` is the test's name as a literal; `arguments` is the length of the macro's
+// arguments from the name to the closing parenthesis.
+#define TESTRUN_DETAIL_DECLARATION(prefix, fixture, name_text, arguments)                         \
+  ::testrun::detail::Declaration {                                                                \
+    testrun_module_path(0), fixture, name_text,                                                   \
+        ::testrun::detail::name_location(::testrun::SourceLocation::current(), sizeof(prefix) - 1, \
+                                         static_cast<std::uint32_t>(arguments))                    \
   }
 
-#define TESTRUN_DETAIL_TEST(spelling, name, ...)                                                \
+#define TESTRUN_DETAIL_TEST(spelling, ...) \
+  TESTRUN_DETAIL_TEST_NAMED(spelling, TESTRUN_DETAIL_FIRST(__VA_ARGS__), sizeof(#__VA_ARGS__) - 1, __VA_ARGS__)
+#define TESTRUN_DETAIL_TEST_NAMED(spelling, name, arguments, ...)                              \
   static void name();                                                                           \
   static ::testrun::TestEntryResult TESTRUN_DETAIL_CAT(testrun_entry_, name)() {                \
     return ::testrun::detail::run_body(&name);                                                  \
   }                                                                                             \
   static const ::testrun::detail::Registration TESTRUN_DETAIL_CAT(testrun_registration_, name){ \
-      TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, name, __VA_ARGS__),                     \
-      &TESTRUN_DETAIL_CAT(testrun_entry_, name), ::testrun::detail::attributes(__VA_ARGS__)};   \
+      TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, TESTRUN_DETAIL_STRING(name), arguments), \
+      &TESTRUN_DETAIL_CAT(testrun_entry_, name), TESTRUN_DETAIL_ATTRIBUTES(__VA_ARGS__)};        \
   static void name()
 
-#define TESTRUN_DETAIL_BENCH(spelling, name, ...)                                               \
+#define TESTRUN_DETAIL_BENCH(spelling, ...) \
+  TESTRUN_DETAIL_BENCH_NAMED(spelling, TESTRUN_DETAIL_FIRST(__VA_ARGS__), sizeof(#__VA_ARGS__) - 1, __VA_ARGS__)
+#define TESTRUN_DETAIL_BENCH_NAMED(spelling, name, arguments, ...)                             \
   static void name(::testrun::Bencher&);                                                        \
   static ::testrun::TestEntryResult TESTRUN_DETAIL_CAT(testrun_entry_, name)(::testrun::Bencher & b) { \
     name(b);                                                                                    \
     return ::testrun::check_termination();                                                      \
   }                                                                                             \
   static const ::testrun::detail::Registration TESTRUN_DETAIL_CAT(testrun_registration_, name){ \
-      TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, name, __VA_ARGS__),                     \
-      &TESTRUN_DETAIL_CAT(testrun_entry_, name), ::testrun::detail::attributes(__VA_ARGS__)};   \
+      TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, TESTRUN_DETAIL_STRING(name), arguments), \
+      &TESTRUN_DETAIL_CAT(testrun_entry_, name), TESTRUN_DETAIL_ATTRIBUTES(__VA_ARGS__)};        \
   static void name
 
-#define TESTRUN_DETAIL_TEST_F(spelling, fixture, name, ...)                                     \
+#define TESTRUN_DETAIL_TEST_F(spelling, fixture, ...)                   \
+  TESTRUN_DETAIL_TEST_F_NAMED(spelling, fixture, TESTRUN_DETAIL_FIRST(__VA_ARGS__), \
+                              sizeof(#__VA_ARGS__) - 1, __VA_ARGS__)
+#define TESTRUN_DETAIL_TEST_F_NAMED(spelling, fixture, name, arguments, ...)                     \
   namespace {                                                                                   \
   struct TESTRUN_DETAIL_CAT(fixture, TESTRUN_DETAIL_CAT(_testrun_, name)) final : fixture {     \
     void testrun_body();                                                                        \
@@ -291,16 +340,18 @@ constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
     return ::testrun::detail::run_fixture_test<TESTRUN_DETAIL_CAT(fixture, TESTRUN_DETAIL_CAT(_testrun_, name))>(); \
   }                                                                                             \
   static const ::testrun::detail::Registration TESTRUN_DETAIL_CAT(testrun_registration_, TESTRUN_DETAIL_CAT(fixture, TESTRUN_DETAIL_CAT(_, name))){ \
-      TESTRUN_DETAIL_DECLARATION(spelling "(" #fixture ", ", #fixture, name, __VA_ARGS__),      \
+      TESTRUN_DETAIL_DECLARATION(spelling "(" #fixture ", ", #fixture, TESTRUN_DETAIL_STRING(name), arguments), \
       &TESTRUN_DETAIL_CAT(testrun_entry_, TESTRUN_DETAIL_CAT(fixture, TESTRUN_DETAIL_CAT(_, name))), \
-      ::testrun::detail::attributes(__VA_ARGS__)};                                              \
+      TESTRUN_DETAIL_ATTRIBUTES(__VA_ARGS__)};                                                   \
   void TESTRUN_DETAIL_CAT(fixture, TESTRUN_DETAIL_CAT(_testrun_, name))::testrun_body()
 
 #define TESTRUN_DETAIL_TABLE(spelling, name, ...)                                               \
   static void name(const ::testrun::detail::TableRow<decltype(TESTRUN_DETAIL_FIRST(__VA_ARGS__))>&); \
   static const ::testrun::detail::Registration TESTRUN_DETAIL_CAT(testrun_registration_, name){ \
       ::testrun::detail::register_table(                                                        \
-          TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, name, __VA_ARGS__), &name, __VA_ARGS__)}; \
+          TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, #name,                              \
+                                     ::testrun::detail::arguments_length(sizeof(#name) - 1, sizeof(#__VA_ARGS__) - 1)), \
+          &name, __VA_ARGS__)};                                                                 \
   static void name
 
 // TESTRUN_TEST(name[, attributes...]) { body } declares and registers a test.

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "source_location.hpp"
@@ -27,7 +28,10 @@ struct PanicExpectation {
   static PanicExpectation expected_with_text(std::string text) {
     return {Kind::expected_with_text, std::move(text)};
   }
-  friend bool operator==(const PanicExpectation&, const PanicExpectation&) = default;
+  friend bool operator==(const PanicExpectation& a, const PanicExpectation& b) {
+    return a.kind == b.kind && a.text == b.text;
+  }
+  friend bool operator!=(const PanicExpectation& a, const PanicExpectation& b) { return !(a == b); }
 };
 
 // Benchmark names that are to be measured are filled out on the right in the console report.
@@ -48,7 +52,14 @@ struct TestDescriptor {
   bool no_run = false;
   TestKind kind = TestKind::unit;
 
-  friend bool operator==(const TestDescriptor&, const TestDescriptor&) = default;
+  friend bool operator==(const TestDescriptor& a, const TestDescriptor& b) {
+    return a.name == b.name && a.padding == b.padding && a.ignore == b.ignore &&
+           a.ignore_message == b.ignore_message && a.source_path == b.source_path &&
+           a.start_line == b.start_line && a.start_col == b.start_col && a.end_line == b.end_line &&
+           a.end_col == b.end_col && a.panic_expectation == b.panic_expectation &&
+           a.compile_fail == b.compile_fail && a.no_run == b.no_run && a.kind == b.kind;
+  }
+  friend bool operator!=(const TestDescriptor& a, const TestDescriptor& b) { return !(a == b); }
 };
 
 // Where a failure without a location of its own is placed: the test's declaration. Valid
@@ -101,9 +112,44 @@ struct TestCase {
   TestFunction testfn;
 };
 
+// A view of a list of tests: an array, a std::vector or a std::span of test pointers. It
+// converts to std::span<const TestCase* const> where the standard library has one.
+class TestList {
+ public:
+  using value_type = const TestCase*;
+  using iterator = const TestCase* const*;
+
+  constexpr TestList() noexcept = default;
+  constexpr TestList(const TestCase* const* first, std::size_t size) noexcept : first_(first), size_(size) {}
+  template <std::size_t Size>
+  constexpr TestList(const TestCase* const (&tests)[Size]) noexcept : first_(tests), size_(Size) {}
+  template <std::size_t Size>
+  constexpr TestList(const TestCase* (&tests)[Size]) noexcept : first_(tests), size_(Size) {}
+  // Any contiguous list with data() and size().
+  template <class List, class = std::enable_if_t<std::is_convertible_v<
+                            decltype(std::declval<const List&>().data()), const TestCase* const*>>>
+  constexpr TestList(const List& tests) noexcept : first_(tests.data()), size_(tests.size()) {}
+
+  constexpr iterator begin() const noexcept { return first_; }
+  constexpr iterator end() const noexcept { return first_ + size_; }
+  constexpr const TestCase* const* data() const noexcept { return first_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr const TestCase* operator[](std::size_t index) const noexcept { return first_[index]; }
+
+  template <class Span, class = std::enable_if_t<std::is_constructible_v<Span, const TestCase* const*, std::size_t>>>
+  constexpr operator Span() const noexcept {
+    return Span(first_, size_);
+  }
+
+ private:
+  const TestCase* const* first_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Every test declared with TESTRUN_TEST / TESTRUN_BENCH in the program, in ascending byte order
 // of name. Declarations register themselves before main; the list is sorted once on first use.
-std::span<const TestCase* const> registered_tests();
+TestList registered_tests();
 
 // Adds a test built at run time (before the runner starts), for generated suites; its function
 // may be static or a closure (TestFunction::dynamic_test). The name must be unique, or the run
@@ -127,11 +173,11 @@ void register_test(TestCase test);
 
 // The runner's entry for a build-time test list: collects the process arguments, copies the
 // cases and runs the whole program. Returns the exit status (0 or 101).
-int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests);
+int run_static_tests(int argc, char** argv, TestList tests);
 
 // The same for a list that may also hold tests built at run time (closures): the entry of a
 // program made of declarations and register_test.
-int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests);
+int run_tests_main(int argc, char** argv, TestList tests);
 
 // Parses the options, then prints the help, lists, or runs. Returns the exit status.
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests);

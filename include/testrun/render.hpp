@@ -88,27 +88,22 @@ inline constexpr bool is_char_type = std::is_same_v<Char, char> || std::is_same_
 // The character type of a text, void for anything else: pointers to characters, arrays of
 // them (read up to their first zero, as a literal), and classes with the character traits,
 // data() and size() of the standard strings and string views.
-template <class T>
+template <class T, class = void>
 struct TextChar {
   using type = void;
 };
 template <class T>
-  requires std::is_pointer_v<T> && is_char_type<std::remove_cv_t<std::remove_pointer_t<T>>>
-struct TextChar<T> {
+struct TextChar<T, std::enable_if_t<std::is_pointer_v<T> && is_char_type<std::remove_cv_t<std::remove_pointer_t<T>>>>> {
   using type = std::remove_cv_t<std::remove_pointer_t<T>>;
 };
 template <class T>
-  requires std::is_array_v<T> && is_char_type<std::remove_cv_t<std::remove_extent_t<T>>>
-struct TextChar<T> {
+struct TextChar<T, std::enable_if_t<std::is_array_v<T> && is_char_type<std::remove_cv_t<std::remove_extent_t<T>>>>> {
   using type = std::remove_cv_t<std::remove_extent_t<T>>;
 };
 template <class T>
-  requires std::is_class_v<T> && requires(const T& text) {
-    typename T::traits_type::char_type;
-    text.data();
-    text.size();
-  } && is_char_type<typename T::traits_type::char_type>
-struct TextChar<T> {
+struct TextChar<T, std::enable_if_t<std::is_class_v<T> && is_char_type<typename T::traits_type::char_type>,
+                                    std::void_t<decltype(std::declval<const T&>().data()),
+                                                decltype(std::declval<const T&>().size())>>> {
   using type = typename T::traits_type::char_type;
 };
 
@@ -116,13 +111,13 @@ template <class T>
 using text_char_t = typename TextChar<remove_cvref_t<T>>::type;
 
 template <class T>
-concept AnyText = !std::is_void_v<text_char_t<T>>;
+inline constexpr bool AnyText = !std::is_void_v<text_char_t<T>>;
 
 template <class T>
-concept TextLike = std::is_same_v<text_char_t<T>, char>;
+inline constexpr bool TextLike = std::is_same_v<text_char_t<T>, char>;
 
 template <class T>
-concept CharPointer = std::is_pointer_v<T> && AnyText<T>;
+inline constexpr bool CharPointer = std::is_pointer_v<T> && AnyText<T>;
 
 // A text's characters, without a copy; data is null for a null pointer.
 template <class Char>
@@ -148,21 +143,33 @@ TextView<text_char_t<T>> text_view(const T& text) {
   }
 }
 
+template <class T, class = void>
+inline constexpr bool HasCustomRender = false;
 template <class T>
-concept HasCustomRender = requires(const T& value) { testrun_render(value); };
+inline constexpr bool HasCustomRender<T, std::void_t<decltype(testrun_render(std::declval<const T&>()))>> = true;
 
+template <class T, class = void>
+inline constexpr bool Streamable = false;
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+inline constexpr bool Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>> =
+    true;
 
+template <class T, class = void>
+inline constexpr bool Optional = false;
 template <class T>
-concept Optional =
-    requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>;
+inline constexpr bool Optional<T, std::void_t<typename T::value_type>> =
+    std::is_same_v<T, std::optional<typename T::value_type>>;
+
+template <class T, class = void>
+inline constexpr bool HasMemberBegin = false;
+template <class T>
+inline constexpr bool HasMemberBegin<T, std::void_t<decltype(std::declval<const T&>().begin())>> = true;
 
 template <class T>
 auto range_begin(const T& range) {
   if constexpr (std::is_array_v<T>) {
     return range + 0;
-  } else if constexpr (requires { range.begin(); }) {
+  } else if constexpr (HasMemberBegin<T>) {
     return range.begin();
   } else {
     return begin(range);
@@ -173,33 +180,52 @@ template <class T>
 auto range_end(const T& range) {
   if constexpr (std::is_array_v<T>) {
     return range + std::extent_v<T>;
-  } else if constexpr (requires { range.end(); }) {
+  } else if constexpr (HasMemberBegin<T>) {
     return range.end();
   } else {
     return end(range);
   }
 }
 
+template <class T, class = void>
+inline constexpr bool HasMemberRange = false;
 template <class T>
-concept Iterable = std::is_array_v<T> || requires(const T& range) {
-  range.begin() != range.end();
-  *range.begin();
-} || requires(const T& range) {
-  begin(range) != end(range);
-  *begin(range);
-};
+inline constexpr bool HasMemberRange<T, std::void_t<decltype(std::declval<const T&>().begin() !=
+                                                             std::declval<const T&>().end()),
+                                                    decltype(*std::declval<const T&>().begin())>> = true;
+
+template <class T, class = void>
+inline constexpr bool HasFreeRange = false;
+template <class T>
+inline constexpr bool HasFreeRange<T, std::void_t<decltype(begin(std::declval<const T&>()) !=
+                                                           end(std::declval<const T&>())),
+                                                  decltype(*begin(std::declval<const T&>()))>> = true;
 
 template <class T>
-concept Map = Iterable<T> && requires {
-  typename T::key_type;
-  typename T::mapped_type;
-};
+inline constexpr bool Iterable = std::is_array_v<T> || HasMemberRange<T> || HasFreeRange<T>;
+
+template <class T, class = void>
+inline constexpr bool HasMapTypes = false;
+template <class T>
+inline constexpr bool HasMapTypes<T, std::void_t<typename T::key_type, typename T::mapped_type>> = true;
 
 template <class T>
-concept Range = Iterable<T> && !std::is_same_v<remove_cvref_t<decltype(*range_begin(std::declval<const T&>()))>, T>;
+inline constexpr bool Map = Iterable<T> && HasMapTypes<T>;
+
+// Asked only of iterables: a range is one whose elements are not of its own type.
+template <class T, bool = Iterable<T>>
+inline constexpr bool Range = false;
+template <class T>
+inline constexpr bool Range<T, true> =
+    !std::is_same_v<remove_cvref_t<decltype(*range_begin(std::declval<const T&>()))>, T>;
+
+template <class T, class = void>
+inline constexpr bool HasTupleSize = false;
+template <class T>
+inline constexpr bool HasTupleSize<T, std::void_t<decltype(std::tuple_size<T>::value)>> = true;
 
 template <class T>
-concept TupleLike = !Iterable<T> && requires { std::tuple_size<T>::value; };
+inline constexpr bool TupleLike = !Iterable<T> && HasTupleSize<T>;
 
 // Appends a variant's held value.
 struct RenderHeld {
@@ -212,12 +238,13 @@ struct RenderHeld {
 
 // std::variant and its like, reached through the visit that argument-dependent lookup finds, so
 // that this header need not include <variant>.
+template <class T, class = void>
+inline constexpr bool Variant = false;
 template <class T>
-concept Variant = requires(const T& value, const RenderHeld& held) {
-  static_cast<std::size_t>(value.index());
-  requires std::is_same_v<decltype(value.valueless_by_exception()), bool>;
-  visit(held, value);
-};
+inline constexpr bool Variant<T, std::void_t<decltype(static_cast<std::size_t>(std::declval<const T&>().index())),
+                                             decltype(std::declval<const T&>().valueless_by_exception()),
+                                             decltype(visit(std::declval<const RenderHeld&>(), std::declval<const T&>()))>> =
+    std::is_same_v<decltype(std::declval<const T&>().valueless_by_exception()), bool>;
 
 template <class T>
 void stream_value(std::ostream& out, const void* value) {
@@ -345,8 +372,7 @@ void render_to(TextBuilder& out, const T& value) {
 // Text in double quotes, with a backslash before a quote or backslash and control characters
 // written as escapes (\n, \t, \r, \0, else \u{XX}); wide and Unicode text with its literal's
 // prefix and its characters in UTF-8.
-template <class Text, class String = std::string>
-  requires detail::AnyText<Text>
+template <class Text, class String = std::string, std::enable_if_t<detail::AnyText<Text>, int> = 0>
 String quoted_text(const Text& text) {
   TextBuilder out;
   const auto view = detail::text_view(text);

@@ -1,8 +1,24 @@
 #pragma once
 
 #include <cstdint>
-#if !defined(__clang__)
+#if !defined(__clang__) && __cplusplus > 201703L
 #include <source_location>
+#endif
+
+#if !defined(__clang__) && __cplusplus <= 201703L
+// GCC's __builtin_source_location gives a pointer to a std::source_location::__impl, which its
+// library defines only from C++20 on: the type is declared here for C++17 as that library lays
+// it out, and stays incomplete to everything but SourceLocation::current.
+namespace std {
+struct source_location {
+  struct __impl {
+    const char* _M_file_name;
+    const char* _M_function_name;
+    unsigned _M_line;
+    unsigned _M_column;
+  };
+};
+}  // namespace std
 #endif
 
 namespace testrun {
@@ -21,10 +37,16 @@ struct SourceLocation {
                                           std::uint32_t column = __builtin_COLUMN()) noexcept {
     return {file, line, column};
   }
-#else
+#elif __cplusplus > 201703L
   static constexpr SourceLocation current(
       std::source_location here = std::source_location::current()) noexcept {
     return {here.file_name(), here.line(), here.column()};
+  }
+#else
+  // GCC has no __builtin_COLUMN; the builtin behind std::source_location has the column.
+  static SourceLocation current(const void* here = __builtin_source_location()) noexcept {
+    const auto* const at = static_cast<const std::source_location::__impl*>(here);
+    return {at->_M_file_name, at->_M_line, at->_M_column};
   }
 #endif
 };

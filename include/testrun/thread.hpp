@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "testrun.hpp"
@@ -40,20 +42,56 @@ class InheritedTest {
   std::shared_ptr<const State> state_;
 };
 
+#if defined(__cpp_lib_jthread)
+using JoiningThread = std::jthread;
+#else
+// What start_thread returns where the standard library has no std::jthread: a std::thread that
+// is joined when the handle goes.
+class JoiningThread {
+ public:
+  JoiningThread() noexcept = default;
+  template <class Function, class = std::enable_if_t<!std::is_same_v<std::decay_t<Function>, JoiningThread>>>
+  explicit JoiningThread(Function&& function) : thread_(std::forward<Function>(function)) {}
+  JoiningThread(JoiningThread&&) noexcept = default;
+  JoiningThread& operator=(JoiningThread&& other) noexcept {
+    if (this != &other) {
+      join_if_joinable();
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
+  }
+  ~JoiningThread() { join_if_joinable(); }
+
+  bool joinable() const noexcept { return thread_.joinable(); }
+  void join() { thread_.join(); }
+  void detach() { thread_.detach(); }
+  std::thread::id get_id() const noexcept { return thread_.get_id(); }
+  std::thread::native_handle_type native_handle() { return thread_.native_handle(); }
+
+ private:
+  void join_if_joinable() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+};
+#endif
+
 }  // namespace detail
 
 // Starts a thread like std::jthread (joined when the handle goes) whose output is captured with
 // the calling test's: what it prints through std::cout, std::cerr and std::clog, and its failure
 // notices, appear in that test's report. A thread that outlives its test writes to the console.
 // An exception or failure escaping the function ends the process, as with any thread.
+// Before C++20 the handle is a detail::JoiningThread, with std::thread's members.
 template <class Function, class... Args>
-std::jthread start_thread(Function&& function, Args&&... args) {
-  return std::jthread([inherited = detail::InheritedTest(),
-                       call = std::bind_front(std::forward<Function>(function),
-                                              std::forward<Args>(args)...)]() mutable {
-    const detail::InheritedTest::Scope scope(inherited);
-    std::invoke(call);
-  });
+detail::JoiningThread start_thread(Function&& function, Args&&... args) {
+  return detail::JoiningThread(
+      [inherited = detail::InheritedTest(),
+       call = std::tuple<std::decay_t<Function>, std::decay_t<Args>...>(std::forward<Function>(function),
+                                                                       std::forward<Args>(args)...)]() mutable {
+        const detail::InheritedTest::Scope scope(inherited);
+        std::apply([](auto&... parts) { std::invoke(parts...); }, call);
+      });
 }
 
 }  // namespace testrun

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,31 +11,64 @@ namespace testrun {
 // lines, never one per `<<`, so lines of threads never mix. The unfinished rest waits for its
 // line feed, for a write to the other descriptor, or for flush(); a line longer than
 // `longest_line` goes out in pieces.
+//
+// On the descriptor named `gathered_fd` (standard output when it is not a terminal) whole
+// lines also wait, up to `gathered` bytes of them, and go out together at a line boundary.
+// What a thread gathered stays reachable through flush_console_lines(), so the end of the
+// process, on any thread, still writes its whole lines.
 class ConsoleLine {
  public:
   static constexpr std::size_t longest_line = 64 * 1024;
+  static constexpr std::size_t gathered = 4 * 1024;
 
-  ConsoleLine() = default;
+  explicit ConsoleLine(int gathered_fd = -1) noexcept : gathered_fd_(gathered_fd) {}
   ConsoleLine(const ConsoleLine&) = delete;
   ConsoleLine& operator=(const ConsoleLine&) = delete;
-  ~ConsoleLine() { flush(); }
+  ~ConsoleLine();
 
   void write(int fd, std::string_view bytes) noexcept;
-  // Writes the unfinished line, if any. Async-signal-safe.
+  // Writes the unfinished line, if any. Async-signal-safe, also on the line's own thread.
   void flush() noexcept;
+  // From another thread: writes the whole lines gathered so far. Gives up rather than wait
+  // long for the line's own thread. Async-signal-safe.
+  void flush_whole_lines() noexcept;
 
  private:
-  void keep(std::string_view bytes) noexcept;
+  friend class LiveLines;
 
+  void gather(std::string_view bytes) noexcept;
+  // Writes the gathered bytes up to `end`; the caller holds the claim.
+  void write_gathered(std::size_t end) noexcept;
+  void write_pending(int fd, std::string_view bytes) noexcept;
+  void keep(std::string_view bytes) noexcept;
+  void flush_pending() noexcept;
+
+  // Of the descriptor that is not gathered: the unfinished line.
   std::string pending_;
-  int fd_ = -1;
+  int fd_ = -1;  // the descriptor written last
+  const int gathered_fd_;
+
+  // Of the gathered descriptor. The line's thread appends past `whole_` without a lock and
+  // publishes `whole_` after every line feed; writing out and moving bytes takes `claim_`,
+  // which another thread takes too, to write [written_, whole_).
+  std::unique_ptr<char[]> gathering_;
+  std::size_t used_ = 0;
+  std::atomic<std::size_t> whole_{0};
+  std::size_t written_ = 0;
+  std::atomic_flag claim_;
+
+  // Linked into the live lines once it first gathers something.
+  bool live_ = false;
+  ConsoleLine* prev_ = nullptr;
+  ConsoleLine* next_ = nullptr;
 };
 
 // The calling thread's line, or null: its output is then written as it comes.
 ConsoleLine* current_console_line() noexcept;
 
-// Gives the calling thread `line` for the scope's lifetime, and writes what is left of it at
-// the end (the end of a test, or of a thread a test started).
+// Gives the calling thread a line for the scope's lifetime, and writes what is left of it at
+// the end (the end of a test, or of a thread a test started). Whole lines are gathered on
+// standard output unless it is a terminal.
 class ScopedConsoleLine {
  public:
   ScopedConsoleLine() noexcept;
@@ -46,8 +81,13 @@ class ScopedConsoleLine {
   ConsoleLine* previous_;
 };
 
-// Writes the calling thread's unfinished line: before a notice, and before the process ends.
+// Writes the calling thread's unfinished line: before a notice, and on std::flush.
 // Async-signal-safe.
 void flush_console_line() noexcept;
+
+// Before the process ends: the calling thread's line, and what every other thread has
+// gathered (in the process that started them; a forked child writes only its own).
+// Async-signal-safe; a line its thread is changing at that moment is skipped after a short wait.
+void flush_console_lines() noexcept;
 
 }  // namespace testrun

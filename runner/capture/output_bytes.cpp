@@ -1,12 +1,30 @@
 #include "runner/capture/output_bytes.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
 namespace testrun {
 namespace {
+
 constexpr std::size_t first_block = 4096;
+// From here on a block is mapped, and grows by remapping its pages rather than copying bytes.
+constexpr std::size_t mapped_from = 64 * 1024;
+// The first mapped block: only the pages written to cost memory, and a test's worth of
+// chatter fits without a remap (a remap that moves the block stops every other thread's
+// processor to flush its address cache).
+constexpr std::size_t first_mapped = 1024 * 1024;
+
+bool is_mapped(std::size_t capacity) noexcept { return capacity >= mapped_from; }
+
+char* map_block(std::size_t capacity) noexcept {
+  void* const block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<char*>(block);
+}
+
 }  // namespace
 
 OutputBytes::OutputBytes(std::string_view bytes) {
@@ -18,18 +36,41 @@ OutputBytes& OutputBytes::operator=(const OutputBytes& other) {
   return *this;
 }
 
-void OutputBytes::Free::operator()(char* block) const noexcept { std::free(block); }
+void OutputBytes::release(char* block, std::size_t capacity) noexcept {
+  if (block == nullptr) return;
+  if (is_mapped(capacity)) {
+    ::munmap(block, capacity);
+  } else {
+    std::free(block);
+  }
+}
 
-// Doubling, through realloc: the C library moves a large block by remapping its pages.
+// Doubling: through realloc while small, then in mapped blocks.
 bool OutputBytes::grow(std::size_t more) noexcept {
   constexpr std::size_t most = std::numeric_limits<std::size_t>::max() / 2;
   if (more > most - size_) return false;
   std::size_t capacity = capacity_ == 0 ? first_block : capacity_;
   while (capacity - size_ < more) capacity *= 2;
-  void* const grown = std::realloc(data_.get(), capacity);
-  if (grown == nullptr) return false;
-  (void)data_.release();
-  data_.reset(static_cast<char*>(grown));
+  if (is_mapped(capacity) && capacity < first_mapped) capacity = first_mapped;
+  if (!is_mapped(capacity)) {
+    void* const grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+  char* grown = nullptr;
+  if (is_mapped(capacity_)) {
+    void* const moved = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return false;
+    grown = static_cast<char*>(moved);
+  } else {
+    grown = map_block(capacity);
+    if (grown == nullptr) return false;
+    if (size_ != 0) std::memcpy(grown, data_, size_);
+    std::free(data_);
+  }
+  data_ = grown;
   capacity_ = capacity;
   return true;
 }

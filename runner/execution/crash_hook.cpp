@@ -17,6 +17,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
+#include "runner/notice/backtrace_demangle.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/number.hpp"
@@ -314,7 +315,7 @@ void write_running_outputs(const RunningOutputs& running) noexcept {
 
 void report_crash(std::string_view message) noexcept {
   if (in_forked_child()) return;
-  flush_console_line();
+  flush_console_lines();
   if (!begin_ending()) return;
   EndingReport* const report = ending_report.exchange(nullptr);
   park_running_tests();
@@ -481,7 +482,7 @@ std::atomic<bool> exit_hook_armed{false};
 std::atomic<pid_t> exit_hook_pid{0};
 
 void report_exit(const char* via, int status) {
-  flush_console_line();
+  flush_console_lines();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
   // The texts first: once the other tests are parked, one may hold the allocator's lock.
   const EndingTest ending = ending_test();
@@ -553,8 +554,9 @@ ExitHook::ExitHook() {
 
 ExitHook::~ExitHook() { exit_hook_armed.store(false); }
 
+// A crash report takes 20 to 25 KiB besides demangling the names of its backtrace.
 std::size_t signal_stack_size() noexcept {
-  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024);
+  return std::max<std::size_t>(static_cast<std::size_t>(SIGSTKSZ), 64 * 1024 + demangle_stack_reserve);
 }
 
 void install_thread_signal_stack(void* memory, std::size_t size) noexcept {
@@ -729,6 +731,29 @@ CrashHook::~CrashHook() {
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {
     ::sigaction(fatal_signals[i], &replaced.actions[i], nullptr);
   }
+}
+
+namespace {
+
+std::atomic<const char*> time_limit_reason{nullptr};
+
+void on_time_limit(int /*signal*/) {
+  report_crash(time_limit_reason.load());
+  ::_exit(101);
+}
+
+}  // namespace
+
+void end_process_over_time_limit(pthread_t thread, const char* reason) noexcept {
+  time_limit_reason.store(reason);
+  struct sigaction action{};
+  action.sa_handler = on_time_limit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  ::sigaction(SIGRTMIN + 1, &action, nullptr);
+  if (::pthread_kill(thread, SIGRTMIN + 1) != 0) return;
+  // The process ends on that thread.
+  for (;;) ::pause();
 }
 
 }  // namespace testrun

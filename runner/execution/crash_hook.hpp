@@ -117,6 +117,11 @@ class EndingReport {
   pid_t process_;
 };
 
+// Ends the process for a test over its time limit on `thread`, a thread of this process that
+// runs a test: on that thread, as a crash with `reason` (its captured output, a notice naming
+// it, the report completed), then with status 101. `reason` must outlive the process.
+void end_process_over_time_limit(pthread_t thread, const char* reason) noexcept;
+
 // Present while tests run, capture on or off. A test that ends the process through exit or
 // quick_exit is reported like a crash (its captured output, then a notice naming it and the
 // status it asked for, then the report completed), and the process ends with 101 whatever

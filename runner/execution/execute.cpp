@@ -3,13 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include "runner/execution/process_per_test.hpp"
 #include "runner/execution/reused_workers.hpp"
 
 namespace testrun {
 
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
-                              const EventSink& emit) {
+                              const EventSink& emit, const std::optional<TimeLimit>& limit) {
   const std::vector<ScheduledTest> scheduled = scheduled_tests(tests, config.force_ignore);
   // Workers left running after a stop still hold the channel, so their sends succeed.
   const auto results = std::make_shared<ResultChannel>();
@@ -21,6 +22,10 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
     case ExecutorKind::reused:
       executor = std::make_unique<ReusedWorkers>(config, std::move(tests), results,
                                                  settings.threads, settings.fail_fast);
+      break;
+    case ExecutorKind::process:
+      executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limit,
+                                                 settings.threads);
       break;
   }
   return run_scheduled(scheduled, settings, *executor, *results, clock, emit);

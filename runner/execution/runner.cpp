@@ -12,6 +12,7 @@
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/engine_files.hpp"
 #include "runner/execution/execute.hpp"
+#include "runner/execution/isolation.hpp"
 #include "runner/execution/reused_workers.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
@@ -60,7 +61,16 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
-IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests, bool reuse) {
+// How the tests of a run are executed, from the environment.
+struct Execution {
+  ExecutorKind kind = ExecutorKind::new_thread;
+  std::optional<TimeLimit> limit;
+  std::size_t repeat = 1;  // times the selection runs
+  std::uint32_t retries = 0;
+};
+
+IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
+                         const Execution& execution, std::string_view program_path) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
@@ -70,7 +80,8 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
     if (!file.has_value()) return file.error();
     writer = make_tee_report(std::move(writer),
-                             std::make_unique<JunitReport>(std::move(file).value()));
+                             std::make_unique<JunitReport>(std::move(file).value(),
+                                                           engine_junit_settings(program_path)));
   }
   const EndingReport ending(*writer);
   IoResult<RunTally> created = create_tally(options);
@@ -79,18 +90,32 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   const EventSink emit = [&](RunEvent&& e) { return handle_event(std::move(e), tally, *writer); };
 
   const auto started = std::chrono::steady_clock::now();
-  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit);
+  // A repeated selection is one run of all its rounds.
+  const EventSink emit_selection = [&](RunEvent&& e) {
+    if (auto* begins = std::get_if<event::RunBegins>(&e)) begins->count *= execution.repeat;
+    return emit(std::move(e));
+  };
+  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection);
   if (!prepared.has_value()) return prepared.error();
+  if (execution.repeat > 1) {
+    prepared.value().run_list = repeated(std::move(prepared.value().run_list), execution.repeat);
+  }
 
-  const ScheduleSettings settings{thread_count(options), options.fail_fast};
+  ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};
+  // In a process of its own a test's limit is its launcher's to keep.
+  if (execution.limit && execution.kind != ExecutorKind::process) {
+    settings.time_limit = execution.limit->length;
+    settings.time_limit_shown = execution.limit->shown;
+  }
   SteadyRunClock clock;
   WorkerConfig config;
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  const ExecutorKind kind = reuse ? ExecutorKind::reused : ExecutorKind::new_thread;
+  config.rerun_failures = execution.retries > 0;
+  const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
-                                 clock, emit)) {
+                                 clock, emit, execution.limit)) {
     return error;
   }
 
@@ -99,7 +124,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     config.measure_benchmarks = true;
     const ScheduleSettings one_at_a_time{};
     if (auto error = execute_tests(std::move(prepared.value().benchmark_list), one_at_a_time,
-                                   config, kind, clock, emit)) {
+                                   config, kind, clock, emit, execution.limit)) {
       return error;
     }
   }
@@ -171,11 +196,23 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
     return exit_success;
   }
 
-  const bool reuse = reuse_threads_from(environment.reuse_threads.value);
+  Execution execution;
+  if (reuse_threads_from(environment.reuse_threads.value)) execution.kind = ExecutorKind::reused;
+  if (parse_isolation(environment.isolate) == Isolation::process) {
+    execution.kind = ExecutorKind::process;
+  }
+  execution.limit = parse_time_limit(environment.timeout);
+  execution.repeat = parse_repeat(environment.repeat);
+  execution.retries = parse_retries(environment.retries);
+  // A reused worker keeps what a test left behind: an attempt again gets a thread of its own.
+  if (execution.retries > 0 && execution.kind == ExecutorKind::reused) {
+    execution.kind = ExecutorKind::new_thread;
+  }
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook;
-    return run_tests(options, std::move(tests), reuse);
+    return run_tests(options, std::move(tests), execution,
+                     arguments.empty() ? std::string_view() : std::string_view(arguments.front()));
   }();
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
@@ -186,7 +223,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
 
 }  // namespace
 
-int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_static_tests(int argc, char** argv, TestList tests) {
   // Read before the arguments, so that a failure among them already has its backtrace mode.
   const Environment environment = Environment::read();
   start_process("run_static_tests", environment);
@@ -203,7 +240,7 @@ int run_static_tests(int argc, char** argv, std::span<const TestCase* const> tes
   return run_program(arguments, std::move(owned), environment);
 }
 
-int run_tests_main(int argc, char** argv, std::span<const TestCase* const> tests) {
+int run_tests_main(int argc, char** argv, TestList tests) {
   const Environment environment = Environment::read();
   start_process("run_tests_main", environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);

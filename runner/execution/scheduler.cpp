@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace testrun {
@@ -13,10 +14,13 @@ class ScheduledRun {
  public:
   ScheduledRun(const std::vector<ScheduledTest>& tests, const ScheduleSettings& settings,
                Executor& executor, ResultChannel& results, RunClock& clock, const EventSink& emit)
-      : tests_(tests), fail_fast_(settings.fail_fast),
+      : tests_(tests), fail_fast_(settings.fail_fast), retries_(settings.retries),
         most_(std::max<std::size_t>(settings.threads, 1)), warn_(settings.threads > 1),
+        limit_(settings.time_limit),
+        limit_reason_("timed out after " + settings.time_limit_shown + " s"),
         executor_(executor), results_(results), clock_(clock), emit_(emit),
-        reported_(tests.size(), false) {
+        reported_(tests.size(), false), attempts_(tests.size(), 1),
+        earlier_(settings.retries > 0 ? tests.size() : 0) {
     RunIndex highest = 0;
     for (const ScheduledTest& test : tests) highest = std::max(highest, test.index);
     position_of_.resize(tests.empty() ? 0 : highest + 1);
@@ -40,6 +44,9 @@ class ScheduledRun {
       note_start_times();
       std::optional<RunClock::TimePoint> deadline;
       if (!warnings_.empty()) deadline = warnings_.begin()->first;
+      if (!limits_.empty()) {
+        deadline = deadline ? std::min(*deadline, limits_.begin()->first) : limits_.begin()->first;
+      }
       if (!untimed_.empty()) {
         const RunClock::TimePoint look_again = looked + slow_test_after;
         deadline = deadline ? std::min(*deadline, look_again) : look_again;
@@ -54,11 +61,13 @@ class ScheduledRun {
       }
 
       if (auto error = warn_due()) return error;
+      end_over_limit();
       for (FinishedTest& result : batch_) {
         bool stop = false;
-        if (auto error = report(std::move(result), stop)) return error;
+        bool again = false;
+        if (auto error = report(std::move(result), stop, again)) return error;
         if (stop) return {};
-        if (begun_ < tests_.size()) {
+        if (!again && begun_ < tests_.size()) {
           if (auto error = begin_next()) return error;
         }
       }
@@ -76,7 +85,7 @@ class ScheduledRun {
       results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
       return {};
     }
-    if (warn_) untimed_.push_back(position);
+    if (warn_ || limit_) untimed_.push_back(position);
     return {};
   }
 
@@ -92,7 +101,11 @@ class ScheduledRun {
     std::erase_if(untimed_, [&](std::size_t position) {
       if (reported_[position]) return true;
       const std::optional<RunClock::TimePoint> started = executor_.started_at(position);
-      if (started) warnings_.emplace(*started + slow_test_after, position);
+      if (started && warn_) warnings_.emplace(*started + slow_test_after, position);
+      if (started && limit_) {
+        limits_.emplace(*started + std::chrono::duration_cast<RunClock::TimePoint::duration>(*limit_),
+                        position);
+      }
       return started.has_value();
     });
   }
@@ -108,31 +121,73 @@ class ScheduledRun {
     return {};
   }
 
-  std::error_code report(FinishedTest&& result, bool& stop) {
+  void end_over_limit() {
+    const RunClock::TimePoint now = clock_.now();
+    while (!limits_.empty() && limits_.begin()->first <= now) {
+      const std::size_t position = limits_.begin()->second;
+      limits_.erase(limits_.begin());
+      if (!reported_[position]) executor_.over_time_limit(position, limit_reason_);
+    }
+  }
+
+  std::error_code report(FinishedTest&& result, bool& stop, bool& again) {
     const std::size_t position = position_of_.at(result.index);
     // Once a test is reported, a result that comes after is dropped.
     if (reported_[position]) return {};
-    reported_[position] = true;
-    ++reported_count_;
     if (!tests_[position].ignored) {
       result.outcome = outcome_after_join(std::move(result.outcome), executor_.join(position));
     }
+    std::uint32_t& attempt = attempts_[position];
+    if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
+      keep_attempt(position, result);
+      ++attempt;
+      if (warn_ || limit_) untimed_.push_back(position);
+      again = true;
+      return {};
+    }
+    if (attempt > 1) {
+      // Every attempt's output, the last one's after the others.
+      std::string output = std::move(earlier_[position]);
+      output += "[attempt " + std::to_string(attempt) + "]\n";
+      output += result.stdout_bytes.view();
+      result.stdout_bytes = OutputBytes(output);
+      result.attempt = attempt;
+    }
+    reported_[position] = true;
+    ++reported_count_;
     stop = fail_fast_ && result.outcome.counts_as_failure();
     if (stop) executor_.stop();
     return emit_(event::TestFinished{std::move(result)});
   }
 
+  // A failed attempt's output and note, headed by its number.
+  void keep_attempt(std::size_t position, const FinishedTest& result) {
+    std::string& kept = earlier_[position];
+    kept += "[attempt " + std::to_string(attempts_[position]) + " failed]\n";
+    kept += result.stdout_bytes.view();
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    if (result.outcome.kind == TestOutcome::Kind::failed_with_message) {
+      kept += "note: " + result.outcome.message + "\n";
+    }
+  }
+
   const std::vector<ScheduledTest>& tests_;
   const bool fail_fast_;
+  const std::uint32_t retries_;
   const std::size_t most_;
   const bool warn_;
+  const std::optional<std::chrono::nanoseconds> limit_;
+  const std::string limit_reason_;
   Executor& executor_;
   ResultChannel& results_;
   RunClock& clock_;
   const EventSink& emit_;
   std::vector<std::size_t> position_of_;  // by RunIndex
   std::vector<bool> reported_;            // by position
+  std::vector<std::uint32_t> attempts_;   // by position: the one running or reported
+  std::vector<std::string> earlier_;      // by position: output of the failed attempts
   std::multimap<RunClock::TimePoint, std::size_t> warnings_;  // due time, position
+  std::multimap<RunClock::TimePoint, std::size_t> limits_;    // end of the time limit, position
   std::vector<std::size_t> untimed_;  // allowed to start, start time not known yet
   std::vector<FinishedTest> batch_;
   std::size_t begun_ = 0;

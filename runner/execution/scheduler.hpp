@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -52,6 +54,12 @@ class Executor {
   // No test starts once this has returned; those still running finish on their own, and
   // their results are never read.
   virtual void stop() noexcept = 0;
+  // Once the failed test at `position` was joined: starts it again, afresh. False when this
+  // executor cannot.
+  virtual bool rerun(std::size_t /*position*/) { return false; }
+  // The test at `position` is over its time limit: ends the run as a crash does, where this
+  // executor can stop it; otherwise does nothing.
+  virtual void over_time_limit(std::size_t /*position*/, const std::string& /*reason*/) {}
 };
 
 inline constexpr std::chrono::seconds slow_test_after{60};
@@ -59,6 +67,10 @@ inline constexpr std::chrono::seconds slow_test_after{60};
 struct ScheduleSettings {
   std::size_t threads = 1;
   bool fail_fast = false;
+  std::uint32_t retries = 0;  // further attempts of a failed test
+  // How long a test may run, and the limit as messages give it, in seconds.
+  std::optional<std::chrono::nanoseconds> time_limit{};
+  std::string time_limit_shown{};
 };
 
 // What the scheduler keeps of a test while its executor holds it.

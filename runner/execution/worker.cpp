@@ -209,6 +209,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     return out_of_memory_result(std::move(test));
   }
   std::optional<Duration> exec_time;
+  Duration elapsed;
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
   {
@@ -218,8 +219,8 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> started;
-    if (config.time_settings) started = Clock::now();
+    // Always measured, for the engine's document; reported as exec_time only when asked for.
+    const Clock::time_point started = Clock::now();
     const pid_t process = ::getpid();
     try {
       caught = run_entry(test.test, measured, config.measure_benchmarks);
@@ -239,14 +240,15 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
           test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
       caught = caught ? *caught + "\n" + message : std::move(message);
     }
-    if (started) exec_time = Duration::from_chrono(Clock::now() - *started);
+    elapsed = Duration::from_chrono(Clock::now() - started);
+    if (config.time_settings) exec_time = elapsed;
   }
   restore_output_capture();
   TestOutcome outcome = settle_outcome(test.test.desc, caught, exec_time, config.time_settings);
   if (measured && outcome.kind == TestOutcome::Kind::ok) outcome = TestOutcome::benchmarked(*measured);
   // Later output of threads the test started is no longer its own.
   return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
-                      buffer->close()};
+                      buffer->close(), elapsed, std::move(caught).value_or("")};
 }
 
 std::size_t parse_stack_size(const std::optional<std::string>& value) {
@@ -302,7 +304,8 @@ void NewThreadPerTest::allow(std::size_t count) {
 void NewThreadPerTest::start(std::size_t position) {
   Started& started = started_[position];
   started.at = std::chrono::steady_clock::now();
-  auto task = std::make_unique<WorkerTask>(WorkerTask{std::move(tests_[position]), config_, results_, {}});
+  auto task = std::make_unique<WorkerTask>(WorkerTask{
+      config_->rerun_failures ? tests_[position] : std::move(tests_[position]), config_, results_, {}});
   int refused = EAGAIN;  // as the C library answers when it has no memory for a stack
   if (const std::optional<ThreadStack> stack = stacks_.acquire()) {
     task->stack = *stack;
@@ -345,5 +348,17 @@ bool NewThreadPerTest::join(std::size_t position) {
 }
 
 void NewThreadPerTest::stop() noexcept { stopped_ = true; }
+
+void NewThreadPerTest::over_time_limit(std::size_t position, const std::string& reason) {
+  const Started& started = started_.at(position);
+  // A test on the runner's own thread cannot be stopped from here.
+  if (started.joinable) end_process_over_time_limit(started.thread, reason.c_str());
+}
+
+bool NewThreadPerTest::rerun(std::size_t position) {
+  if (stopped_ || !config_->rerun_failures) return false;
+  start(position);
+  return true;
+}
 
 }  // namespace testrun

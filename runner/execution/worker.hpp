@@ -19,6 +19,7 @@ struct WorkerConfig {
   std::optional<ExecTimeSettings> time_settings;  // measure the entry call when present
   bool force_ignore = false;                      // --bench without --test
   bool measure_benchmarks = false;                // benchmarks report their samples
+  bool rerun_failures = false;                    // keep each test to run it again
 };
 
 // What the test boundary caught: the failure's message (or the error text the entry
@@ -75,6 +76,8 @@ class NewThreadPerTest final : public Executor {
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
   bool join(std::size_t position) override;
   void stop() noexcept override;
+  bool rerun(std::size_t position) override;
+  void over_time_limit(std::size_t position, const std::string& reason) override;
 
  private:
   struct Started {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runner/notice/backtrace_demangle.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/notice/short_backtrace.hpp"
 #include "runner/text/number.hpp"
@@ -57,7 +58,7 @@ bool is_libc_startup(std::string_view name) { return name.starts_with("__libc_st
 struct Walk {
   NoticeSink& sink;
   BacktraceMode mode;
-  bool demangle;
+  bool may_allocate;
   backtrace_state* state;
   unsigned printed = 0;
   ShortBacktraceFilter filter{};
@@ -90,12 +91,17 @@ void write_frame(Walk& walk, const char* function, const char* filename, int lin
   walk.sink.write("  ");
   write_number(walk.sink, walk.printed++);
   walk.sink.write(": ");
+  std::string_view shown = function != nullptr ? function : "<unknown>";
   char* demangled = nullptr;
-  if (function != nullptr && walk.demangle) {
+  char in_place[4096];
+  if (function != nullptr && walk.may_allocate) {
     int status = 0;
     demangled = abi::__cxa_demangle(function, nullptr, nullptr, &status);
+    if (demangled != nullptr) shown = demangled;
+  } else if (function != nullptr) {
+    shown = demangle_without_allocating(function, in_place, sizeof in_place);
   }
-  walk.sink.write(demangled != nullptr ? demangled : function != nullptr ? function : "<unknown>");
+  walk.sink.write(shown);
   std::free(demangled);
   walk.sink.write("\n");
   if (filename != nullptr) {
@@ -126,6 +132,7 @@ int on_frame(void* data, uintptr_t pc, const char* filename, int lineno, const c
 struct RaiseFrameSearch {
   Walk& walk;
   SourceLocation raised_at;
+  uintptr_t raised_from;
 };
 
 // Writes the frame at the failure's own location, and ends the walk there.
@@ -135,6 +142,16 @@ int on_raise_frame(void* data, uintptr_t pc, const char* filename, int lineno, c
       !same_source(filename, search.raised_at.file)) {
     return 0;
   }
+  write_frame(search.walk, function_name(search.walk, pc, function), filename, lineno);
+  return 1;
+}
+
+// The same found by address, for code without line information: the walk reports a caller's
+// frame at its return address less one, the call instruction itself. With inlined frames at
+// that address the first, innermost one is the raising code.
+int on_raise_caller(void* data, uintptr_t pc, const char* filename, int lineno, const char* function) {
+  RaiseFrameSearch& search = *static_cast<RaiseFrameSearch*>(data);
+  if (pc + 1 != search.raised_from && pc != search.raised_from) return 0;
   write_frame(search.walk, function_name(search.walk, pc, function), filename, lineno);
   return 1;
 }
@@ -162,7 +179,7 @@ void prepare_backtraces() {
 }
 
 void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
-                          SourceLocation raised_at) {
+                          SourceLocation raised_at, uintptr_t raised_from) {
   if (mode == BacktraceMode::off) {
     // Among failures at the same moment exactly one wins the exchange.
     static std::atomic<bool> backtrace_note_pending{true};
@@ -175,9 +192,11 @@ void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_h
   Walk walk{sink, mode, !in_signal_handler, state};
   backtrace_full(state, 0, on_frame, ignore_error, &walk);
   // A failure of the runner itself, with main gone by a tail call: all was left out.
-  if (mode == BacktraceMode::short_frames && walk.printed == 0 && raised_at.file != nullptr) {
-    RaiseFrameSearch search{walk, raised_at};
-    backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
+  if (mode != BacktraceMode::short_frames || walk.printed != 0) return;
+  RaiseFrameSearch search{walk, raised_at, raised_from};
+  if (raised_at.file != nullptr) backtrace_full(state, 0, on_raise_frame, ignore_error, &search);
+  if (walk.printed == 0 && raised_from != 0) {
+    backtrace_full(state, 0, on_raise_caller, ignore_error, &search);
   }
 }
 

@@ -7,7 +7,8 @@
 
 void testrun::prepare_backtraces() {}
 
-void testrun::write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool, SourceLocation) {
+void testrun::write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool, SourceLocation,
+                                   std::uintptr_t) {
   if (mode == BacktraceMode::off) {
     // Among failures at the same moment exactly one wins the exchange.
     static std::atomic<bool> backtrace_note_pending{true};

@@ -111,7 +111,11 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
   for (const std::string_view piece : pieces) sink.write(piece);
 }
 
-void write_failure_notice(SourceLocation location, std::string_view message) {
+namespace {
+
+// `raised_from` is the return address into the code that raised the failure, or 0.
+void write_raised_notice(SourceLocation location, std::string_view message,
+                         std::uintptr_t raised_from) {
   const BacktraceMode mode = backtrace_mode();
   const long thread_id = static_cast<long>(::gettid());
   // The capture is taken from the thread while the notice is written into it.
@@ -122,7 +126,7 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
     const auto write_notice = [&](NoticeSink& sink) {
       std::lock_guard<std::mutex> lock(notice_lock());
       write_notice_text(sink, current_thread_name(), thread_id, location, message);
-      write_backtrace_part(sink, mode, false, location);
+      write_backtrace_part(sink, mode, false, location, raised_from);
     };
     if (capture != nullptr) {
       CaptureSink sink(*capture);
@@ -133,6 +137,12 @@ void write_failure_notice(SourceLocation location, std::string_view message) {
     }
   }
   set_current_capture(capture);
+}
+
+}  // namespace
+
+void write_failure_notice(SourceLocation location, std::string_view message) {
+  write_raised_notice(location, message, 0);
 }
 
 void write_fatal_notice(int fd, SourceLocation location, std::string_view message) noexcept {
@@ -152,9 +162,11 @@ void write_fatal_notice(NoticeSink& sink, SourceLocation location, std::string_v
   errno = saved_errno;
 }
 
-void raise_failure(std::string message, SourceLocation location) {
+// Not inlined, so that its return address lies in the code that raised the failure.
+[[gnu::noinline]] void raise_failure(std::string message, SourceLocation location) {
+  const auto raised_from = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   message += FailureContext::lines();
-  write_failure_notice(location, message);
+  write_raised_notice(location, message, raised_from);
 #if defined(TESTRUN_FAILURE_ABORTS)
   std::abort();
 #else

@@ -38,10 +38,13 @@ void write_notice_text(NoticeSink& sink, std::string_view thread_name, long thre
                        SourceLocation location, std::string_view message) noexcept;
 
 // After the notice: the once-per-process note line in mode off, else a backtrace of the
-// calling thread. `in_signal_handler` keeps names mangled, since demangling allocates. A short
-// backtrace that would leave out every frame shows the one at `raised_at`.
+// calling thread. From a signal handler (`in_signal_handler`) names are demangled without
+// allocating, and the few forms that does not know stay mangled. A short
+// backtrace that would leave out every frame shows the one at `raised_at` or, without debug
+// information, the one that `raised_from` (a return address into the raising code, or 0)
+// points into.
 void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
-                          SourceLocation raised_at);
+                          SourceLocation raised_at, std::uintptr_t raised_from = 0);
 
 // Loads the debug information a backtrace needs, so that a later one from a signal handler
 // finds it ready.

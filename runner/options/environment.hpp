@@ -35,6 +35,10 @@ struct Environment {
   EnvSetting xml_output_file{"XML_OUTPUT_FILE"};
   EnvSetting test_filter{"TESTBRIDGE_TEST_ONLY"};
   EnvSetting premature_exit_file{"TEST_PREMATURE_EXIT_FILE"};
+  EnvSetting isolate{"TESTRUN_ISOLATE"};
+  EnvSetting timeout{"TESTRUN_TIMEOUT"};
+  EnvSetting repeat{"TESTRUN_REPEAT"};
+  EnvSetting retries{"TESTRUN_RETRIES"};
 
   // Absolute, or empty when the system could not say.
   std::string working_directory;
@@ -64,7 +68,9 @@ inline constexpr EnvSetting Environment::* environment_rows[] = {
     &Environment::reuse_threads,    &Environment::total_shards,
     &Environment::shard_index,      &Environment::shard_status_file,
     &Environment::xml_output_file,  &Environment::test_filter,
-    &Environment::premature_exit_file,
+    &Environment::premature_exit_file, &Environment::isolate,
+    &Environment::timeout,          &Environment::repeat,
+    &Environment::retries,
 };
 
 constexpr bool each_environment_row_once() {

@@ -26,6 +26,7 @@ void record_result(RunTally& tally, FinishedTest&& finished) {
   };
   switch (finished.outcome.kind) {
     case Kind::ok:
+      if (finished.attempt > 1) tally.flaky.push_back({finished.descriptor.name, finished.attempt});
       ++tally.passed;
       tally.successes.push_back(entry());
       break;
@@ -82,9 +83,10 @@ std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter&
             return error;
           }
           }
-          if (auto error = writer.result(f.descriptor, f.outcome, f.exec_time, f.stdout_bytes, tally)) {
-            return error;
-          }
+          tally.attempt = f.attempt;
+          const std::error_code error = writer.finished(f, tally);
+          tally.attempt = 1;
+          if (error) return error;
           record_result(tally, std::move(f));
           return {};
         }

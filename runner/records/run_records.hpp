@@ -26,11 +26,29 @@ namespace testrun {
 using RunIndex = std::size_t;
 
 struct FinishedTest {
+  FinishedTest() = default;
+  // The last two are the engine document's; a result made without them has neither.
+  FinishedTest(RunIndex index, TestDescriptor descriptor, TestOutcome outcome,
+               std::optional<Duration> exec_time, OutputBytes stdout_bytes, Duration elapsed = {},
+               std::string failure_message = {})
+      : index(index),
+        descriptor(std::move(descriptor)),
+        outcome(std::move(outcome)),
+        exec_time(exec_time),
+        stdout_bytes(std::move(stdout_bytes)),
+        elapsed(elapsed),
+        failure_message(std::move(failure_message)) {}
+
   RunIndex index = 0;
   TestDescriptor descriptor;
   TestOutcome outcome;
-  std::optional<Duration> exec_time;
+  std::optional<Duration> exec_time;  // only when time reporting or time limits are on
   OutputBytes stdout_bytes;  // everything captured while the test ran
+  Duration elapsed{};  // the entry call's time, measured whatever the options; 0 when not run
+  // What the test boundary caught (the failure's message, or the error text the entry
+  // returned); empty when it caught nothing.
+  std::string failure_message;
+  std::uint32_t attempt = 1;  // more than 1 when a failed test ran again
 };
 
 namespace event {
@@ -49,6 +67,12 @@ struct CapturedTest {
   OutputBytes output;
 };
 
+// A test that failed and then passed when it ran again.
+struct FlakyTest {
+  std::string name;
+  std::uint32_t attempt;  // the one that passed
+};
+
 struct RunTally {
   std::optional<LogFile> log_file;
   std::size_t total = 0;
@@ -63,6 +87,8 @@ struct RunTally {
   std::vector<CapturedTest> successes;
   std::vector<CapturedTest> ignores;
   std::vector<CapturedTest> time_failures;
+  std::vector<FlakyTest> flaky;
+  std::uint32_t attempt = 1;  // of the result the writer is being handed
   bool show_output = false;
 };
 
@@ -119,6 +145,12 @@ class ReportFormatter {
                                  const std::optional<Duration>& /*exec_time*/,
                                  std::string_view /*stdout_bytes*/, const RunTally& /*tally*/) {
     return {};
+  }
+  // The whole record of a finished test, in place of `result`, for a writer that shows more
+  // than `result` receives; by default it passes those parts on.
+  virtual std::error_code finished(const FinishedTest& finished, const RunTally& tally) {
+    return result(finished.descriptor, finished.outcome, finished.exec_time,
+                  finished.stdout_bytes, tally);
   }
   // The run's verdict: whether tally.failed is 0.
   virtual IoResult<bool> run_finish(const RunTally& tally) = 0;

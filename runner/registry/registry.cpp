@@ -26,7 +26,7 @@ Registry& registry() {
 
 }  // namespace
 
-std::span<const TestCase* const> registered_tests() {
+TestList registered_tests() {
   Registry& r = registry();
   if (!r.is_sorted) {
     r.sorted.clear();

@@ -77,7 +77,7 @@ std::error_code write_discovered(ConsoleOut& out, const TestDescriptor& desc,
 
 std::error_code write_output_section(ConsoleOut& out, std::string_view title,
                                      const std::vector<CapturedTest>& entries) {
-  const std::string heading = "\n" + std::string(title) + ":\n";
+  const std::string heading = std::string("\n").append(title).append(":\n");
   if (auto error = out.plain(heading)) return error;
 
   std::string block;
@@ -104,6 +104,13 @@ std::error_code write_output_section(ConsoleOut& out, std::string_view title,
 }
 
 std::error_code write_summary(ConsoleOut& out, const RunTally& tally) {
+  if (!tally.flaky.empty()) {
+    std::string block = "\nflaky:\n";
+    for (const FlakyTest& test : tally.flaky) {
+      block += "    " + one_line(test.name) + " (passed on attempt " + std::to_string(test.attempt) + ")\n";
+    }
+    if (auto error = out.plain(block)) return error;
+  }
   if (auto error = out.plain("\ntest result: ")) return error;
   const std::error_code verdict = tally.failed == 0 ? out.colored("ok", TermColor::green)
                                                     : out.colored("FAILED", TermColor::red);
@@ -112,6 +119,7 @@ std::error_code write_summary(ConsoleOut& out, const RunTally& tally) {
                        std::to_string(tally.failed) + " failed; " + std::to_string(tally.ignored) +
                        " ignored; " + std::to_string(tally.measured) + " measured; " +
                        std::to_string(tally.filtered_out) + " filtered out";
+  if (!tally.flaky.empty()) counts += "; " + std::to_string(tally.flaky.size()) + " flaky";
   if (auto error = out.plain(counts)) return error;
   if (tally.run_time) {
     if (auto error = out.plain("; finished in " + format_fixed_secs(*tally.run_time, 2))) {

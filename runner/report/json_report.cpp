@@ -24,7 +24,7 @@ class JsonLine {
     return *this;
   }
   JsonLine& word(std::string_view key, std::string_view constant) {
-    return raw(key, "\"" + std::string(constant) + "\"");
+    return raw(key, std::string("\"").append(constant).append("\""));
   }
   // Texts the runner did not write (names, messages, output) may hold invalid UTF-8.
   JsonLine& text(std::string_view key, std::string_view value) {
@@ -129,6 +129,7 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
     case Kind::ignored: line.word("event", "ignored"); break;
     default: line.word("event", "failed"); break;
   }
+  if (tally.attempt > 1) line.number("attempt", tally.attempt);
   if (exec_time) line.seconds("exec_time", *exec_time);
   const bool show_output =
       !stdout_bytes.empty() && (tally.show_output || outcome.kind != Kind::ok);

@@ -15,8 +15,9 @@ namespace testrun {
 namespace {
 
 constexpr std::string_view declaration = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-constexpr std::string_view suite_open_start =
-    R"(<testsuites><testsuite name="test" package="test" id="0" errors="0" failures=")";
+constexpr std::string_view time_limit_message = "time limit exceeded";
+// A failure that came with no text of its own, such as an empty error the entry returned.
+constexpr std::string_view unexplained_failure = "the test failed";
 constexpr std::string_view suite_tail = "<system-out/><system-err/></testsuite></testsuites>\n";
 constexpr std::string_view ended_meanwhile =
     "interrupted: the process ended while this test was running";
@@ -26,37 +27,79 @@ std::string output_block(std::string_view output) {
   return "<system-out>" + to_cdata(output) + "</system-out>";
 }
 
-std::string case_head(const TestDescriptor& desc, Duration duration) {
+// Up to the value of its time.
+std::string case_head_start(const TestDescriptor& desc) {
   const auto [class_name, name] = split_class_name(desc);
   return "<testcase classname=\"" + escape_xml_attribute(class_name) + "\" name=\"" +
-         escape_xml_attribute(name) + "\" time=\"" + format_shortest_secs(duration) + "\"";
+         escape_xml_attribute(name) + "\" time=\"";
 }
 
-void append_entry(std::string& doc, const TestDescriptor& desc, const TestOutcome& outcome,
-                  Duration duration, std::string_view output, bool show_output) {
+std::string case_head(const TestDescriptor& desc, Duration duration) {
+  return case_head_start(desc) + format_shortest_secs(duration) + "\"";
+}
+
+std::string failure(std::string_view message, std::string_view type) {
+  return R"(<failure message=")" + escape_xml_attribute(message) + R"(" type=")" +
+         std::string(type) + R"("/>)";
+}
+
+// One result as the document holds it; `dashboards` gives what JunitSettings says, with the
+// message the test boundary caught.
+struct EntryFacts {
+  const TestDescriptor& desc;
+  const TestOutcome& outcome;
+  Duration duration;
+  std::string_view output;
+  bool show_output = false;
+  bool dashboards = false;
+  std::string_view caught;
+};
+
+void append_skipped(std::string& doc, const TestDescriptor& desc) {
+  doc += case_head(desc, Duration{});
+  if (desc.ignore_message) {
+    doc += R"(><skipped message=")" + escape_xml_attribute(*desc.ignore_message) + R"("/>)";
+  } else {
+    doc += "><skipped/>";
+  }
+  doc += "</testcase>";
+}
+
+void append_entry(std::string& doc, const EntryFacts& facts) {
   using Kind = TestOutcome::Kind;
+  const TestOutcome& outcome = facts.outcome;
+  const std::string_view output = facts.output;
+  if (outcome.kind == Kind::ignored && facts.dashboards) return append_skipped(doc, facts.desc);
   if (outcome.kind == Kind::ignored || outcome.kind == Kind::benchmarked) return;
 
-  doc += case_head(desc, duration);
+  doc += case_head(facts.desc, facts.duration);
   switch (outcome.kind) {
     case Kind::ok:
-      if (output.empty() || !show_output) {
+      if (output.empty() || !facts.show_output) {
         doc += "/>";
         return;
       }
-      doc += ">" + output_block(output);
+      doc.append(">").append(output_block(output));
       break;
     case Kind::failed:
-      doc += R"(><failure type="assert"/>)";
+      if (facts.dashboards) {
+        doc.append(">").append(
+            failure(facts.caught.empty() ? unexplained_failure : facts.caught, "assert"));
+      } else {
+        doc += R"(><failure type="assert"/>)";
+      }
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc += R"(><failure message=")" + escape_xml_attribute(outcome.message) +
-             R"(" type="assert"/>)";
+      doc.append(">").append(failure(outcome.message, "assert"));
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
-      doc += R"(><failure type="timeout"/>)";
+      if (facts.dashboards) {
+        doc.append(">").append(failure(time_limit_message, "timeout"));
+      } else {
+        doc += R"(><failure type="timeout"/>)";
+      }
       break;
     case Kind::ignored:
     case Kind::benchmarked: break;
@@ -101,8 +144,41 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
   return {"unknown", name};
 }
 
-JunitReport::JunitReport(std::unique_ptr<ReportOutput> out)
-    : out_(std::move(out)), ending_buffer_(std::make_unique<char[]>(ending_buffer_size)) {}
+void write_secs(ByteSink& out, std::chrono::nanoseconds elapsed) noexcept {
+  const auto count = std::max<std::chrono::nanoseconds::rep>(elapsed.count(), 0);
+  DecimalBuffer buffer;
+  out.write(format_decimal(buffer, count / 1'000'000'000));
+  auto nanos = count % 1'000'000'000;
+  if (nanos == 0) return;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
+  }
+  char fraction[10] = {'.'};
+  for (int i = digits; i > 0; --i, nanos /= 10) fraction[i] = static_cast<char>('0' + nanos % 10);
+  out.write(std::string_view(fraction, static_cast<std::size_t>(digits) + 1));
+}
+
+JunitSettings engine_junit_settings(std::string_view program_path) {
+  const std::size_t slash = program_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+  JunitSettings settings;
+  if (!name.empty()) settings.suite_name = std::string(name);
+  settings.for_dashboards = true;
+  return settings;
+}
+
+JunitReport::JunitReport(std::unique_ptr<ReportOutput> out, JunitSettings settings)
+    : for_dashboards_(settings.for_dashboards),
+      suite_open_([&] {
+        const std::string name = escape_xml_attribute(settings.suite_name);
+        return R"(<testsuites><testsuite name=")" + name + R"(" package=")" + name +
+               R"(" id="0" errors="0" failures=")";
+      }()),
+      out_(std::move(out)),
+      ending_buffer_(std::make_unique<char[]>(ending_buffer_size)) {}
 
 std::error_code JunitReport::run_start(std::size_t /*test_count*/,
                                        std::optional<std::uint64_t> /*shuffle_seed*/) {
@@ -114,7 +190,7 @@ std::error_code JunitReport::run_start(std::size_t /*test_count*/,
 }
 
 std::error_code JunitReport::test_start(const TestDescriptor& desc) {
-  RunningCase started{desc.name, case_head(desc, Duration{})};
+  RunningCase started{desc.name, case_head_start(desc), std::chrono::steady_clock::now()};
   const std::lock_guard<CrashLock> hold(lock_);
   running_.push_back(std::move(started));
   return {};
@@ -124,8 +200,33 @@ std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcom
                                     const std::optional<Duration>& exec_time,
                                     std::string_view stdout_bytes, const RunTally& tally) {
   std::string entry;
-  append_entry(entry, desc, outcome, exec_time.value_or(Duration{}), stdout_bytes,
-               tally.show_output);
+  append_entry(entry, {.desc = desc,
+                       .outcome = outcome,
+                       .duration = exec_time.value_or(Duration{}),
+                       .output = stdout_bytes,
+                       .show_output = tally.show_output,
+                       .dashboards = false,
+                       .caught = {}});
+  add_entry(std::move(entry), desc, outcome);
+  return {};
+}
+
+std::error_code JunitReport::finished(const FinishedTest& finished, const RunTally& tally) {
+  if (!for_dashboards_) return ReportFormatter::finished(finished, tally);
+  std::string entry;
+  append_entry(entry, {.desc = finished.descriptor,
+                       .outcome = finished.outcome,
+                       .duration = finished.elapsed,
+                       .output = finished.stdout_bytes,
+                       .show_output = tally.show_output,
+                       .dashboards = true,
+                       .caught = finished.failure_message});
+  add_entry(std::move(entry), finished.descriptor, finished.outcome);
+  return {};
+}
+
+void JunitReport::add_entry(std::string entry, const TestDescriptor& desc,
+                            const TestOutcome& outcome) {
   const std::lock_guard<CrashLock> hold(lock_);
   entries_ += entry;
   ++results_;
@@ -134,18 +235,21 @@ std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcom
   const auto ran = std::find_if(running_.begin(), running_.end(),
                                 [&](const RunningCase& c) { return c.name == desc.name; });
   if (ran != running_.end()) running_.erase(ran);
-  return {};
 }
 
 IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   const std::lock_guard<CrashLock> hold(lock_);
   if (complete_) return tally.failed == 0;
   complete_ = true;
-  std::string doc(suite_open_start);
+  std::string doc(suite_open_);
   // The tests the document accounts for: its entries and the skipped. Fewer than were selected
   // when fail-fast stopped the run; a test still running then is not counted.
   doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(results_) +
-         R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
+         R"(" skipped=")" + std::to_string(tally.ignored) + "\"";
+  if (for_dashboards_ && tally.run_time) {
+    doc += R"( time=")" + format_shortest_secs(*tally.run_time) + "\"";
+  }
+  doc += " >";
   doc += entries_;
   doc += suite_tail;
   entries_.clear();
@@ -173,7 +277,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   BufferedSink sink(std::span<char>(ending_buffer_.get(), ending_buffer_size), out);
   DecimalBuffer failures, tests, skipped;
   if (!declared_) sink.write(declaration);
-  sink.write(suite_open_start);
+  sink.write(suite_open_);
   sink.write(format_decimal(failures, failures_ + running_.size()));
   sink.write(R"(" tests=")");
   sink.write(format_decimal(tests, results_ + running_.size()));
@@ -186,8 +290,19 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   for (const RunningCase& c : running_) {
     if (!ending.interrupted && !ending.test_name.empty() && c.name == ending.test_name) dying = &c;
   }
+  // The engine's dashboards show how long the tests without a result ran.
+  const auto now = std::chrono::steady_clock::now();
+  const auto write_head = [&](const RunningCase& c) {
+    sink.write(c.head);
+    if (for_dashboards_) {
+      write_secs(sink, now - c.started);
+    } else {
+      sink.write("0");
+    }
+    sink.write("\"");
+  };
   if (dying != nullptr) {
-    sink.write(dying->head);
+    write_head(*dying);
     sink.write(R"(><failure message=")");
     write_xml_attribute(sink, ending.reason);
     sink.write(R"(" type="crash"/>)");
@@ -203,7 +318,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   }
   for (const RunningCase& c : running_) {
     if (&c == dying) continue;
-    sink.write(c.head);
+    write_head(c);
     sink.write(R"(><failure message=")");
     write_xml_attribute(sink, ending.interrupted ? ending.reason : ended_meanwhile);
     sink.write(R"(" type="interrupted"/>)");

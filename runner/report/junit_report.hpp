@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,28 @@
 #include "runner/records/run_records.hpp"
 #include "runner/report/crash_lock.hpp"
 #include "runner/report/output.hpp"
+#include "runner/text/byte_sink.hpp"
 
 namespace testrun {
 
 // The class name and test name a test is filed under in the JUnit document.
 std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc);
+
+// What a document holds beyond the form --format junit prints.
+struct JunitSettings {
+  std::string suite_name = "test";  // the testsuite's name and package
+  // For a build engine's dashboards: each test's time as measured whatever the options, and
+  // the run's on the suite; a message on every failure; ignored tests listed as skipped.
+  bool for_dashboards = false;
+};
+
+// A build engine's document: for dashboards, the suite named after the program (the last part
+// of its path), so that the documents of several programs merge without colliding.
+JunitSettings engine_junit_settings(std::string_view program_path);
+
+// Seconds in plain decimal, exact to the nanosecond ("0", "1.5", "0.08052"), allocating
+// nothing, for an ending process; elsewhere times are the shortest form that reads back.
+void write_secs(ByteSink& out, std::chrono::nanoseconds elapsed) noexcept;
 
 // One JUnit XML document: the declaration at run start, everything else at run finish, since
 // the suite's totals come before its entries. One line feed, at the very end.
@@ -28,7 +46,7 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
 // notice, the other running tests as interrupted, and the closing tags.
 class JunitReport final : public ReportFormatter {
  public:
-  explicit JunitReport(std::unique_ptr<ReportOutput> out);
+  explicit JunitReport(std::unique_ptr<ReportOutput> out, JunitSettings settings = {});
 
   // A listing in this format is printed by the pretty writer; the discovery events never
   // reach this one.
@@ -38,16 +56,22 @@ class JunitReport final : public ReportFormatter {
   std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
                          const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
                          const RunTally& tally) override;
+  std::error_code finished(const FinishedTest& finished, const RunTally& tally) override;
   IoResult<bool> run_finish(const RunTally& tally) override;
   void process_ending(const ProcessEnding& ending) noexcept override;
 
  private:
   struct RunningCase {
     std::string name;
-    std::string head;  // the entry's opening tag, not yet closed
+    std::string head;  // the entry's opening tag up to its time's value
+    std::chrono::steady_clock::time_point started;
   };
 
+  void add_entry(std::string entry, const TestDescriptor& desc, const TestOutcome& outcome);
   void write_ending(const ProcessEnding& ending) noexcept;
+
+  const bool for_dashboards_;
+  const std::string suite_open_;  // up to the value of failures
 
   // Everything below, and every write to out_, under the lock.
   CrashLock lock_;

@@ -52,7 +52,7 @@ std::error_code PrettyReport::timeout(const TestDescriptor& desc) {
 std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
                                      const std::optional<Duration>& exec_time,
                                      std::string_view /*stdout_bytes*/,
-                                     const RunTally& /*tally*/) {
+                                     const RunTally& tally) {
   using Kind = TestOutcome::Kind;
   if (multithreaded_) {
     if (auto error = write_test_label(out_, desc, name_width_)) return error;
@@ -72,6 +72,11 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
       break;
   }
   if (error) return error;
+  if (tally.attempt > 1) {
+    if (auto attempt_error = out_.plain(" (attempt " + std::to_string(tally.attempt) + ")")) {
+      return attempt_error;
+    }
+  }
   if (auto time_error = write_time(desc, exec_time)) return time_error;
   return out_.plain("\n");
 }

@@ -36,6 +36,10 @@ class TeeReport final : public ReportFormatter {
         [&](ReportFormatter& w) { return w.result(desc, outcome, exec_time, stdout_bytes, tally); },
         Despite::primary_error);
   }
+  std::error_code finished(const FinishedTest& finished, const RunTally& tally) override {
+    return both([&](ReportFormatter& w) { return w.finished(finished, tally); },
+                Despite::primary_error);
+  }
   IoResult<bool> run_finish(const RunTally& tally) override {
     IoResult<bool> verdict = primary_->run_finish(tally);
     IoResult<bool> second = secondary_->run_finish(tally);

@@ -94,8 +94,8 @@ std::error_code TerseReport::write_mark(std::string_view mark, TermColor color) 
 
 std::error_code TerseReport::write_progress() {
   column_ = 0;
-  return out_.plain(" " + std::to_string(results_written_) + "/" + std::to_string(total_tests_) +
-                    "\n");
+  return out_.plain(std::string(" ").append(std::to_string(results_written_)).append("/")
+                        .append(std::to_string(total_tests_)).append("\n"));
 }
 
 }  // namespace testrun

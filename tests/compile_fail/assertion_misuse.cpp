@@ -12,7 +12,7 @@ namespace {
 
 struct Unordered {
   int id;
-  bool operator==(const Unordered&) const = default;
+  bool operator==(const Unordered& other) const { return id == other.id; }
 };
 
 struct Fixture {

@@ -3,6 +3,7 @@
 
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
+#include "e2e/line_information.hpp"
 
 namespace e2e {
 namespace {
@@ -57,7 +58,8 @@ TEST(CommandLine, MalformedEnvironmentIsFatalOnTheMainThread) {
 
 TEST(CommandLine, ShortBacktraceOfAFatalFailureShowsWhereItWasRaised) {
   // Only the runner's frames lie between the failure and main, so main alone shows, or, where
-  // the optimizer made main's call to the runner a tail call, the frame the notice names.
+  // the optimizer made main's call to the runner a tail call, the frame that raised the failure;
+  // without line information that frame is found by its address, and has no "at" line.
   Invocation inv = app({});
   inv.env["TESTRUN_THREADS"] = "x";
   inv.env["TESTRUN_BACKTRACE"] = "1";
@@ -71,10 +73,16 @@ TEST(CommandLine, ShortBacktraceOfAFatalFailureShowsWhereItWasRaised) {
   const std::string file_line = location.substr(0, location.rfind(':'));
   const std::string notice = head + location + ":\nTESTRUN_THREADS is `x`, should be a positive integer.\n"
                                                "stack backtrace:\n  0: ";
-  EXPECT_TRUE(matches(r.err, notice + "testrun::{ANY}\n             at {ANY}/" + file_line + "\n") ||
-              matches(r.err, notice + "main\n             at {ANY}crates\\app\\src\\main.cpp:{TID}\n"))
-      << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
+  if (has_line_information("app_tests")) {
+    EXPECT_TRUE(matches(r.err, notice + "testrun::{ANY}\n             at {ANY}/" + file_line + "\n") ||
+                matches(r.err, notice + "main\n             at {ANY}crates\\app\\src\\main.cpp:{TID}\n"))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
+  } else {
+    EXPECT_TRUE(matches(r.err, notice + "testrun::thread_count(testrun::RunOptions const&)\n") ||
+                matches(r.err, notice + "main\n"))
+        << r.err;
+  }
 }
 
 TEST(CommandLine, ArgumentThatIsNotTextIsFatal) {

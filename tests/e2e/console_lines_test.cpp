@@ -61,7 +61,7 @@ TEST(ConsoleLines, UnfinishedLineIsWrittenAtTheEndOfItsTest) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(matches(r.out,
                       "\nrunning 1 test\ntest lines::partial_at_the_end ... no line feed at the endok\n"
-                      "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; "
+                      "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out; "
                       "finished in {TIME}s\n\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
@@ -93,6 +93,27 @@ TEST(ConsoleLines, UnfinishedLineIsWrittenBeforeTheProcessEnds) {
     EXPECT_TRUE(matches(r.out, "\nrunning 1 test\ntest " + std::string(c.test) + " ... " + c.printed))
         << c.test << "\n" << r.out;
   }
+}
+
+TEST(ConsoleLines, WholeLinesOfOtherTestsAreWrittenBeforeTheProcessEnds) {
+  for (const char* ending : {"lines::ending_exit", "lines::ending_crash"}) {
+    Invocation inv =
+        lines_program({"--test-threads", "2", "--exact", "lines::printing_when_the_process_ends", ending});
+    inv.env["ASAN_OPTIONS"] = "handle_abort=0:detect_leaks=0";
+    inv.env["TSAN_OPTIONS"] = "handle_abort=0";
+    const Outcome r = run(inv);
+    EXPECT_NE(r.exit_code, 0) << ending;
+    EXPECT_NE(r.out.find("\na whole line\n"), std::string::npos) << ending << "\n" << r.out;
+  }
+}
+
+TEST(ConsoleLines, OnATerminalAWholeLineIsWrittenAtOnce) {
+  Invocation inv = lines_program({"--test-threads", "1", "--exact", "lines::whole_line_then_quiet_end"});
+  inv.stdout_is_terminal = true;
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(matches(r.out, "\nrunning 1 test\ntest lines::whole_line_then_quiet_end ... a line on its own\n"))
+      << r.out;
 }
 
 // The thread numbers two tests printed on one thread: equal on a reused worker.

@@ -268,6 +268,10 @@ TEST(EngineJunitFile, WrittenWhateverTheConsoleFormat) {
       {app({"--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
       {app({"--test-threads", "1", "-q"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
       {app({"--test-threads", "1"}, "app_tests_fail_refresh"), OPT_CASE + ":ok\n" + DASH_CASE + ":failure\n"},
+      // A message of several lines.
+      {app({"--test-threads", "1"}, "app_tests_no_record"), OPT_CASE + ":ok\n" + DASH_CASE + ":failure\n"},
+      // Ignored tests are listed.
+      {app({"--bench", "--test-threads", "1"}), OPT_CASE + ":skipped\n" + DASH_CASE + ":skipped\n"},
       {preview({"--format", "junit", "--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
       {preview({"--format", "json", "--test-threads", "1"}), OPT_CASE + ":ok\n" + DASH_CASE + ":ok\n"},
       {sharded(app({}), 1, 2), DASH_CASE + ":ok\n"},

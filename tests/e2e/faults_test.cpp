@@ -8,6 +8,7 @@
 
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
+#include "e2e/line_information.hpp"
 
 namespace e2e {
 namespace {
@@ -77,6 +78,18 @@ TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
     EXPECT_TRUE(matches(r.err, "{ANY}thread '" + std::string(c.test) + "' ({TID}) panicked at {ANY}"))
         << c.test << "\n" << r.err;
   }
+}
+
+TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
+  Invocation inv = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+  inv.env["TSAN_OPTIONS"] = "handle_segv=0";
+  inv.env["TESTRUN_BACKTRACE"] = "1";
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGSEGV);
+  // Under ThreadSanitizer its own signal trampoline comes first.
+  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n{ANY}: crash::store_through_null()\n{ANY}")) << r.err;
+  EXPECT_EQ(r.err.find(": _Z"), std::string::npos) << r.err;
 }
 
 TEST(Faults, ExceptionsAndMustFailTests) {
@@ -211,19 +224,20 @@ TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
   const Outcome r = run(inv);
   EXPECT_EQ(r.exit_code, 101);
   // Each block whole, its lines counted so that no pattern spans into a neighbour's.
+  const bool lines = has_line_information("fixture_load");
   const std::string block =
       "\nthread 'together::test_{TID}' ({TID}) panicked at tests/fixtures/load.cpp:{TID}:{TID}:\n"
       "failed together\n"
       "stack backtrace:\n"
-      "  0: {ANY}fail_together{ANY}\n"
-      "             at {ANY}/tests/fixtures/load.cpp:{TID}\n";
+      "  0: {ANY}fail_together{ANY}\n" +
+      std::string(lines ? "             at {ANY}/tests/fixtures/load.cpp:{TID}\n" : "");
   std::set<std::string> names;
   const std::string opener = "\nthread '";
   ASSERT_TRUE(r.err.starts_with(opener)) << r.err;
   for (std::size_t at = 0; at != std::string::npos;) {
     const std::size_t next = r.err.find(opener, at + 1);
     const std::string one = r.err.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    ASSERT_TRUE(matches(one, block) && std::count(one.begin(), one.end(), '\n') == 6) << one;
+    ASSERT_TRUE(matches(one, block) && std::count(one.begin(), one.end(), '\n') == (lines ? 6 : 5)) << one;
     names.insert(one.substr(opener.size(), one.find('\'', opener.size()) - opener.size()));
     at = next;
   }

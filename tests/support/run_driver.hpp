@@ -68,6 +68,7 @@ class RunDriver {
               std::optional<Duration> exec_time = std::nullopt) {
     send(event::TestFinished{FinishedTest{0, desc, std::move(outcome), exec_time, std::move(output)}});
   }
+  void finish(FinishedTest finished) { send(event::TestFinished{std::move(finished)}); }
   // Ends the run with a run time that prints as 0.00s; returns the verdict.
   bool end(Duration run_time = Duration::from_millis(3)) {
     tally.run_time = run_time;

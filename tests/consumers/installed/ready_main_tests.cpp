@@ -1,4 +1,4 @@
-// Tests without a main of their own; C++20 comes with the target, not from this project.
+// Tests without a main of their own, in C++20, which this project asks for.
 #include <testrun/testrun.hpp>
 
 #include <span>

@@ -1,11 +1,14 @@
 // A thread's uncaptured output goes out a line at a time: what has reached the descriptor
 // after each piece.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/capture/console_line.hpp"
@@ -44,41 +47,95 @@ struct Step {
   std::string second_gets;
 };
 
+struct Case {
+  bool gathers_first;  // whole lines to the first pipe wait too
+  std::vector<Step> steps;
+};
+
 TEST(ConsoleLine, WholeLinesGoOutAndTheRestWaits) {
-  const std::vector<std::vector<Step>> cases = {
-      {{0, "chatty ", "", ""}, {0, "line", "", ""}, {0, "\n", "chatty line\n", ""}},
-      {{0, "one\ntwo\nthr", "one\ntwo\n", ""}, {0, "ee\n", "three\n", ""}},
+  const std::string long_line = std::string(3999, 'x') + "\n";
+  const std::string next = "next line\n";
+  const std::string third = std::string(99, 'z') + "\n";
+  std::string run;  // longer than a gathering, in one piece
+  while (run.size() <= ConsoleLine::gathered) run += "a line of a long run\n";
+  const std::vector<Case> cases = {
+      {false, {{0, "chatty ", "", ""}, {0, "line", "", ""}, {0, "\n", "chatty line\n", ""}}},
+      {false, {{0, "one\ntwo\nthr", "one\ntwo\n", ""}, {0, "ee\n", "three\n", ""}}},
       // The other descriptor gets its bytes only after the unfinished line before them.
-      {{0, "half", "", ""}, {1, "other\n", "half", "other\n"}},
-      {{0, "half", "", ""}, {0, "<flush>", "half", ""}, {0, "<flush>", "", ""}},
+      {false, {{0, "half", "", ""}, {1, "other\n", "half", "other\n"}}},
+      {false, {{0, "half", "", ""}, {0, "<flush>", "half", ""}, {0, "<flush>", "", ""}}},
+      {true, {{0, "one\n", "", ""}, {0, "two\nthr", "", ""}, {0, "<flush>", "one\ntwo\nthr", ""}}},
+      {true, {{0, "whole\nhalf", "", ""}, {1, "other\n", "whole\nhalf", "other\n"}}},
+      {true, {{1, "first\n", "", "first\n"}, {0, "whole\n", "", ""}, {1, "x", "whole\n", ""}}},
+      // Gathered lines go out before they would pass a pipe's atomic write, at a line boundary.
+      {true, {{0, long_line, "", ""}, {0, next, "", ""}, {0, third, long_line + next, ""},
+              {0, "<flush>", third, ""}}},
+      {true, {{0, "before\n", "", ""}, {0, run + "after", "before\n" + run, ""}}},
   };
-  for (const std::vector<Step>& steps : cases) {
+  for (const Case& c : cases) {
     Pipe first, second;
-    ConsoleLine line;
-    for (const Step& step : steps) {
+    ConsoleLine line(c.gathers_first ? first.fd() : -1);
+    for (const Step& step : c.steps) {
       if (step.piece == "<flush>") {
         line.flush();
       } else {
         line.write(step.to == 0 ? first.fd() : second.fd(), step.piece);
       }
-      EXPECT_EQ(first.written(), step.first_gets) << "after \"" << step.piece << "\"";
-      EXPECT_EQ(second.written(), step.second_gets) << "after \"" << step.piece << "\"";
+      EXPECT_EQ(first.written(), step.first_gets) << "after \"" << step.piece.substr(0, 20) << "\"";
+      EXPECT_EQ(second.written(), step.second_gets) << "after \"" << step.piece.substr(0, 20) << "\"";
     }
   }
 }
 
 TEST(ConsoleLine, AVeryLongLineGoesOutInPieces) {
-  Pipe pipe;
-  ConsoleLine line;
-  const std::string piece(1024, 'x');
-  std::size_t sent = 0;
-  while (sent < ConsoleLine::longest_line - piece.size()) {
+  for (const bool gathers : {false, true}) {
+    Pipe pipe;
+    ConsoleLine line(gathers ? pipe.fd() : -1);
+    const std::string piece(1024, 'x');
+    std::size_t sent = 0;
+    while (sent < ConsoleLine::longest_line - piece.size()) {
+      line.write(pipe.fd(), piece);
+      sent += piece.size();
+    }
+    EXPECT_EQ(pipe.written(), "") << gathers;
     line.write(pipe.fd(), piece);
-    sent += piece.size();
+    EXPECT_EQ(pipe.written().size(), ConsoleLine::longest_line) << gathers;
   }
+}
+
+// A thread that has gathered lines and is still running when the process ends: the ending
+// thread writes them, once, and only in the process that started the thread.
+TEST(ConsoleLine, TheEndOfTheProcessWritesWhatOtherThreadsGathered) {
+  Pipe pipe;
+  std::promise<void> gathered, ending_done;
+  std::shared_future<void> done = ending_done.get_future().share();
+  std::thread other([&] {
+    ConsoleLine line(pipe.fd());
+    line.write(pipe.fd(), "gathered\nunfinished");
+    gathered.set_value();
+    done.wait();
+    line.write(pipe.fd(), " line\n");
+    line.flush();
+  });
+  gathered.get_future().wait();
   EXPECT_EQ(pipe.written(), "");
-  line.write(pipe.fd(), piece);
-  EXPECT_EQ(pipe.written().size(), ConsoleLine::longest_line);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    testrun::flush_console_lines();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(pipe.written(), "") << "a forked child wrote its parent's lines";
+
+  testrun::flush_console_lines();
+  EXPECT_EQ(pipe.written(), "gathered\n");
+  testrun::flush_console_lines();
+  EXPECT_EQ(pipe.written(), "");
+  ending_done.set_value();
+  other.join();
+  EXPECT_EQ(pipe.written(), "unfinished line\n");
 }
 
 TEST(ConsoleLine, TheScopeWritesWhatIsLeftAndGivesTheLineBack) {
@@ -95,18 +152,24 @@ TEST(ConsoleLine, TheScopeWritesWhatIsLeftAndGivesTheLineBack) {
 }
 
 TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
-  testrun::OutputBytes bytes;
-  std::string expected;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string line = "line " + std::to_string(i) + "\n";
-    ASSERT_TRUE(bytes.append(line));
-    expected += line;
+  // Within the small blocks, into a mapped one, and through remapping it.
+  for (const int lines : {200, 20000, 300000}) {
+    testrun::OutputBytes bytes;
+    std::string expected;
+    for (int i = 0; i < lines; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      ASSERT_TRUE(bytes.append(line));
+      expected += line;
+    }
+    EXPECT_EQ(bytes.view(), expected) << lines;
+    const testrun::OutputBytes copy = bytes;
+    EXPECT_EQ(copy.view(), expected) << lines;
+    testrun::OutputBytes moved = std::move(bytes);
+    EXPECT_EQ(moved.view(), expected) << lines;
+    testrun::OutputBytes assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.view(), expected) << lines;
   }
-  EXPECT_EQ(bytes.view(), expected);
-  const testrun::OutputBytes copy = bytes;
-  EXPECT_EQ(copy.view(), expected);
-  testrun::OutputBytes moved = std::move(bytes);
-  EXPECT_EQ(moved.view(), expected);
 }
 
 }  // namespace

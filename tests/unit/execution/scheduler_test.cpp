@@ -22,6 +22,7 @@ struct Planned {
   std::chrono::seconds runs_for;
   TestOutcome outcome = TestOutcome::ok();
   bool ignored = false;  // reported by the scheduler, never run
+  int fails_first = 0;   // attempts that fail before `outcome` comes
 };
 
 std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) {
@@ -42,7 +43,7 @@ std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) 
 class SimulatedRun final : public testrun::Executor, public RunClock {
  public:
   SimulatedRun(std::vector<Planned> plan, std::size_t workers)
-      : plan_(std::move(plan)), free_(workers), started_at_(plan_.size()) {}
+      : plan_(std::move(plan)), free_(workers), started_at_(plan_.size()), attempts_(plan_.size()) {}
 
   std::vector<testrun::ScheduledTest> tests() const { return scheduled(plan_); }
 
@@ -59,6 +60,15 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
     return join_reports_failure;
   }
   void stop() noexcept override { stopped_ = true; }
+  void over_time_limit(std::size_t position, const std::string& reason) override {
+    over_limit_.push_back(std::to_string(at()) + " " + plan_.at(position).name + ": " + reason);
+  }
+  bool rerun(std::size_t position) override {
+    if (!reruns) return false;
+    again_.push_back(position);
+    take_while_free();
+    return true;
+  }
 
   TimePoint now() override { return now_; }
 
@@ -75,12 +85,13 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
         const Planned& p = plan_[position];
         testrun::TestDescriptor d;
         d.name = p.name;
+        const TestOutcome outcome = attempts_[position]++ < p.fails_first ? TestOutcome::failed() : p.outcome;
         for (int copy = 0; copy < (sends_twice ? 2 : 1); ++copy) {
-          results.send(FinishedTest{position, d, p.outcome, std::nullopt, {}});
+          results.send(FinishedTest{position, d, outcome, std::nullopt, {}});
         }
         ++free_;
         --running_;
-        if (p.outcome.counts_as_failure() && stops_on_failure) stopped_ = true;
+        if (outcome.counts_as_failure() && stops_on_failure) stopped_ = true;
       }
       take_while_free();
       return results.try_receive();
@@ -107,28 +118,39 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
   bool join_reports_failure = false;
   bool stops_on_failure = false;  // as reused workers with fail-fast
   bool sends_twice = false;       // a second result for every test
+  bool reruns = true;             // a failed test can run again
   bool stopped_ = false;
   std::vector<std::string> started_;
   std::vector<std::string> joined_;
+  std::vector<std::string> over_limit_;  // "SECONDS NAME: REASON"
   int max_running_ = 0;
   int allow_calls_ = 0;
 
  private:
   void take_while_free() {
+    while (!stopped_ && free_ > 0 && !again_.empty()) {
+      start(again_.front());
+      again_.erase(again_.begin());
+    }
     while (!stopped_ && free_ > 0 && next_ < allowed_) {
       const std::size_t position = next_++;
       if (plan_[position].ignored) continue;
-      --free_;
-      max_running_ = std::max(max_running_, ++running_);
-      started_.push_back(plan_[position].name);
-      started_at_[position] = now_;
-      ends_.insert({now_ + plan_[position].runs_for, position});
+      start(position);
     }
+  }
+  void start(std::size_t position) {
+    --free_;
+    max_running_ = std::max(max_running_, ++running_);
+    started_.push_back(plan_[position].name);
+    started_at_[position] = now_;
+    ends_.insert({now_ + plan_[position].runs_for, position});
   }
 
   std::vector<Planned> plan_;
+  std::vector<std::size_t> again_;  // failed tests to run again, first
   std::size_t free_;
   std::vector<std::optional<TimePoint>> started_at_;
+  std::vector<int> attempts_;  // by position: attempts begun
   std::multimap<TimePoint, std::size_t> ends_;
   std::size_t next_ = 0;
   std::size_t allowed_ = 0;
@@ -157,6 +179,7 @@ testrun::EventSink logging_sink(SimulatedRun& sim, Outcome& out, std::string fai
         line += " (" + std::to_string(static_cast<int>(e->finished.outcome.kind)) + " " +
                 e->finished.outcome.message + ")";
       }
+      if (e->finished.attempt > 1) line += " attempt " + std::to_string(e->finished.attempt);
     }
     out.log.push_back(line);
     return line == fail_event_on ? std::make_error_code(std::errc::broken_pipe) : std::error_code();
@@ -164,10 +187,10 @@ testrun::EventSink logging_sink(SimulatedRun& sim, Outcome& out, std::string fai
 }
 
 Outcome run(SimulatedRun& sim, std::size_t threads, bool fail_fast = false,
-            std::string fail_event_on = "") {
+            std::string fail_event_on = "", std::uint32_t retries = 0) {
   Outcome out;
   testrun::ResultChannel results;
-  out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast}, sim, results, sim,
+  out.error = testrun::run_scheduled(sim.tests(), {threads, fail_fast, retries}, sim, results, sim,
                                      logging_sink(sim, out, std::move(fail_event_on)));
   return out;
 }
@@ -339,6 +362,64 @@ TEST(Scheduler, FewerWorkersThanThreadsWarnFromWhenEachTestStarted) {
   EXPECT_EQ(run(sim, 2).log,
             (Log{"0 begins first", "0 begins second", "60 slow first", "61 finished first",
                  "121 slow second", "122 finished second"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A failed attempt runs again in the slot it had: no other test begins meanwhile, and only the
+// last attempt is reported, with its number.
+TEST(Scheduler, AFailedTestRunsAgainInItsOwnSlot) {
+  const struct {
+    Planned test;
+    bool reruns;
+    std::uint32_t retries;
+    bool fail_fast;
+    Log log;
+  } cases[] = {
+      {{"flaky", 1s, TestOutcome::ok(), false, 2}, true, 2, false,
+       {"0 begins flaky", "3 finished flaky attempt 3", "3 begins next", "4 finished next"}},
+      {{"flaky", 1s, TestOutcome::ok(), false, 2}, true, 1, false,
+       {"0 begins flaky", "2 finished flaky (1 ) attempt 2", "2 begins next", "3 finished next"}},
+      {{"bad", 1s, TestOutcome::failed_with_message("m")}, true, 1, false,
+       {"0 begins bad", "2 finished bad (2 m) attempt 2", "2 begins next", "3 finished next"}},
+      // Fail-fast looks at the last attempt only.
+      {{"bad", 1s, TestOutcome::failed()}, true, 2, true, {"0 begins bad", "3 finished bad (1 ) attempt 3"}},
+      {{"flaky", 1s, TestOutcome::ok(), false, 1}, true, 1, true,
+       {"0 begins flaky", "2 finished flaky attempt 2", "2 begins next", "3 finished next"}},
+      // An executor that cannot run a test again reports its first failure.
+      {{"bad", 1s, TestOutcome::failed()}, false, 2, false,
+       {"0 begins bad", "1 finished bad (1 )", "1 begins next", "2 finished next"}},
+  };
+  for (const auto& c : cases) {
+    SimulatedRun sim({c.test, {"next", 1s}}, 1);
+    sim.reruns = c.reruns;
+    EXPECT_EQ(run(sim, 1, c.fail_fast, "", c.retries).log, c.log) << c.test.name << " " << c.retries;
+    EXPECT_EQ(sim.max_running_, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each test's limit counts from its own start, with one thread too; a test that finished in time
+// is never ended.
+TEST(Scheduler, EndsATestOverItsTimeLimit) {
+  for (const std::size_t threads : {1u, 2u}) {
+    SimulatedRun sim({{"short", 2s}, {"long", 30s}, {"late", 4s}}, threads);
+    testrun::ScheduleSettings settings{threads, false, 0};
+    settings.time_limit = 3s;
+    settings.time_limit_shown = "3";
+    Outcome out;
+    testrun::ResultChannel results;
+    out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+    EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{
+                                   threads == 1 ? "5 long: timed out after 3 s" : "3 long: timed out after 3 s",
+                                   threads == 1 ? "35 late: timed out after 3 s" : "5 late: timed out after 3 s"}))
+        << threads;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -109,6 +110,7 @@ TEST(RunInProcess, BoundaryCatchesEveryKindOfFailure) {
     std::function<TestEntryResult()> body;
     TestOutcome outcome;
     std::string output;  // without the note
+    std::string failure_message;
   };
   const std::string notice_at_test = ") panicked at tests/t.cpp:40:8:\n";
   const Case cases[] = {
@@ -118,23 +120,26 @@ TEST(RunInProcess, BoundaryCatchesEveryKindOfFailure) {
          std::cerr << "to err\n";
          return TestEntryResult::success();
        },
-       TestOutcome::ok(), "to out 42\nto err\n"},
+       TestOutcome::ok(), "to out 42\nto err\n", ""},
       {"returned error",
-       [] { return TestEntryResult::failure("status 3"); }, TestOutcome::failed(), ""},
+       [] { return TestEntryResult::failure("status 3"); }, TestOutcome::failed(), "", "status 3"},
       {"raised failure",
        []() -> TestEntryResult { testrun::raise_failure("assertion failed", {"x.cpp", 5, 9}); },
-       TestOutcome::failed(), ") panicked at x.cpp:5:9:\nassertion failed\n"},
+       TestOutcome::failed(), ") panicked at x.cpp:5:9:\nassertion failed\n", "assertion failed"},
       {"standard exception",
        []() -> TestEntryResult { throw std::runtime_error("disk on fire"); },
-       TestOutcome::failed(), notice_at_test + "exception thrown: std::runtime_error: disk on fire\n"},
+       TestOutcome::failed(), notice_at_test + "exception thrown: std::runtime_error: disk on fire\n",
+       "exception thrown: std::runtime_error: disk on fire"},
       {"anything else", []() -> TestEntryResult { throw 42; }, TestOutcome::failed(),
-       notice_at_test + "exception thrown: a non-standard exception of type int\n"},
+       notice_at_test + "exception thrown: a non-standard exception of type int\n",
+       "exception thrown: a non-standard exception of type int"},
   };
   for (const Case& c : cases) {
     const FinishedTest done = testrun::run_in_process({7, dynamic_case("t", c.body)}, WorkerConfig{});
     EXPECT_EQ(done.index, 7u);
     EXPECT_EQ(done.outcome, c.outcome) << c.what;
     EXPECT_FALSE(done.exec_time) << c.what;
+    EXPECT_EQ(done.failure_message, c.failure_message) << c.what;
     const std::string output = without_note(done.stdout_bytes);
     if (output.starts_with("\nthread '")) {
       EXPECT_EQ(output.substr(output.find(')')), c.output) << c.what;
@@ -158,6 +163,14 @@ TEST(RunInProcess, TimesOnlyWithTimeSettingsAndCapturesOnlyWhenAsked) {
   timed.capture = true;
   const TestCase quiet = dynamic_case("t", [] { return TestEntryResult::success(); });
   EXPECT_TRUE(testrun::run_in_process({0, quiet}, timed).exec_time);
+  // The engine's document has every test's time, measured whatever the settings.
+  const TestCase sleeps = dynamic_case("t", [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return TestEntryResult::success();
+  });
+  const FinishedTest untimed = testrun::run_in_process({0, sleeps}, WorkerConfig{});
+  EXPECT_FALSE(untimed.exec_time);
+  EXPECT_GE(untimed.elapsed, Duration::from_millis(2));
 
   WorkerConfig uncaptured;
   uncaptured.capture = false;

@@ -188,7 +188,7 @@ void fail_with_backtrace(const char* mode, bool expect_runner_frames) {
   const bool ok = text.find(trace_head) != std::string::npos &&
                   text.find(backtrace_note) == std::string::npos &&
                   text.find("TestBody") != std::string::npos &&
-                  (text.find("testrun::write_failure_notice") != std::string::npos) ==
+                  (text.find("testrun::write_backtrace_part") != std::string::npos) ==
                       expect_runner_frames;
   if (!ok) std::fputs(text.c_str(), stderr);
   std::exit(ok ? 0 : 1);

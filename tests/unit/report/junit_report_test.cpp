@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,147 @@ TEST(JunitReport, IgnoredAndEmptyRunsHaveNoEntries) {
   empty.begin(0, std::nullopt, 2);
   EXPECT_TRUE(empty.end());
   EXPECT_EQ(empty.text(), DECLARATION + suite(0, 0, 0) + TAIL);
+}
+
+RunDriver engine() {
+  return RunDriver([](auto out) {
+    return std::make_unique<JunitReport>(std::move(out), engine_junit_settings("/bin/app_tests"));
+  });
+}
+
+std::string engine_suite(int failures, int tests, int skipped, const std::string& time) {
+  return R"(<testsuites><testsuite name="app_tests" package="app_tests" id="0" errors="0" failures=")" +
+         std::to_string(failures) + R"(" tests=")" + std::to_string(tests) + R"(" skipped=")" +
+         std::to_string(skipped) + "\"" + time + " >";
+}
+
+FinishedTest finished(const TestDescriptor& desc, TestOutcome outcome, std::string output,
+                      Duration elapsed, std::string caught) {
+  return {0, desc, std::move(outcome), std::nullopt, std::move(output), elapsed, std::move(caught)};
+}
+
+// The engine's document: each test's time without time reporting, the suite's, a message on
+// every failure, the ignored listed; the suite after the program.
+TEST(JunitReport, EngineEntriesByOutcome) {
+  struct Case {
+    TestOutcome outcome;
+    std::string caught;
+    std::optional<std::string> ignore_message;
+    std::string time_text;
+    std::string entry;  // after the case head
+  };
+  const std::string block = "<system-out><![CDATA[out]]></system-out>";
+  const Duration took = Duration::from_nanos(421'100);
+  const std::vector<Case> cases = {
+      {TestOutcome::ok(), "", std::nullopt, "0.0004211", "/>"},
+      {TestOutcome::failed(), "assertion failed: ui_receipt.succeeded", std::nullopt, "0.0004211",
+       R"(><failure message="assertion failed: ui_receipt.succeeded" type="assert"/>)" + block +
+           "</testcase>"},
+      {TestOutcome::failed(), "assertion `left == right` failed\n  left: 1\n right: 2", std::nullopt,
+       "0.0004211",
+       R"(><failure message="assertion `left == right` failed&#xA;  left: 1&#xA; right: 2" type="assert"/>)" +
+           block + "</testcase>"},
+      // An entry that returned an empty error text.
+      {TestOutcome::failed(), "", std::nullopt, "0.0004211",
+       R"(><failure message="the test failed" type="assert"/>)" + block + "</testcase>"},
+      {TestOutcome::failed_with_message("panicked after reporting success"), "boom", std::nullopt,
+       "0.0004211",
+       R"(><failure message="panicked after reporting success" type="assert"/>)" + block +
+           "</testcase>"},
+      {TestOutcome::timed_out(), "", std::nullopt, "0.0004211",
+       R"(><failure message="time limit exceeded" type="timeout"/></testcase>)"},
+      {TestOutcome::ignored(), "", std::nullopt, "0", "><skipped/></testcase>"},
+      {TestOutcome::ignored(), "", "needs <a> network", "0",
+       R"(><skipped message="needs &lt;a&gt; network"/></testcase>)"},
+  };
+  for (const Case& c : cases) {
+    TestDescriptor desc = DASH;
+    desc.ignore_message = c.ignore_message;
+    const bool ignored = c.outcome.kind == TestOutcome::Kind::ignored;
+    RunDriver run = engine();
+    run.begin(1);
+    run.finish(finished(desc, c.outcome, "out", ignored ? Duration{} : took, c.caught));
+    run.end(Duration{0, 3'000'000});
+    const int failed = c.outcome.counts_as_failure() ? 1 : 0;
+    EXPECT_EQ(run.text(), DECLARATION + engine_suite(failed, 1, ignored ? 1 : 0, R"( time="0.003")") +
+                              DASH_HEAD.substr(0, DASH_HEAD.size() - 2) + c.time_text + "\"" +
+                              c.entry + TAIL)
+        << c.entry;
+  }
+}
+
+// --format junit prints what it always did, though the record holds more.
+TEST(JunitReport, SpecifiedDocumentIgnoresWhatOnlyTheEngineShows) {
+  RunDriver run = junit();
+  run.begin(3);
+  run.finish(finished(OPT, TestOutcome::ok(), "", Duration{1, 0}, ""));
+  run.finish(finished(unit_descriptor("tests::skipped"), TestOutcome::ignored(), "", Duration{}, ""));
+  run.finish(finished(DASH, TestOutcome::failed(), "", Duration{1, 0}, "assertion failed"));
+  EXPECT_FALSE(run.end());
+  EXPECT_EQ(run.text(), DECLARATION + suite(1, 3, 1) + OPT_CASE + DASH_HEAD +
+                            R"(><failure type="assert"/></testcase>)" + TAIL);
+}
+
+TEST(JunitReport, EngineSuiteIsNamedAfterTheProgram) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/work/build/app_tests", "app_tests"},
+      {"app_tests_fail_refresh", "app_tests_fail_refresh"},
+      {"./a\"b<c", "a&quot;b&lt;c"},
+      {"", "test"},
+      {"dir/", "test"},
+  };
+  for (const auto& [path, name] : cases) {
+    const JunitSettings settings = engine_junit_settings(path);
+    EXPECT_TRUE(settings.for_dashboards);
+    RunDriver run([&](auto out) { return std::make_unique<JunitReport>(std::move(out), settings); });
+    run.begin(0);
+    run.end();
+    EXPECT_TRUE(run.text().starts_with(DECLARATION + R"(<testsuites><testsuite name=")" + name +
+                                       R"(" package=")" + name + "\""))
+        << path;
+  }
+}
+
+// The prepared bytes of an ending process hold the suite's name and the skipped entries, and
+// count what they hold.
+TEST(JunitReport, AnEndingProcessCompletesTheEngineDocument) {
+  RunDriver run = engine();
+  run.begin(3);
+  run.finish(finished(OPT, TestOutcome::ignored(), "", Duration{}, ""));
+  run.start(DASH);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  run.writer->process_ending({DASH.name, "fatal signal: Aborted", "", ""});
+  // The dying test's time is how long it ran.
+  const std::string time_at = DASH_HEAD.substr(0, DASH_HEAD.size() - 2);
+  std::string text = run.text();
+  const std::size_t value = text.find(time_at) + time_at.size();
+  const std::size_t value_end = text.find('"', value);
+  ASSERT_NE(value_end, std::string::npos) << text;
+  EXPECT_GE(std::stod(text.substr(value, value_end - value)), 0.002) << text;
+  text.replace(value, value_end - value, "T");
+  EXPECT_EQ(text, DECLARATION + engine_suite(1, 2, 1, "") +
+                      R"(<testcase classname="optimistic_update_tests" name="optimistic_update_helpers_exist_and_compile" time="0"><skipped/></testcase>)" +
+                      time_at + R"(T"><failure message="fatal signal: Aborted" type="crash"/></testcase>)" +
+                      TAIL);
+}
+
+TEST(JunitReport, SecondsOfAnEndingProcess) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {nanoseconds(0), "0"},
+      {nanoseconds(1), "0.000000001"},
+      {nanoseconds(80'520'000), "0.08052"},
+      {nanoseconds(1'500'000'000), "1.5"},
+      {nanoseconds(12'000'000'000), "12"},
+      {nanoseconds(123'456'789'012), "123.456789012"},
+      {nanoseconds(-5), "0"},  // a clock that went back
+  };
+  for (const auto& [elapsed, text] : cases) {
+    std::string out;
+    StringSink sink(out);
+    write_secs(sink, elapsed);
+    EXPECT_EQ(out, text) << elapsed.count();
+  }
 }
 
 // Fail-fast stopped the run after two of four results, with a third test still running.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/report/junit_report.hpp"
 #include "runner/report/tee_report.hpp"
 #include "support/doubles.hpp"
 
@@ -80,6 +81,27 @@ TEST(TeeReport, RunEventsReachBothInOrderAndAnErrorStopsTheRun) {
     EXPECT_EQ(tee.primary->calls, c.primary_calls);
     EXPECT_EQ(tee.secondary->calls, c.secondary_calls);
   }
+}
+
+// The engine's document needs what only the whole record holds, also when the console
+// failed to show the result.
+TEST(TeeReport, TheWholeFinishedRecordReachesTheSecondary) {
+  auto primary = std::make_unique<RecordingWriter>();
+  primary->fail_on = "result";
+  const auto document = std::make_shared<std::string>();
+  std::unique_ptr<ReportFormatter> tee = make_tee_report(
+      std::move(primary),
+      std::make_unique<JunitReport>(string_output(document), engine_junit_settings("app")));
+  TestDescriptor desc;
+  desc.name = "m::t";
+  RunTally tally;
+  EXPECT_FALSE(handle_event(event::RunBegins{1, std::nullopt}, tally, *tee));
+  EXPECT_TRUE(handle_event(event::TestFinished{FinishedTest{0, desc, TestOutcome::failed(), std::nullopt,
+                                                            "", Duration{2, 0}, "boom"}},
+                           tally, *tee));
+  EXPECT_NE(document->find(R"(<testcase classname="m" name="t" time="2"><failure message="boom" )"),
+            std::string::npos)
+      << *document;
 }
 
 TEST(TeeReport, AnEndingProcessReachesBoth) {

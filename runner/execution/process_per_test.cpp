@@ -1,0 +1,526 @@
+#include "runner/execution/process_per_test.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "runner/notice/failure.hpp"
+#include "runner/text/write_all.hpp"
+
+namespace testrun {
+
+namespace {
+
+// Time a test over its limit gets between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds termination_grace{500};
+
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void put_u64(std::string& out, std::uint64_t value) {
+  for (int byte = 0; byte < 8; ++byte) out += static_cast<char>((value >> (8 * byte)) & 0xff);
+}
+
+void put_double(std::string& out, double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  put_u64(out, bits);
+}
+
+// Reads what encode_result wrote, failing at the first byte missing.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool u64(std::uint64_t& value) {
+    if (bytes_.size() < 8) return false;
+    value = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[byte])) << (8 * byte);
+    }
+    bytes_.remove_prefix(8);
+    return true;
+  }
+  bool number(double& value) {
+    std::uint64_t bits = 0;
+    if (!u64(bits)) return false;
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+  }
+  bool text(std::string& value) {
+    std::uint64_t size = 0;
+    if (!u64(size) || bytes_.size() < size) return false;
+    value.assign(bytes_.substr(0, size));
+    bytes_.remove_prefix(size);
+    return true;
+  }
+  bool done() const { return bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+};
+
+std::string signal_name(int signal) {
+  const char* abbreviation = ::sigabbrev_np(signal);
+  std::string name = abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                             : "signal " + std::to_string(signal);
+  return name;
+}
+
+// Everything the child's descriptors 1 and 2 took.
+OutputBytes read_whole(int fd) {
+  OutputBytes bytes;
+  if (fd < 0) return bytes;
+  char block[65536];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd, block, sizeof block, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(std::string_view(block, static_cast<std::size_t>(got)));
+    offset += got;
+  }
+  return bytes;
+}
+
+// The child's side: the test, then its result down the pipe. Never returns.
+[[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output) {
+  if (output >= 0) {
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(output, STDERR_FILENO);
+    ::close(output);
+  }
+  // Lines printf wrote before a crash are still written, in order with the rest.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // What the process writes reaches its descriptors directly: there it is captured.
+  config.capture = false;
+  const FinishedTest finished = run_named_on_this_thread(std::move(test), config);
+  std::fflush(stdout);
+  std::cout.flush();
+  const std::string message = encode_result(finished);
+  static_cast<void>(write_all(result, message));
+  ::_exit(0);
+}
+
+
+bool read_exact(int fd, void* into, std::size_t size) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool read_u64(int fd, std::uint64_t& value) {
+  unsigned char bytes[8];
+  if (!read_exact(fd, bytes, sizeof bytes)) return false;
+  value = 0;
+  for (int byte = 0; byte < 8; ++byte) value |= static_cast<std::uint64_t>(bytes[byte]) << (8 * byte);
+  return true;
+}
+
+bool read_text(int fd, std::string& value) {
+  std::uint64_t size = 0;
+  if (!read_u64(fd, size)) return false;
+  value.resize(size);
+  return read_exact(fd, value.data(), size);
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out += text;
+}
+
+// How a child ended, as its launcher tells the runner.
+enum class Ended : std::uint64_t { sent_result, died, timed_out, launcher_stopped };
+
+// What a launcher reports for one test.
+struct Report {
+  std::uint64_t position = 0;
+  Ended ended = Ended::died;
+  ChildEnding ending;
+  std::string result;  // what the child sent, whole or not
+  std::string output;
+  Duration elapsed{};  // from the fork to the child's end, for a child that sent nothing
+};
+
+std::string encode_report(const Report& report) {
+  std::string out;
+  put_u64(out, report.position);
+  put_u64(out, static_cast<std::uint64_t>(report.ended));
+  put_u64(out, report.ending.signalled ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(report.ending.code));
+  put_text(out, report.result);
+  put_text(out, report.output);
+  put_u64(out, report.elapsed.secs);
+  put_u64(out, report.elapsed.nanos);
+  return out;
+}
+
+bool read_report(int fd, Report& report) {
+  std::uint64_t ended = 0;
+  std::uint64_t signalled = 0;
+  std::uint64_t code = 0;
+  std::uint64_t secs = 0;
+  std::uint64_t nanos = 0;
+  if (!read_u64(fd, report.position) || !read_u64(fd, ended) || !read_u64(fd, signalled) ||
+      !read_u64(fd, code) || !read_text(fd, report.result) || !read_text(fd, report.output) ||
+      !read_u64(fd, secs) || !read_u64(fd, nanos)) {
+    return false;
+  }
+  report.elapsed = Duration{secs, static_cast<std::uint32_t>(nanos)};
+  report.ended = static_cast<Ended>(ended);
+  report.ending = {signalled != 0, static_cast<int>(code)};
+  return true;
+}
+
+// Waits for the child's result pipe to close, ending the child at its deadline (SIGTERM to its
+// group, SIGKILL after the grace) or at once when the runner closes `commands`.
+Ended await_child(pid_t group, int result, int commands, std::optional<RunClock::TimePoint> limit_at,
+                  std::string& message) {
+  Ended ended = Ended::died;
+  bool limited = limit_at.has_value();
+  RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
+  bool terminated = false;
+  char block[4096];
+  for (;;) {
+    int wait_ms = -1;
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    pollfd watched[2] = {{result, POLLIN, 0}, {commands, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ended;
+    }
+    if (ready == 0) {
+      ended = Ended::timed_out;
+      if (!terminated) {
+        terminated = true;
+        ::kill(-group, SIGTERM);
+        deadline = std::chrono::steady_clock::now() + termination_grace;
+      } else {
+        ::kill(-group, SIGKILL);
+        limited = false;
+      }
+      continue;
+    }
+    if (watched[1].revents != 0) {
+      // The runner stopped, or is gone: nothing will read this test's result.
+      ::kill(-group, SIGKILL);
+      return Ended::launcher_stopped;
+    }
+    const ssize_t got = ::read(result, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ended == Ended::timed_out ? ended : Ended::sent_result;
+    message.append(block, static_cast<std::size_t>(got));
+  }
+}
+
+// One test in a child of the launcher, from fork to reaping.
+Report run_one(const IndexedCase& test, const WorkerConfig& config,
+               const std::optional<TimeLimit>& limit, int commands, int reports,
+               std::uint64_t position) {
+  Report report;
+  report.position = position;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
+    return report;
+  }
+  Descriptor read_end(ends[0]);
+  Descriptor write_end(ends[1]);
+  Descriptor output;
+  if (config.capture) output = Descriptor(::memfd_create("test output", MFD_CLOEXEC));
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
+    return report;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // A process the test leaves behind must not keep the launcher's pipes open.
+    ::close(commands);
+    ::close(reports);
+    run_child(test, config, write_end.get(), output.get());
+  }
+  // Both sides set the group, so that it exists before either relies on it.
+  ::setpgid(pid, pid);
+  write_end.reset();
+  std::optional<RunClock::TimePoint> limit_at;
+  if (limit) limit_at = started + limit->length;
+  report.ended = await_child(pid, read_end.get(), commands, limit_at, report.result);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (report.ended == Ended::sent_result && !decode_result(report.result)) report.ended = Ended::died;
+  report.ending.signalled = WIFSIGNALED(status);
+  report.ending.code = report.ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+  report.elapsed = Duration::from_chrono(std::chrono::steady_clock::now() - started);
+  report.output = std::string(read_whole(output.get()).view());
+  return report;
+}
+
+// A launcher: a single-threaded copy of the runner that forks one child per test it is told
+// to run, waits for it and reports. It ends when the runner closes its command pipe.
+[[noreturn]] void launcher_main(const std::vector<IndexedCase>& tests, const WorkerConfig& config,
+                                const std::optional<TimeLimit>& limit, int commands, int reports) {
+  for (;;) {
+    std::uint64_t position = 0;
+    if (!read_u64(commands, position) || position >= tests.size()) ::_exit(0);
+    const Report report = run_one(tests[position], config, limit, commands, reports, position);
+    if (report.ended == Ended::launcher_stopped) ::_exit(0);
+    if (write_all(reports, encode_report(report))) ::_exit(0);
+  }
+}
+
+// The runner's side of one report: the test's result.
+FinishedTest finished_from(const IndexedCase& test, const Report& report, const std::optional<TimeLimit>& limit) {
+  FinishedTest finished{test.index, test.test.desc, TestOutcome::ok(), std::nullopt, {}};
+  OutputBytes output(report.output);
+  std::optional<FinishedTest> sent;
+  if (report.ended == Ended::sent_result) sent = decode_result(report.result);
+  if (sent) {
+    finished.outcome = std::move(sent->outcome);
+    finished.exec_time = sent->exec_time;
+    finished.elapsed = sent->elapsed;
+    finished.failure_message = std::move(sent->failure_message);
+    output.append(sent->stdout_bytes.view());
+  } else {
+    finished.outcome = TestOutcome::failed_with_message(
+        report.ended == Ended::timed_out ? "timed out after " + (limit ? limit->shown : "?") + " s"
+                                         : ended_without_result(report.ending));
+    finished.elapsed = report.elapsed;
+    finished.failure_message = finished.outcome.message;
+    // The note that follows starts a line of its own.
+    if (!output.empty() && output.view().back() != '\n') output.append("\n");
+  }
+  finished.stdout_bytes = std::move(output);
+  return finished;
+}
+
+}  // namespace
+
+std::string ended_without_result(const ChildEnding& ending) {
+  if (ending.signalled) {
+    return "the test's process was killed by " + signal_name(ending.code) + " (" +
+           ::strsignal(ending.code) + ")";
+  }
+  return "the test's process exited with status " + std::to_string(ending.code) +
+         " before the test finished";
+}
+
+std::string encode_result(const FinishedTest& finished) {
+  std::string out;
+  put_u64(out, static_cast<std::uint64_t>(finished.outcome.kind));
+  put_u64(out, finished.outcome.message.size());
+  out += finished.outcome.message;
+  put_double(out, finished.outcome.bench.median_ns);
+  put_double(out, finished.outcome.bench.spread_ns);
+  put_u64(out, finished.exec_time ? 1 : 0);
+  put_u64(out, finished.exec_time ? finished.exec_time->secs : 0);
+  put_u64(out, finished.exec_time ? finished.exec_time->nanos : 0);
+  put_u64(out, finished.elapsed.secs);
+  put_u64(out, finished.elapsed.nanos);
+  put_u64(out, finished.failure_message.size());
+  out += finished.failure_message;
+  const std::string_view output = finished.stdout_bytes.view();
+  put_u64(out, output.size());
+  out += output;
+  return out;
+}
+
+std::optional<FinishedTest> decode_result(std::string_view bytes) {
+  Reader in(bytes);
+  FinishedTest finished;
+  std::uint64_t kind = 0;
+  std::uint64_t timed = 0;
+  std::uint64_t secs = 0;
+  std::uint64_t nanos = 0;
+  std::uint64_t elapsed_secs = 0;
+  std::uint64_t elapsed_nanos = 0;
+  std::string output;
+  if (!in.u64(kind) || kind > static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) ||
+      !in.text(finished.outcome.message) || !in.number(finished.outcome.bench.median_ns) ||
+      !in.number(finished.outcome.bench.spread_ns) || !in.u64(timed) || !in.u64(secs) ||
+      !in.u64(nanos) || nanos >= 1'000'000'000 || !in.u64(elapsed_secs) ||
+      !in.u64(elapsed_nanos) || elapsed_nanos >= 1'000'000'000 ||
+      !in.text(finished.failure_message) || !in.text(output) || !in.done()) {
+    return std::nullopt;
+  }
+  finished.elapsed = Duration{elapsed_secs, static_cast<std::uint32_t>(elapsed_nanos)};
+  finished.outcome.kind = static_cast<TestOutcome::Kind>(kind);
+  if (timed != 0) finished.exec_time = Duration{secs, static_cast<std::uint32_t>(nanos)};
+  finished.stdout_bytes = OutputBytes(output);
+  return finished;
+}
+
+
+ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
+                               std::shared_ptr<ResultChannel> results,
+                               std::optional<TimeLimit> limit, std::size_t launchers)
+    : config_(std::move(config)),
+      tests_(std::move(tests)),
+      results_(std::move(results)),
+      limit_(std::move(limit)),
+      started_(tests_.size()) {
+  std::size_t runnable = 0;
+  for (const IndexedCase& test : tests_) {
+    if (!test.test.desc.ignore && !config_.force_ignore) ++runnable;
+  }
+  launchers = std::min(std::max<std::size_t>(launchers, 1), runnable);
+  // Every launcher is forked before the first thread here exists: each is single-threaded.
+  for (std::size_t number = 0; number < launchers; ++number) fork_launcher();
+  for (std::size_t number = 0; number < launchers_.size(); ++number) {
+    free_.push_back(number);
+    launchers_[number].reader = std::thread(&ProcessPerTest::read_reports, this, number);
+  }
+}
+
+void ProcessPerTest::fork_launcher() {
+  int commands[2];
+  int reports[2];
+  if (::pipe2(commands, O_CLOEXEC) != 0) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  // Nothing the runner buffered may reach a test's output.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  if (pid == 0) {
+    // The other launchers' pipes are theirs: a copy here would keep them from seeing the end.
+    for (const Launcher& other : launchers_) {
+      ::close(other.commands);
+      ::close(other.reports);
+    }
+    ::close(commands[1]);
+    ::close(reports[0]);
+    launcher_main(tests_, config_, limit_, commands[0], reports[1]);
+  }
+  ::close(commands[0]);
+  ::close(reports[1]);
+  launchers_.push_back(Launcher{pid, commands[1], reports[0], {}});
+}
+
+void ProcessPerTest::read_reports(std::size_t number) {
+  const int fd = launchers_[number].reports;
+  Report report;
+  while (read_report(fd, report)) {
+    if (report.position >= tests_.size()) break;
+    FinishedTest finished = finished_from(tests_[report.position], report, limit_);
+    {
+      const std::lock_guard<std::mutex> lock(free_mutex_);
+      free_.push_back(number);
+    }
+    results_->send(std::move(finished));
+  }
+}
+
+ProcessPerTest::~ProcessPerTest() {
+  stop();
+  for (Launcher& launcher : launchers_) {
+    if (launcher.reader.joinable()) launcher.reader.join();
+    ::close(launcher.reports);
+    while (::waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void ProcessPerTest::allow(std::size_t count) {
+  count = std::min(count, tests_.size());
+  while (!stopped_ && allowed_ < count) {
+    const std::size_t position = allowed_++;
+    const IndexedCase& test = tests_[position];
+    if (!test.test.desc.ignore && !config_.force_ignore) start(position);
+  }
+}
+
+void ProcessPerTest::start(std::size_t position) {
+  std::size_t number = 0;
+  {
+    const std::lock_guard<std::mutex> lock(free_mutex_);
+    // The scheduler never has more tests running than there are launchers.
+    if (free_.empty()) raise_failure("no process free to run test " + tests_[position].test.desc.name);
+    number = free_.back();
+    free_.pop_back();
+  }
+  started_[position] = std::chrono::steady_clock::now();
+  std::string command;
+  put_u64(command, position);
+  if (write_all(launchers_[number].commands, command)) {
+    raise_failure("failed to start a process to run test: the launcher is gone");
+  }
+}
+
+std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t position) {
+  if (position >= allowed_) return std::nullopt;
+  return started_[position];
+}
+
+bool ProcessPerTest::join(std::size_t) { return false; }
+
+bool ProcessPerTest::rerun(std::size_t position) {
+  if (stopped_) return false;
+  start(position);
+  return true;
+}
+
+void ProcessPerTest::stop() noexcept {
+  if (stopped_) return;
+  stopped_ = true;
+  // Each launcher ends the test it runs and then itself.
+  for (Launcher& launcher : launchers_) {
+    ::close(launcher.commands);
+    launcher.commands = -1;
+  }
+}
+
+}  // namespace testrun

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/execution/isolation.hpp"
+#include "runner/execution/scheduler.hpp"
+#include "runner/execution/worker.hpp"
+
+namespace testrun {
+
+// How a child process ended, as waitpid told it.
+struct ChildEnding {
+  bool signalled = false;
+  int code = 0;  // the signal, or the exit status
+};
+
+// The message of a test whose process ended before it could send its result.
+std::string ended_without_result(const ChildEnding& ending);
+
+// The result a child sends its parent, without what the parent knows already (the test) or
+// reads itself (the output).
+std::string encode_result(const FinishedTest& finished);
+// Nothing when `bytes` is not a whole result: the child died while it wrote.
+std::optional<FinishedTest> decode_result(std::string_view bytes);
+
+// Runs each test alone in a child process, in a process group of its own. Children are forked
+// by launchers: as many single-threaded copies of the runner as tests run at a time, forked
+// before any thread of this executor exists, so that forks run side by side. The child's
+// descriptors 1 and 2 go into an anonymous file (capture on), so that everything the process
+// writes, by any means, is the test's output. A child that ends without a result fails the test
+// with how it ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread
+// here per launcher reads its reports.
+class ProcessPerTest final : public Executor {
+ public:
+  ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
+                 std::shared_ptr<ResultChannel> results, std::optional<TimeLimit> limit,
+                 std::size_t launchers);
+  // Children still running are killed.
+  ~ProcessPerTest() override;
+  ProcessPerTest(const ProcessPerTest&) = delete;
+  ProcessPerTest& operator=(const ProcessPerTest&) = delete;
+
+  void allow(std::size_t count) override;
+  std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
+  bool join(std::size_t position) override;
+  void stop() noexcept override;
+  bool rerun(std::size_t position) override;
+
+ private:
+  struct Launcher {
+    pid_t pid = 0;
+    int commands = -1;  // write end: positions to run
+    int reports = -1;   // read end
+    std::thread reader;
+  };
+  void fork_launcher();
+  void read_reports(std::size_t number);
+  void start(std::size_t position);
+
+  WorkerConfig config_;
+  const std::vector<IndexedCase> tests_;  // read by the report readers too
+  std::shared_ptr<ResultChannel> results_;
+  std::optional<TimeLimit> limit_;
+  std::vector<RunClock::TimePoint> started_;  // by position
+  std::vector<Launcher> launchers_;
+  std::mutex free_mutex_;
+  std::vector<std::size_t> free_;  // launchers without a test
+  std::size_t allowed_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace testrun

@@ -1,0 +1,137 @@
+// A process per test: a test that ends its process, hangs or writes around the capture fails
+// alone and the run goes on; everything else reads as it does on threads.
+#include <unistd.h>
+
+#include "e2e/expect.hpp"
+#include "e2e/golden.hpp"
+
+namespace e2e {
+namespace {
+
+Invocation isolated(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  Invocation inv{.program = built("fixture_isolation"), .args = std::move(args), .env = std::move(env)};
+  inv.env["TESTRUN_ISOLATE"] = "process";
+  // Under the sanitizers, the child's own handler sees the signal.
+  inv.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+  inv.env["TSAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+  return inv;
+}
+
+TEST(Isolation, EachEndingFailsItsTestAlone) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--test-threads", "1", "--skip", "hangs", "--skip", "l_flaky", "--skip", "m_always"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(Isolation, WithoutCaptureTheProcessWritesStraightThrough) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--nocapture", "--test-threads", "1", "f_every_writer", "i_passes"});
+  golden.expect(inv, run(inv));
+}
+
+TEST(Isolation, EveryFormatOnSeveralProcesses) {
+  GoldenFile golden;
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    Invocation inv = isolated({"-Z", "unstable-options", "--format", format, "--exact", "isolated::a_null_dereference",
+                               "isolated::c_exit", "isolated::f_every_writer", "isolated::i_passes"},
+                              {{"TESTRUN_PREVIEW", "1"}, {"TESTRUN_THREADS", "1"}});
+    golden.expect(inv, run(inv));
+  }
+}
+
+// Where the mode does not show, the reports are those of threads, byte for byte.
+TEST(Isolation, ReportsAsThreadsDo) {
+  GoldenFile golden;
+  for (const char* program : {"app_tests", "app_tests_fail_refresh"}) {
+    for (const char* format : {"pretty", "terse", "json", "junit"}) {
+      Invocation inv = preview({"--format", format, "--test-threads", "1", "--report-time", "--logfile", "/dev/null"}, program);
+      golden.expect(inv, run(inv));
+      for (const char* mode : {"thread", "process"}) {
+        Invocation in_mode = inv;
+        in_mode.env["TESTRUN_ISOLATE"] = mode;
+        golden.expect(inv, run(in_mode));
+      }
+    }
+  }
+}
+
+TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
+  GoldenFile golden;
+  // One ends at SIGTERM, one only at SIGKILL after the grace; the tests beside them still run.
+  const Invocation inv = isolated({"--test-threads", "3", "hangs", "i_passes"}, {{"TESTRUN_TIMEOUT", "0.5"}});
+  golden.expect(inv, run(inv), {"SIGTERM first"});
+}
+
+// On threads a test cannot be stopped alone: the one over its limit ends the run as a crash
+// does, with its output and a notice naming it and the limit, and the reports completed.
+TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
+  GoldenFile golden;
+  for (const char* format : {"pretty", "junit"}) {
+    Invocation inv = preview({"--format", format, "--test-threads", "2", "--exact", "isolated::i_passes",
+                              "isolated::j_hangs", "isolated::k_hangs_past_sigterm"}, "fixture_isolation");
+    inv.env["TESTRUN_TIMEOUT"] = "0.5";
+    const Outcome r = run(inv);
+    golden.expect(inv, r);
+    if (std::string(format) == "junit") {
+      EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.j_hangs:failure\nisolated.k_hangs_past_sigterm:failure\n"));
+    }
+  }
+}
+
+TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
+  GoldenFile golden;
+  for (const auto& [name, value] : {std::pair{"TESTRUN_ISOLATE", "processes"}, std::pair{"TESTRUN_TIMEOUT", "0"},
+                                    std::pair{"TESTRUN_TIMEOUT", "1.2345"}, std::pair{"TESTRUN_TIMEOUT", "-1"},
+                                    std::pair{"TESTRUN_TIMEOUT", "1."}, std::pair{"TESTRUN_REPEAT", "0"},
+                                    std::pair{"TESTRUN_REPEAT", "two"}, std::pair{"TESTRUN_RETRIES", "-1"}}) {
+    Invocation inv = app({});
+    inv.env[name] = value;
+    golden.expect(inv, run(inv));
+  }
+}
+
+// Each round runs the whole selection again, in order, and is counted; in a process of its own
+// a test starts from fresh globals in every round.
+TEST(Repeat, TheSelectionRunsAgainInEachMode) {
+  GoldenFile golden;
+  for (const Invocation& inv : {preview({"--test-threads", "1"}), preview({"--format", "junit", "--test-threads", "1"})}) {
+    for (const char* mode : {"thread", "process"}) {
+      Invocation in_mode = inv;
+      in_mode.env["TESTRUN_REPEAT"] = "2";
+      in_mode.env["TESTRUN_ISOLATE"] = mode;
+      Invocation shown = inv;
+      shown.env["TESTRUN_REPEAT"] = "2";
+      golden.expect(shown, run(in_mode));
+    }
+  }
+  Invocation fresh = isolated({"-q", "--test-threads", "2", "h_fresh_globals"}, {{"TESTRUN_REPEAT", "3"}});
+  golden.expect(fresh, run(fresh));
+}
+
+// A failed test runs again: one that passes later counts as passed and is named flaky, one that
+// never does fails with every attempt's output; in a process or on a thread of its own alike.
+TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
+  GoldenFile golden;
+  const std::string count_file = temp_dir() + "/attempts";
+  for (const char* format : {"pretty", "terse", "json", "junit"}) {
+    Invocation inv = preview({"--format", format, "--test-threads", "1", "--exact", "isolated::l_flaky",
+                              "isolated::m_always_fails", "isolated::i_passes"}, "fixture_isolation");
+    inv.env["TESTRUN_RETRIES"] = "2";
+    for (const char* mode : {"thread", "process"}) {
+      // Thread mode gives the backtrace note once per process, so each mode has its blocks.
+      Invocation shown = inv;
+      shown.env["TESTRUN_ISOLATE"] = mode;
+      Invocation in_mode = shown;
+      in_mode.env["FLAKY_COUNT_FILE"] = count_file;
+      ::unlink(count_file.c_str());
+      const Outcome r = run(in_mode);
+      golden.expect(shown, r);
+      if (std::string(format) == "junit") {
+        EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.l_flaky:ok\nisolated.m_always_fails:failure\n")) << mode;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runner/capture/capture.hpp"
+#include "runner/execution/isolation.hpp"
+#include "runner/execution/process_per_test.hpp"
+#include "runner/notice/failure.hpp"
+
+namespace {
+
+using testrun::Duration;
+using testrun::EnvSetting;
+using testrun::FinishedTest;
+using testrun::TestOutcome;
+
+TEST(ChildResult, EveryFieldComesBack) {
+  FinishedTest sent;
+  sent.outcome = TestOutcome::failed_with_message("panic did not contain expected string");
+  sent.outcome.bench = {12.5, 3.25};
+  sent.exec_time = Duration{3, 999'999'999};
+  sent.stdout_bytes = std::string("out\0put", 7);
+  sent.elapsed = Duration{4, 5};
+  sent.failure_message = "assertion `left == right` failed\n  left: 1\n right: 2";
+  const std::optional<FinishedTest> back = testrun::decode_result(testrun::encode_result(sent));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->outcome, sent.outcome);
+  EXPECT_EQ(back->exec_time, sent.exec_time);
+  EXPECT_EQ(back->stdout_bytes.view(), sent.stdout_bytes.view());
+  // The engine's document shows both for a test that ran in a process of its own.
+  EXPECT_EQ(back->elapsed, sent.elapsed);
+  EXPECT_EQ(back->failure_message, sent.failure_message);
+
+  FinishedTest untimed;
+  const std::optional<FinishedTest> plain = testrun::decode_result(testrun::encode_result(untimed));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->exec_time.has_value());
+}
+
+// A child that dies while it writes leaves part of its result: that is no result at all.
+TEST(ChildResult, EveryCutShortOrLengthenedResultIsRefused) {
+  FinishedTest sent;
+  sent.outcome = TestOutcome::failed_with_message("message");
+  sent.stdout_bytes = "output";
+  const std::string whole = testrun::encode_result(sent);
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    EXPECT_FALSE(testrun::decode_result(whole.substr(0, size)).has_value()) << size;
+  }
+  EXPECT_FALSE(testrun::decode_result(whole + "x").has_value());
+}
+
+TEST(ChildEnding, SaysHowTheProcessEnded) {
+  EXPECT_EQ(testrun::ended_without_result({true, 11}),
+            "the test's process was killed by SIGSEGV (Segmentation fault)");
+  EXPECT_EQ(testrun::ended_without_result({false, 3}),
+            "the test's process exited with status 3 before the test finished");
+}
+
+TEST(TimeLimit, ReadsSecondsWithUpToThreeDecimals) {
+  const struct {
+    const char* value;
+    long long millis;
+    const char* shown;
+  } cases[] = {{"2", 2000, "2"},        {"+2", 2000, "2"},     {"0.5", 500, "0.5"},
+               {"1.250", 1250, "1.25"}, {"0.001", 1, "0.001"}, {"10.05", 10050, "10.05"}};
+  for (const auto& c : cases) {
+    const std::optional<testrun::TimeLimit> limit =
+        testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT", c.value});
+    ASSERT_TRUE(limit.has_value()) << c.value;
+    EXPECT_EQ(limit->length.count(), c.millis) << c.value;
+    EXPECT_EQ(limit->shown, c.shown) << c.value;
+  }
+  EXPECT_FALSE(testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT"}).has_value());
+}
+
+TEST(TimeLimit, AnythingElseIsFatal) {
+  const testrun::ScopedCapture quiet(nullptr);
+  for (const char* value : {"", "0", "0.000", "1.2345", "-1", "1.", ".5", "1,5", "1s", " 1"}) {
+    EXPECT_THROW(testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT", value}), testrun::Failure)
+        << value;
+  }
+}
+
+TEST(Isolation, ThreadUnlessProcessIsAsked) {
+  using testrun::Isolation;
+  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE"}), Isolation::thread);
+  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "thread"}), Isolation::thread);
+  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "process"}), Isolation::process);
+  EXPECT_THROW(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "Process"}), testrun::Failure);
+}
+
+}  // namespace
