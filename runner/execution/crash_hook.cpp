@@ -628,7 +628,7 @@ RunningTestScope::~RunningTestScope() {
 
 const TestDescriptor* current_running_test() noexcept { return running_test; }
 
-CrashHook::CrashHook() {
+CrashHook::CrashHook(bool interruption_thread) {
   run_process.store(::getpid());
   // A signal handler must not be the first to read the environment or the debug information.
   if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();
@@ -662,15 +662,17 @@ CrashHook::CrashHook() {
   // The thread is made with every signal blocked, so that none is ever delivered to it.
   ::sem_init(&interrupter_wake, 0, 0);
   interrupter_stops.store(false);
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_attr_t attributes;
-  ::pthread_attr_init(&attributes);
-  ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-  interrupter_started_ = ::pthread_create(&interrupter_, &attributes, interrupter_main, nullptr) == 0;
-  ::pthread_attr_destroy(&attributes);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (interruption_thread) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    interrupter_started_ = ::pthread_create(&interrupter_, &attributes, interrupter_main, nullptr) == 0;
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 
   // A signal ignored when the run began (nohup, a background job) stays ignored.
   struct sigaction interrupted{};

@@ -84,7 +84,10 @@ class CrashHook {
   // notice's message and the report's.
   [[noreturn]] static void end_process(std::string_view reason) noexcept;
 
-  CrashHook();
+  // `interruption_thread`: an interruption is reported on a thread kept for it, which can wait
+  // for a writer the signal's thread is inside. Without it (a run that forks its tests'
+  // processes, which should fork a process of one thread) the signal's thread reports.
+  explicit CrashHook(bool interruption_thread = true);
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;
   CrashHook& operator=(const CrashHook&) = delete;
