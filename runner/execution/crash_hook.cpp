@@ -1,5 +1,8 @@
 #include "runner/execution/crash_hook.hpp"
 
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "runner/notice/backtrace_demangle.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
+#include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -24,17 +28,41 @@ namespace {
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t fatal_signal_count = std::size(fatal_signals);
+// The signals that ask a process to end; each interrupts the run.
+constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr std::size_t termination_signal_count = std::size(termination_signals);
 
 // What the hook replaced; written only by the runner's thread while installing or removing.
 struct ReplacedHandlers {
   struct sigaction actions[fatal_signal_count];
+  struct sigaction termination[termination_signal_count];
+  bool termination_taken[termination_signal_count] = {};
+  struct sigaction park;
   std::terminate_handler terminate = nullptr;
 };
 ReplacedHandlers replaced;
 
-// The first crash of the process reports; an abort() inside the report's own ending, or a
-// second thread crashing meanwhile, does not report again.
-std::atomic<bool> crash_reported{false};
+// The thread that ends the process, 0 until one does. The first ending of the process
+// reports; another thread that crashes, exits or terminates meanwhile waits for it to end the
+// process, and a crash inside the report's own ending takes the default action.
+std::atomic<pid_t> ending_thread{0};
+
+pid_t thread_id() noexcept { return static_cast<pid_t>(::gettid()); }
+
+// Ends the process by `signal_number` as if no handler had been installed.
+void end_by(int signal_number) noexcept {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::raise(signal_number);
+  // Blocked here (a handler of this signal, or the ending thread): unblocked, it ends the
+  // process now.
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
 
 thread_local const TestDescriptor* running_test = nullptr;
 
@@ -43,13 +71,82 @@ thread_local const TestDescriptor* running_test = nullptr;
 constexpr std::size_t running_slots = 256;
 constexpr std::size_t unlisted = running_slots;
 std::atomic<const RunningTestScope*> running_scopes[running_slots];
+// Beside each slot: the thread of its scope, and whether that thread has stopped for an ending.
+std::atomic<pid_t> running_threads[running_slots];
+std::atomic<bool> parked[running_slots];
 
 std::size_t list_running(const RunningTestScope* scope) noexcept {
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const RunningTestScope* empty = nullptr;
-    if (running_scopes[slot].compare_exchange_strong(empty, scope)) return slot;
+    if (running_scopes[slot].compare_exchange_strong(empty, scope)) {
+      parked[slot].store(false);
+      running_threads[slot].store(thread_id());
+      return slot;
+    }
   }
   return unlisted;
+}
+
+void unlist_running(std::size_t slot) noexcept {
+  running_threads[slot].store(0);
+  running_scopes[slot].store(nullptr);
+}
+
+// The threads of running tests stop while a process ends, so that their captures hold still
+// to be read and nothing they print comes after the report.
+std::atomic<int> park_signal{0};  // set while the hook is installed
+constexpr int park_patience_ms = 500;
+
+// Parks the calling thread until the process ends.
+[[noreturn]] void park() noexcept {
+  const pid_t self = thread_id();
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    if (running_threads[slot].load() == self) parked[slot].store(true);
+  }
+  for (;;) ::pause();
+}
+
+void on_park_signal(int /*signal_number*/) {
+  // A thread that has left its test by now goes on: the runner's thread may be on its way to
+  // a writer, whose lock the ending needs.
+  const pid_t self = thread_id();
+  for (const std::atomic<pid_t>& listed : running_threads) {
+    if (listed.load() == self) park();
+  }
+}
+
+// Stops every other thread that runs a test, waiting a bounded time for each to stop: a thread
+// may block the signal.
+void park_running_tests() noexcept {
+  const int signal_number = park_signal.load();
+  if (signal_number == 0) return;
+  const pid_t self = thread_id();
+  const pid_t process = ::getpid();
+  pid_t asked[running_slots] = {};
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    const pid_t thread = running_threads[slot].load();
+    if (thread == 0 || thread == self || parked[slot].load()) continue;
+    if (::syscall(SYS_tgkill, process, thread, signal_number) == 0) asked[slot] = thread;
+  }
+  const timespec pause{0, 1'000'000};
+  for (int waited = 0; waited < park_patience_ms; ++waited) {
+    bool all = true;
+    for (std::size_t slot = 0; slot < running_slots && all; ++slot) {
+      all = asked[slot] == 0 || parked[slot].load() || running_threads[slot].load() != asked[slot];
+    }
+    if (all) return;
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether this thread reports the ending. Another thread's ending is waited for, parked, until
+// it ends the process; false when this thread ends it already (a crash inside its own report).
+bool begin_ending() noexcept {
+  pid_t expected = 0;
+  const pid_t self = thread_id();
+  if (ending_thread.compare_exchange_strong(expected, self)) return true;
+  if (expected != self) park();
+  return false;
 }
 
 // The one test that runs now, or null when none or several do; threads a test started list
@@ -95,6 +192,21 @@ EndingTest ending_test() noexcept {
 }
 
 // strsignal allocates and is not async-signal-safe.
+std::string_view signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+  }
+}
+
 std::string_view signal_text(int signal_number) {
   switch (signal_number) {
     case SIGSEGV: return "Segmentation fault";
@@ -135,12 +247,80 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
   return report != nullptr ? report->notice_memory() : std::span<char>();
 }
 
+// The other tests that run while the process ends, with what they captured so far: each name
+// once (threads a test started list it again), without the ending test's own.
+class RunningOutputs {
+ public:
+  explicit RunningOutputs(const EndingTest& ending) noexcept {
+    for (const std::atomic<const RunningTestScope*>& slot : running_scopes) {
+      const RunningTestScope* const scope = slot.load();
+      if (scope == nullptr || count_ == running_slots) continue;
+      const std::string_view name = scope->test().name;
+      if (ending.test != nullptr && name == ending.test->name) continue;
+      const auto listed = std::find_if(entries_, entries_ + count_,
+                                       [&](const ProcessEnding::Running& r) { return r.test_name == name; });
+      if (listed != entries_ + count_) continue;
+      CaptureBuffer* const capture = scope->capture();
+      entries_[count_++] = {name, capture != nullptr ? capture->bytes_for_crash() : std::string_view()};
+    }
+    // By name: the slots are in no order a reader could follow.
+    std::sort(entries_, entries_ + count_,
+              [](const ProcessEnding::Running& a, const ProcessEnding::Running& b) {
+                return a.test_name < b.test_name;
+              });
+  }
+  RunningOutputs(const RunningOutputs&) = delete;
+  RunningOutputs& operator=(const RunningOutputs&) = delete;
+
+  std::span<const ProcessEnding::Running> entries() const noexcept { return {entries_, count_}; }
+
+ private:
+  ProcessEnding::Running entries_[running_slots];
+  std::size_t count_ = 0;
+};
+
+// A test name on one line of the console, its control characters as visible escapes.
+void write_name(int fd, std::string_view name) noexcept {
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    if (byte >= 0x20 && byte != 0x7f) continue;
+    write_all(fd, name.substr(from, at - from));
+    from = at + 1;
+    char escape[8] = {'\\', 'u', '{', "0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15], '}'};
+    std::size_t length = 6;
+    switch (byte) {
+      case '\n': escape[1] = 'n'; length = 2; break;
+      case '\r': escape[1] = 'r'; length = 2; break;
+      case '\t': escape[1] = 't'; length = 2; break;
+      case 0: escape[1] = '0'; length = 2; break;
+      default: break;
+    }
+    write_all(fd, std::string_view(escape, length));
+  }
+  write_all(fd, name.substr(from));
+}
+
+// What the other running tests captured, on standard output, each under its name.
+void write_running_outputs(const RunningOutputs& running) noexcept {
+  for (const ProcessEnding::Running& r : running.entries()) {
+    if (r.captured.empty()) continue;
+    write_all(STDOUT_FILENO, "---- ");
+    write_name(STDOUT_FILENO, r.test_name);
+    write_all(STDOUT_FILENO, " stdout ----\n");
+    write_all(STDOUT_FILENO, r.captured);
+    if (!r.captured.ends_with('\n')) write_all(STDOUT_FILENO, "\n");
+  }
+}
+
 void report_crash(std::string_view message) noexcept {
   if (in_forked_child()) return;
   flush_console_lines();
-  if (crash_reported.exchange(true)) return;
+  if (!begin_ending()) return;
   EndingReport* const report = ending_report.exchange(nullptr);
-  const auto [test, capture, unknown_thread] = ending_test();
+  park_running_tests();
+  const EndingTest ending = ending_test();
+  const auto [test, capture, unknown_thread] = ending;
   std::string_view captured;
   NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
   // Without a capture nothing but the report would be lost; on a thread that names no test
@@ -153,15 +333,117 @@ void report_crash(std::string_view message) noexcept {
     // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
     write_fatal_notice(notice, where, message);
   }
+  const RunningOutputs running(ending);
+  write_running_outputs(running);
   if (report == nullptr) return;
   report->complete(ProcessEnding{.test_name = test != nullptr ? std::string_view(test->name) : "",
                                  .reason = message,
                                  .captured = captured,
-                                 .notice = notice.text()});
+                                 .notice = notice.text(),
+                                 .running = running.entries()});
 }
 
-void on_fatal_signal(int signal_number) {
+// A signal from another process (kill), not a fault of this one.
+bool sent_from_outside(const siginfo_t* info) noexcept {
+  return info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
+}
+
+// The notice of an interrupted run names every test that was running, then their output so
+// far follows; the reports complete with each running test as interrupted.
+void report_interruption(int signal_number) noexcept {
+  EndingReport* const report = ending_report.exchange(nullptr);
+  park_running_tests();
+  const RunningOutputs running(EndingTest{});
+  const std::string_view name = signal_name(signal_number);
+  char reason[64] = "interrupted by ";
+  const std::size_t prefix = std::strlen(reason);
+  const std::size_t length = std::min(name.size(), sizeof reason - prefix);
+  std::memcpy(reason + prefix, name.data(), length);
+  const std::string_view message(reason, prefix + length);
+
+  const std::size_t count = running.entries().size();
+  DecimalBuffer digits;
+  write_all(STDERR_FILENO, "\nerror: ");
+  write_all(STDERR_FILENO, message);
+  if (count == 0) {
+    write_all(STDERR_FILENO, " while no test was running\n");
+  } else {
+    write_all(STDERR_FILENO, " while ");
+    write_all(STDERR_FILENO, format_decimal(digits, count));
+    write_all(STDERR_FILENO, count == 1 ? " test was running:\n" : " tests were running:\n");
+    for (const ProcessEnding::Running& r : running.entries()) {
+      write_all(STDERR_FILENO, "    ");
+      write_name(STDERR_FILENO, r.test_name);
+      write_all(STDERR_FILENO, "\n");
+    }
+  }
+  write_running_outputs(running);
+  if (report == nullptr) return;
+  report->complete(ProcessEnding{.test_name = "",
+                                 .reason = message,
+                                 .captured = "",
+                                 .notice = "",
+                                 .running = running.entries(),
+                                 .interrupted = true});
+}
+
+// The thread that reports an interruption, so that the signal's handler never waits: the
+// thread it lands on may hold a writer's lock, and the ending must wait for the writer. It
+// blocks every signal. Absent (0) when the system refused it; the handler then reports.
+std::atomic<pid_t> interrupter_thread{0};
+std::atomic<int> interrupt_signal{0};
+std::atomic<bool> interrupter_stops{false};
+sem_t interrupter_wake;
+
+void interrupt(int signal_number) noexcept {
+  const pid_t interrupter = interrupter_thread.load();
+  pid_t expected = 0;
+  if (!ending_thread.compare_exchange_strong(expected,
+                                             interrupter != 0 ? interrupter : thread_id())) {
+    // The process is ending already: a second interruption ends it at once.
+    end_by(signal_number);
+    return;
+  }
+  if (interrupter != 0) {
+    interrupt_signal.store(signal_number);
+    ::sem_post(&interrupter_wake);
+    return;
+  }
+  report_interruption(signal_number);
+  end_by(signal_number);
+}
+
+void* interrupter_main(void* /*unused*/) {
+  interrupter_thread.store(thread_id());
+  for (;;) {
+    while (::sem_wait(&interrupter_wake) != 0) {
+    }
+    const int signal_number = interrupt_signal.load();
+    if (signal_number != 0) {
+      report_interruption(signal_number);
+      end_by(signal_number);
+    }
+    if (interrupter_stops.load()) return nullptr;
+  }
+}
+
+void on_termination_signal(int signal_number, siginfo_t* /*info*/, void* /*context*/) {
   const int saved_errno = errno;
+  if (in_forked_child()) {
+    end_by(signal_number);
+  } else {
+    interrupt(signal_number);
+  }
+  errno = saved_errno;
+}
+
+void on_fatal_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+  const int saved_errno = errno;
+  if (!in_forked_child() && sent_from_outside(info)) {
+    interrupt(signal_number);
+    errno = saved_errno;
+    return;
+  }
   char message[64] = "fatal signal: ";
   const std::string_view text = signal_text(signal_number);
   const std::size_t prefix = std::strlen(message);
@@ -169,9 +451,7 @@ void on_fatal_signal(int signal_number) {
   std::memcpy(message + prefix, text.data(), length);
   report_crash(std::string_view(message, prefix + length));
   errno = saved_errno;
-  // The default action came back on entry; the signal raised here ends the process as soon
-  // as the handler returns.
-  ::raise(signal_number);
+  end_by(signal_number);
 }
 
 std::string describe_current_exception() {
@@ -204,9 +484,20 @@ std::atomic<pid_t> exit_hook_pid{0};
 void report_exit(const char* via, int status) {
   flush_console_lines();
   if (!exit_hook_armed.load() || ::getpid() != exit_hook_pid.load()) return;
-  if (crash_reported.exchange(true)) return;
+  // The texts first: once the other tests are parked, one may hold the allocator's lock.
+  const EndingTest ending = ending_test();
+  const auto [test, capture, unknown_thread] = ending;
+  const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
+  SourceLocation where{"<unknown>", 0, 0};
+  std::string message = "a thread ended the process with " + asked + " while tests were running";
+  if (test != nullptr) {
+    where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
+             static_cast<std::uint32_t>(test->start_col)};
+    message = "the test ended the process with " + asked;
+  }
+  if (!begin_ending()) return;
   EndingReport* const report = ending_report.exchange(nullptr);
-  const auto [test, capture, unknown_thread] = ending_test();
+  park_running_tests();
   OutputBytes taken;
   std::string_view captured;
   if (capture != nullptr) {
@@ -219,21 +510,16 @@ void report_exit(const char* via, int status) {
     }
     write_all(STDOUT_FILENO, captured);
   }
-  const std::string asked = std::string(via) + "(" + std::to_string(status) + ")";
-  SourceLocation where{"<unknown>", 0, 0};
-  std::string message = "a thread ended the process with " + asked + " while tests were running";
-  if (test != nullptr) {
-    where = {test->source_path.c_str(), static_cast<std::uint32_t>(test->start_line),
-             static_cast<std::uint32_t>(test->start_col)};
-    message = "the test ended the process with " + asked;
-  }
   NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
   write_fatal_notice(notice, where, message);
+  const RunningOutputs running(ending);
+  write_running_outputs(running);
   if (report != nullptr) {
     report->complete(ProcessEnding{.test_name = test != nullptr ? std::string_view(test->name) : "",
                                    .reason = message,
                                    .captured = captured,
-                                   .notice = notice.text()});
+                                   .notice = notice.text(),
+                                   .running = running.entries()});
   }
   // Nothing else of the exit may run: no other handler, no static destructor.
   ::_exit(101);
@@ -337,23 +623,68 @@ RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept
 
 RunningTestScope::~RunningTestScope() {
   running_test = previous_;
-  if (slot_ != unlisted) running_scopes[slot_].store(nullptr);
+  if (slot_ != unlisted) unlist_running(slot_);
 }
 
 const TestDescriptor* current_running_test() noexcept { return running_test; }
 
-CrashHook::CrashHook() {
+CrashHook::CrashHook(bool interruption_thread) {
   run_process.store(::getpid());
   // A signal handler must not be the first to read the environment or the debug information.
   if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();
   struct sigaction action{};
-  action.sa_handler = on_fatal_signal;
+  action.sa_sigaction = on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  // No SA_RESETHAND: a second thread that crashes meanwhile must find the handler, which
+  // waits for the first thread's ending, not the default action.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {
     ::sigaction(fatal_signals[i], &action, &replaced.actions[i]);
   }
   replaced.terminate = std::set_terminate(on_terminate);
+
+  // A real-time signal nobody here has a handler for.
+  int unused = 0;
+  for (int candidate = SIGRTMAX; candidate >= SIGRTMIN && unused == 0; --candidate) {
+    struct sigaction current{};
+    ::sigaction(candidate, nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) unused = candidate;
+  }
+  if (unused != 0) {
+    struct sigaction park_action{};
+    park_action.sa_handler = on_park_signal;
+    sigemptyset(&park_action.sa_mask);
+    park_action.sa_flags = SA_RESTART;
+    ::sigaction(unused, &park_action, &replaced.park);
+    park_signal.store(unused);
+  }
+
+  // The thread is made with every signal blocked, so that none is ever delivered to it.
+  ::sem_init(&interrupter_wake, 0, 0);
+  interrupter_stops.store(false);
+  if (interruption_thread) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+    interrupter_started_ = ::pthread_create(&interrupter_, &attributes, interrupter_main, nullptr) == 0;
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  // A signal ignored when the run began (nohup, a background job) stays ignored.
+  struct sigaction interrupted{};
+  interrupted.sa_sigaction = on_termination_signal;
+  sigemptyset(&interrupted.sa_mask);
+  interrupted.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  for (std::size_t i = 0; i < termination_signal_count; ++i) {
+    struct sigaction& before = replaced.termination[i];
+    ::sigaction(termination_signals[i], nullptr, &before);
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) continue;
+    replaced.termination_taken[i] = ::sigaction(termination_signals[i], &interrupted, nullptr) == 0;
+  }
 }
 
 void CrashHook::refuse_nested_run(const char* entry) {
@@ -371,6 +702,32 @@ void CrashHook::end_process(std::string_view reason) noexcept {
 }
 
 CrashHook::~CrashHook() {
+  for (std::size_t i = 0; i < termination_signal_count; ++i) {
+    if (replaced.termination_taken[i]) ::sigaction(termination_signals[i], &replaced.termination[i], nullptr);
+    replaced.termination_taken[i] = false;
+  }
+  if (interrupter_started_) {
+    // An interruption it is reporting ends the process before the join returns.
+    const pid_t interrupter = interrupter_thread.load();
+    interrupter_stops.store(true);
+    ::sem_post(&interrupter_wake);
+    ::pthread_join(interrupter_, nullptr);
+    interrupter_thread.store(0);
+    // One that came as it stopped is reported here: the run is over, but it was interrupted.
+    if (interrupter != 0 && ending_thread.load() == interrupter) {
+      const timespec pause{0, 1'000'000};
+      for (int waited = 0; interrupt_signal.load() == 0 && waited < 100; ++waited) {
+        ::nanosleep(&pause, nullptr);
+      }
+      const int signal_number = interrupt_signal.load();
+      if (signal_number != 0) {
+        report_interruption(signal_number);
+        end_by(signal_number);
+      }
+    }
+  }
+  ::sem_destroy(&interrupter_wake);
+  if (const int used = park_signal.exchange(0); used != 0) ::sigaction(used, &replaced.park, nullptr);
   run_process.store(0);
   std::set_terminate(replaced.terminate);
   for (std::size_t i = 0; i < fatal_signal_count; ++i) {

@@ -65,9 +65,15 @@ const TestDescriptor* current_running_test() noexcept;
 
 // Present during a run. When a test ends the process (std::terminate, or SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL or SIGABRT), the thread's unfinished console line is written; on a capturing
-// thread its captured bytes go to standard output, then a notice naming the thread; then the
-// EndingReport's writer completes its report. Then the process ends as it would have. With
-// capture off it thus only keeps the last line and the report.
+// thread its captured bytes go to standard output, then a notice naming the thread; then what
+// the other running tests captured so far, each under its name; then the EndingReport's writer
+// completes its report. Then the process ends as it would have. With capture off it thus only
+// keeps the last line and the report. Other threads that crash meanwhile wait for that end.
+//
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (unless ignored when the run began), and a fatal signal
+// sent by another process, interrupt the run: a notice names every running test, their
+// output so far follows, the report completes with each as interrupted, and the process ends
+// by that signal's default action. A second such signal meanwhile ends it at once.
 class CrashHook {
  public:
   // Inside a run, a nested one would take over the hooks and the report of the outer one,
@@ -78,13 +84,18 @@ class CrashHook {
   // notice's message and the report's.
   [[noreturn]] static void end_process(std::string_view reason) noexcept;
 
-  CrashHook();
+  // `interruption_thread`: an interruption is reported on a thread kept for it, which can wait
+  // for a writer the signal's thread is inside. Without it (a run that forks its tests'
+  // processes, which should fork a process of one thread) the signal's thread reports.
+  explicit CrashHook(bool interruption_thread = true);
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;
   CrashHook& operator=(const CrashHook&) = delete;
 
  private:
   AltSignalStack main_stack_;
+  pthread_t interrupter_{};
+  bool interrupter_started_ = false;
 };
 
 // While this lives, a process that the crash hook or the exit hook ends first lets `writer`

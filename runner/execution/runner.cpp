@@ -211,7 +211,7 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   }
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
-    const CrashHook hook;
+    const CrashHook hook(execution.kind != ExecutorKind::process);
     return run_tests(options, std::move(tests), execution,
                      arguments.empty() ? std::string_view() : std::string_view(arguments.front()));
   }();

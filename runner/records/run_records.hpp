@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -103,10 +104,20 @@ struct ListingTally {
 // or quick_exit during a test), for a writer to complete its report with. Views into memory
 // that outlives the call.
 struct ProcessEnding {
+  // What another test that was running had captured so far.
+  struct Running {
+    std::string_view test_name;
+    std::string_view captured;
+  };
+
   std::string_view test_name;  // the test whose thread ends the process; empty when none
   std::string_view reason;     // the message of its notice, such as "fatal signal: Aborted"
   std::string_view captured;   // the output it captured
   std::string_view notice;     // the notice written for it, empty when none was
+  // The other running tests whose output could be read; one missing here shows none.
+  std::span<const Running> running{};
+  // No test ended the process: a signal from outside interrupted the run, as `reason` says.
+  bool interrupted = false;
 };
 
 // Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the

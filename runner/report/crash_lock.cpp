@@ -6,10 +6,23 @@
 #include <ctime>
 
 namespace testrun {
+namespace {
+
+const timespec one_millisecond{0, 1'000'000};
+
+}  // namespace
 
 void CrashLock::lock() noexcept {
   // Held only by an ending process or for a moment by another operation: yielding is enough.
-  while (held_.exchange(true, std::memory_order_acquire)) ::sched_yield();
+  // Once an ending wants the lock the process is going: the ending goes first.
+  for (;;) {
+    if (wanted_.load(std::memory_order_acquire) != 0) {
+      ::nanosleep(&one_millisecond, nullptr);
+      continue;
+    }
+    if (!held_.exchange(true, std::memory_order_acquire)) break;
+    ::sched_yield();
+  }
   holder_.store(::gettid(), std::memory_order_relaxed);
 }
 
@@ -21,15 +34,20 @@ void CrashLock::unlock() noexcept {
 bool CrashLock::try_lock_for(std::chrono::milliseconds patience) noexcept {
   const pid_t self = ::gettid();
   if (holder_.load(std::memory_order_relaxed) == self) return false;
-  const timespec pause{0, 1'000'000};
-  for (auto waited = std::chrono::milliseconds(0);; ++waited) {
+  wanted_.fetch_add(1, std::memory_order_acq_rel);
+  bool taken = false;
+  for (auto waited = std::chrono::milliseconds(0);;) {
     if (!held_.exchange(true, std::memory_order_acquire)) {
       holder_.store(self, std::memory_order_relaxed);
-      return true;
+      taken = true;
+      break;
     }
-    if (waited >= patience) return false;
-    ::nanosleep(&pause, nullptr);
+    if (waited >= patience) break;
+    ::nanosleep(&one_millisecond, nullptr);
+    if (!writing_.load(std::memory_order_relaxed)) ++waited;
   }
+  wanted_.fetch_sub(1, std::memory_order_acq_rel);
+  return taken;
 }
 
 }  // namespace testrun

@@ -51,6 +51,7 @@ class JsonLine {
 std::error_code JsonReport::write_line(const std::string& line) {
   const std::lock_guard<CrashLock> hold(lock_);
   if (ended_) return {};
+  const CrashLock::Writing writing(lock_);
   return out_->write_all(line);
 }
 

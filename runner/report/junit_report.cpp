@@ -19,9 +19,8 @@ constexpr std::string_view time_limit_message = "time limit exceeded";
 // A failure that came with no text of its own, such as an empty error the entry returned.
 constexpr std::string_view unexplained_failure = "the test failed";
 constexpr std::string_view suite_tail = "<system-out/><system-err/></testsuite></testsuites>\n";
-constexpr std::string_view interrupted =
-    R"(><failure message="interrupted: the process ended while this test was running" )"
-    R"(type="interrupted"/></testcase>)";
+constexpr std::string_view ended_meanwhile =
+    "interrupted: the process ended while this test was running";
 constexpr std::size_t ending_buffer_size = 4096;
 
 std::string output_block(std::string_view output) {
@@ -186,6 +185,7 @@ std::error_code JunitReport::run_start(std::size_t /*test_count*/,
   const std::lock_guard<CrashLock> hold(lock_);
   if (complete_) return {};
   declared_ = true;
+  const CrashLock::Writing writing(lock_);
   return out_->write_all(declaration);
 }
 
@@ -255,6 +255,7 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   entries_.clear();
   running_.clear();
 
+  const CrashLock::Writing writing(lock_);
   if (auto error = out_->write_all(doc)) return error;
   if (auto error = out_->flush()) return error;
   return tally.failed == 0;
@@ -287,7 +288,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
 
   const RunningCase* dying = nullptr;
   for (const RunningCase& c : running_) {
-    if (!ending.test_name.empty() && c.name == ending.test_name) dying = &c;
+    if (!ending.interrupted && !ending.test_name.empty() && c.name == ending.test_name) dying = &c;
   }
   // The engine's dashboards show how long the tests without a result ran.
   const auto now = std::chrono::steady_clock::now();
@@ -318,7 +319,19 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   for (const RunningCase& c : running_) {
     if (&c == dying) continue;
     write_head(c);
-    sink.write(interrupted);
+    sink.write(R"(><failure message=")");
+    write_xml_attribute(sink, ending.interrupted ? ending.reason : ended_meanwhile);
+    sink.write(R"(" type="interrupted"/>)");
+    for (const ProcessEnding::Running& r : ending.running) {
+      if (r.test_name != c.name || r.captured.empty()) continue;
+      sink.write("<system-out>");
+      CdataWriter cdata(sink);
+      cdata.write(r.captured);
+      cdata.finish();
+      sink.write("</system-out>");
+      break;
+    }
+    sink.write("</testcase>");
   }
   sink.write(suite_tail);
   sink.flush();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,8 @@ Outcome run(const Invocation& inv) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  // Nor do the signals that interrupt a run stay ignored as in a background job.
+  for (const int interrupting : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, interrupting);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
@@ -106,8 +109,33 @@ Outcome run(const Invocation& inv) {
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int open_count = 2;
   char buf[65536];
+  std::size_t signals_sent = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_signal{};
+  const auto stdout_held = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started < std::chrono::milliseconds(inv.stdout_held_ms)) return true;
+    if (!inv.hold_stdout_while_signalling || signals_sent == 0) return false;
+    // Until the program has gone (standard error closed), or seems not to go.
+    return fds[1].fd >= 0 && (signals_sent < inv.signals.size() || now - last_signal < std::chrono::seconds(5));
+  };
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    while (signals_sent < inv.signals.size()) {
+      const Invocation::Signal& next = inv.signals[signals_sent];
+      if (!next.after_file.empty() && ::access(next.after_file.c_str(), F_OK) != 0) break;
+      if (!next.after_stderr.empty() && outcome.err.find(next.after_stderr) == std::string::npos) break;
+      ::kill(pid, next.number);
+      ++signals_sent;
+      last_signal = std::chrono::steady_clock::now();
+    }
+    // While something waits, look again every few milliseconds.
+    const bool held = stdout_held();
+    const bool waiting = signals_sent < inv.signals.size() || held;
+    const int out_fd = fds[0].fd;
+    if (held && out_fd >= 0) fds[0].fd = ~out_fd;  // poll skips negative descriptors
+    const int ready = ::poll(fds, 2, waiting ? 5 : -1);
+    fds[0].fd = out_fd;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       check(false, "poll");
     }

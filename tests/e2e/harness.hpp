@@ -18,6 +18,20 @@ struct Invocation {
   std::optional<std::string> cwd{};
   // Read only this many bytes of standard output, then close the read end.
   std::optional<std::size_t> stdout_limit{};
+
+  // A signal sent to the program while it runs, once its condition holds.
+  struct Signal {
+    int number;
+    std::string after_file{};    // once this file exists
+    std::string after_stderr{};  // once standard error holds this text
+  };
+  std::vector<Signal> signals{};  // sent in order
+  // Standard output is not read from the first signal on until the program has gone (or
+  // five seconds after the last signal), so that an ending that writes much is still writing
+  // when the next signal comes, and cannot finish unless the program goes on.
+  bool hold_stdout_while_signalling = false;
+  // Standard output is not read during this many milliseconds from the start (a slow reader).
+  int stdout_held_ms = 0;
 };
 
 struct Outcome {

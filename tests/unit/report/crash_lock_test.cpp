@@ -41,5 +41,22 @@ TEST(CrashLock, TheEndingSideWaitsABoundedTime) {
   EXPECT_TRUE(taken);
 }
 
+// A holder that writes to a slow reader is waited for beyond the patience: the piece it
+// writes is never cut short by the ending.
+TEST(CrashLock, TheEndingWaitsForAWriteToFinish) {
+  CrashLock lock;
+  lock.lock();
+  bool taken = false;
+  std::thread ending;
+  {
+    const CrashLock::Writing writing(lock);
+    ending = std::thread([&] { taken = lock.try_lock_for(milliseconds(20)); });
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  lock.unlock();
+  ending.join();
+  EXPECT_TRUE(taken);
+}
+
 }  // namespace
 }  // namespace testrun

@@ -323,6 +323,8 @@ TEST(JunitReport, AnEndingProcessCompletesTheDocument) {
     ProcessEnding ending;
     std::string running_entries;
   };
+  const ProcessEnding::Running still_running_wrote[] = {{"checks::still_running", "so far\n"},
+                                                        {"checks::never_started", "ignored"}};
   const Case cases[] = {
       {"the dying test captured output",
        {DASH.name, "fatal signal: Aborted", "before\n", notice},
@@ -337,6 +339,22 @@ TEST(JunitReport, AnEndingProcessCompletesTheDocument) {
        {"", "fatal signal: Segmentation fault", "", ""},
        DASH_HEAD + R"(><failure message="interrupted: the process ended while this test was running" )"
                    R"(type="interrupted"/></testcase>)" + other_entry},
+      {"another running test captured output",
+       {.test_name = DASH.name, .reason = "fatal signal: Aborted", .captured = "", .notice = "",
+        .running = still_running_wrote},
+       DASH_HEAD + R"(><failure message="fatal signal: Aborted" type="crash"/></testcase>)" +
+           R"(<testcase classname="checks" name="still_running" time="0"><failure message="interrupted: )"
+           R"(the process ended while this test was running" type="interrupted"/><system-out>)" +
+           to_cdata("so far\n") + "</system-out></testcase>"},
+      // Nobody's crash, whatever test the ending names: each running test was interrupted by
+      // the signal, with the output it had.
+      {"a signal from outside",
+       {.test_name = DASH.name, .reason = "interrupted by SIGTERM", .captured = "", .notice = "",
+        .running = still_running_wrote, .interrupted = true},
+       DASH_HEAD + R"(><failure message="interrupted by SIGTERM" type="interrupted"/></testcase>)" +
+           R"(<testcase classname="checks" name="still_running" time="0"><failure message="interrupted )"
+           R"(by SIGTERM" type="interrupted"/><system-out>)" + to_cdata("so far\n") +
+           "</system-out></testcase>"},
   };
   for (const Case& c : cases) {
     RunDriver run = junit();
