@@ -222,18 +222,18 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   return outcome.value() ? exit_success : exit_failure;
 }
 
-}  // namespace
-
-int run_static_tests(int argc, char** argv, TestList tests) {
-  // Read before the arguments, so that a failure among them already has its backtrace mode.
+// The entries for a build-time list: the environment first, so that a failure among the
+// arguments already has its backtrace mode; then owned copies of the cases.
+int run_list(const char* entry, int argc, char** argv, TestList tests, bool static_only) {
   const Environment environment = Environment::read();
-  start_process("run_static_tests", environment);
+  start_process(entry, environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
   for (const TestCase* c : tests) {
     const auto kind = c->testfn.kind;
-    if (kind != TestFunction::Kind::static_test && kind != TestFunction::Kind::static_benchmark) {
+    if (static_only && kind != TestFunction::Kind::static_test &&
+        kind != TestFunction::Kind::static_benchmark) {
       raise_failure("non-static tests passed to the static test entry");
     }
     owned.push_back(*c);
@@ -241,14 +241,14 @@ int run_static_tests(int argc, char** argv, TestList tests) {
   return run_program(arguments, std::move(owned), environment);
 }
 
+}  // namespace
+
+int run_static_tests(int argc, char** argv, TestList tests) {
+  return run_list("run_static_tests", argc, argv, tests, true);
+}
+
 int run_tests_main(int argc, char** argv, TestList tests) {
-  const Environment environment = Environment::read();
-  start_process("run_tests_main", environment);
-  const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
-  std::vector<TestCase> owned;
-  owned.reserve(tests.size());
-  for (const TestCase* c : tests) owned.push_back(*c);
-  return run_program(arguments, std::move(owned), environment);
+  return run_list("run_tests_main", argc, argv, tests, false);
 }
 
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
