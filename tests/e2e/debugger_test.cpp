@@ -4,6 +4,7 @@
 
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
+#include "e2e/line_information.hpp"
 
 namespace e2e {
 namespace {
@@ -22,9 +23,13 @@ TEST(BreakOnFailure, AFailureStopsInTheDebuggerWithTheFailingLineInTheBacktrace)
   if (::access(GDB.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << GDB;
   const Outcome stopped = run(under_gdb(true));
   if (stopped.out.find("Operation not permitted") != std::string::npos) GTEST_SKIP() << "ptrace refused";
+  // A build without line information names the frame only.
+  const std::string frame = has_line_information("app_tests_fail_refresh")
+                                ? " () at {ANY}main.cpp:6901\n{ANY}"
+                                : "(){ANY}";
   EXPECT_TRUE(matches(stopped.out, "{ANY}\"tests::dashboar\" received signal SIGTRAP{ANY}"
-                                   "\n#{ANY} tests::dashboard_refresh_tests_ui_refresh_all_path () at {ANY}"
-                                   "main.cpp:6901\n{ANY}"))
+                                   "\n#{ANY} tests::dashboard_refresh_tests_ui_refresh_all_path" +
+                                       frame))
       << stopped.out;
   // The notice was written before the stop.
   EXPECT_EQ(stopped.out.find("test result:"), std::string::npos) << stopped.out;

@@ -168,14 +168,14 @@ TEST(RunInProcess, ASkipIsIgnoredWithItsReasonWhateverTheTestExpected) {
     std::optional<std::string> message;
   };
   const Case cases[] = {
-      {"with a reason", {}, std::nullopt, skips("no device"), TestOutcome::ignored(), "no device"},
-      {"without one: the declared reason stays", {}, "declared", skips(nullptr), TestOutcome::ignored(), "declared"},
-      {"a reason replaces the declared one", {}, "declared", skips("found"), TestOutcome::ignored(), "found"},
+      {"with a reason", PanicExpectation::not_expected(), std::nullopt, skips("no device"), TestOutcome::ignored(), "no device"},
+      {"without one: the declared reason stays", PanicExpectation::not_expected(), "declared", skips(nullptr), TestOutcome::ignored(), "declared"},
+      {"a reason replaces the declared one", PanicExpectation::not_expected(), "declared", skips("found"), TestOutcome::ignored(), "found"},
       {"in a test that must fail", PanicExpectation::expected(), std::nullopt, skips("r"), TestOutcome::ignored(), "r"},
       {"in a test that must fail with a text", PanicExpectation::expected_with_text("r"), std::nullopt, skips("r"),
        TestOutcome::ignored(), "r"},
       {"caught by the test",
-       {},
+       PanicExpectation::not_expected(),
        std::nullopt,
        [] {
          try {
@@ -187,7 +187,7 @@ TEST(RunInProcess, ASkipIsIgnoredWithItsReasonWhateverTheTestExpected) {
        TestOutcome::ignored(),
        "caught"},
       {"after a failed check",
-       {},
+       PanicExpectation::not_expected(),
        std::nullopt,
        []() -> TestEntryResult {
          TESTRUN_EXPECT(false);
