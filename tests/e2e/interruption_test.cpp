@@ -121,8 +121,12 @@ TEST(InterruptedRun, SecondInterruptionEndsAtOnce) {
   const Outcome r = run(inv);
   EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(r.err, "\nerror: interrupted by SIGINT while 1 test was running:\n    interrupted::e_wrote_much\n");
-  EXPECT_TRUE(r.out.starts_with("\nrunning 1 test\n"
-                                "---- interrupted::e_wrote_much stdout ----\ne's line 0 of 20000\n"))
+  // The second signal may come before the output's first bytes or among them: either way the
+  // report stops there.
+  const std::string complete_start =
+      "\nrunning 1 test\n---- interrupted::e_wrote_much stdout ----\ne's line 0 of 20000\n";
+  const std::string begun = r.out.substr(0, complete_start.size());
+  EXPECT_TRUE(r.out.starts_with("\nrunning 1 test\n") && complete_start.starts_with(begun))
       << r.out.substr(0, 200);
   EXPECT_EQ(r.out.find("e's line 19999 of 20000\n"), std::string::npos) << "the ending was not cut short";
 }
