@@ -144,6 +144,8 @@ class ScheduledRun {
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
       ++attempt;
+      // The next attempt's limit counts from its own start.
+      std::erase_if(limits_, [&](const auto& due) { return due.second == position; });
       if (warn_ || shortest_limit_) untimed_.push_back(position);
       again = true;
       return {};

@@ -460,3 +460,21 @@ TEST(Scheduler, EndsATestOverItsOwnLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each attempt's limit counts from that attempt's start: the earlier attempt's falls due while
+// the next one is well within its own.
+TEST(Scheduler, AnAttemptIsTimedFromItsOwnStart) {
+  SimulatedRun sim({{"flaky", 40s, TestOutcome::ok(), false, 1}, {"beside", 200s}}, 2);
+  testrun::ScheduleSettings settings{2, false, 1};
+  settings.time_limit = 70s;
+  settings.time_limit_shown = "70";
+  Outcome out;
+  testrun::ResultChannel results;
+  out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+  EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{"70 beside: timed out after 70 s"}));
+  EXPECT_NE(std::find(out.log.begin(), out.log.end(), "80 finished flaky attempt 2"), out.log.end());
+}
+
+}  // namespace
