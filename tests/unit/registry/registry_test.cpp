@@ -131,6 +131,11 @@ TEST(Registration, DeclaredTimeLimitInMilliseconds) {
                                        testrun::detail::attributes())
                 .desc.time_limit_ms,
             0u);
+  // A test that must fail cannot pass by its refused limit.
+  const testrun::TestCase refused =
+      testrun::detail::make_case(declaration, testrun::TestFunction::static_test(+body),
+                                 testrun::detail::attributes(testrun::should_panic, testrun::time_limit(0)));
+  EXPECT_EQ(refused.desc.panic_expectation, testrun::PanicExpectation::not_expected());
 }
 
 TEST(Registration, ListIsInNameOrder) {
