@@ -96,7 +96,7 @@ TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
     const char* mode;
     const char* run_limit;  // TESTRUN_TIMEOUT, or null
     std::vector<std::string> args;
-    std::string readable_cases;  // of the engine's document
+    std::string readable_cases;  // of both documents
   };
   const std::string own = "limits::b_hangs_past_its_own_limit", longer = "limits::c_outlasts_the_runs_limit";
   const Case cases[] = {
@@ -123,11 +123,13 @@ TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
       ::unlink(xml.c_str());
       const Outcome r = run(inv);
       golden.expect(shown, r);
-      const std::string document = read_file(xml);
-      EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
-      EXPECT_TRUE(valid_junit(document, c.readable_cases)) << describe(shown);
       if (std::string(format) == "junit") {
         EXPECT_TRUE(valid_junit(r.out, c.readable_cases)) << describe(shown);
+      } else {
+        // The engine's document is the same whatever the console shows.
+        const std::string document = read_file(xml);
+        EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+        EXPECT_TRUE(valid_junit(document, c.readable_cases)) << describe(shown);
       }
     }
   }
