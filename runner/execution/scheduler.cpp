@@ -144,8 +144,10 @@ class ScheduledRun {
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
       ++attempt;
-      // The next attempt's limit counts from its own start.
-      std::erase_if(limits_, [&](const auto& due) { return due.second == position; });
+      // The next attempt's limit and warning count from its own start.
+      const auto this_test = [&](const auto& due) { return due.second == position; };
+      std::erase_if(limits_, this_test);
+      std::erase_if(warnings_, this_test);
       if (warn_ || shortest_limit_) untimed_.push_back(position);
       again = true;
       return {};

@@ -477,4 +477,12 @@ TEST(Scheduler, AnAttemptIsTimedFromItsOwnStart) {
   EXPECT_NE(std::find(out.log.begin(), out.log.end(), "80 finished flaky attempt 2"), out.log.end());
 }
 
+// So is its 60-second warning: only the attempt that has run for a minute is warned of.
+TEST(Scheduler, AnAttemptIsWarnedOfFromItsOwnStart) {
+  SimulatedRun sim({{"flaky", 50s, TestOutcome::ok(), false, 1}, {"beside", 200s}}, 2);
+  const Log log = run(sim, 2, false, "", 1).log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), "60 slow flaky"), 0) << testing::PrintToString(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "100 finished flaky attempt 2"), log.end());
+}
+
 }  // namespace
