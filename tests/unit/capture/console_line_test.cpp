@@ -71,6 +71,12 @@ TEST(ConsoleLine, WholeLinesGoOutAndTheRestWaits) {
       {true, {{0, long_line, "", ""}, {0, next, "", ""}, {0, third, long_line + next, ""},
               {0, "<flush>", third, ""}}},
       {true, {{0, "before\n", "", ""}, {0, run + "after", "before\n" + run, ""}}},
+      // A line longer than a gathering waits for its line feed, then goes out at once.
+      {true, {{0, std::string(5000, 'x'), "", ""}, {0, "y", "", ""},
+              {0, "\n", std::string(5000, 'x') + "y\n", ""}}},
+      // What stays behind a write-out keeps its line feeds for the next one.
+      {true, {{0, long_line, "", ""}, {0, "half", "", ""}, {0, third, long_line, ""},
+              {0, long_line, "half" + third, ""}, {0, "<flush>", long_line, ""}}},
   };
   for (const Case& c : cases) {
     Pipe first, second;
