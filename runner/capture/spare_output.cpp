@@ -29,4 +29,15 @@ OutputBytes SpareOutput::take() noexcept {
   return block;
 }
 
+OutputBytes SpareOutput::fitted(OutputBytes&& bytes) {
+  // Below this the block is not mapped: nothing to gain.
+  constexpr std::size_t worth_fitting = 64 * 1024;
+  if (bytes.capacity() < worth_fitting || bytes.capacity() / 4 <= bytes.size()) {
+    return std::move(bytes);
+  }
+  OutputBytes fit(bytes.view());
+  give(std::move(bytes));
+  return fit;
+}
+
 }  // namespace testrun

@@ -26,6 +26,9 @@ class SpareOutput {
   void give(OutputBytes&& bytes) noexcept;
   // An empty block, with the room of one given before when there is one.
   OutputBytes take() noexcept;
+  // For bytes that are kept: in a block of about their size when theirs, perhaps reused from a
+  // test that printed more, holds much more room; that block is given back.
+  OutputBytes fitted(OutputBytes&& bytes);
 
  private:
   std::mutex mutex_;

@@ -23,7 +23,9 @@ void record_result(RunTally& tally, const FinishedTest& finished) {
 void record_result(RunTally& tally, FinishedTest&& finished) {
   using Kind = TestOutcome::Kind;
   const auto entry = [&] {
-    return CapturedTest{std::move(finished.descriptor), std::move(finished.stdout_bytes)};
+    OutputBytes& out = finished.stdout_bytes;
+    OutputBytes kept = tally.spare_output ? tally.spare_output->fitted(std::move(out)) : std::move(out);
+    return CapturedTest{std::move(finished.descriptor), std::move(kept)};
   };
   switch (finished.outcome.kind) {
     case Kind::ok:

@@ -73,4 +73,31 @@ TEST(SpareOutput, ABufferMadeFromASpareStartsEmpty) {
   EXPECT_EQ(out.capacity(), capacity);
 }
 
+// A kept output does not hold on to the room of a chattier test before it.
+TEST(SpareOutput, KeptBytesGetABlockOfAboutTheirSize) {
+  struct Case {
+    std::size_t room;  // bytes once written into the block
+    std::size_t size;  // bytes it holds when kept
+    bool refitted;
+  };
+  const Case cases[] = {
+      {900 * 1024, 100, true},
+      {900 * 1024, 0, true},
+      {900 * 1024, 800 * 1024, false},
+      {1000, 10, false},  // too small to be worth a copy
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.room) + " " + std::to_string(c.size));
+    SpareOutput spare;
+    OutputBytes block = block_of(c.room);
+    block.clear();
+    ASSERT_TRUE(block.append(std::string(c.size, 'k')));
+    const std::size_t room = block.capacity();
+    const OutputBytes kept = spare.fitted(std::move(block));
+    EXPECT_EQ(kept.view(), std::string(c.size, 'k'));
+    EXPECT_EQ(kept.capacity() < room, c.refitted);
+    EXPECT_EQ(spare.take().capacity(), c.refitted ? room : 0);
+  }
+}
+
 }  // namespace

@@ -94,8 +94,9 @@ TEST(RecordResult, DroppedOutputGoesToTheSpareBlocks) {
     RunTally tally;
     tally.show_output = c.show_output;
     tally.spare_output = std::make_shared<SpareOutput>();
-    record_result(tally, finished("mod::t", c.outcome, std::string(100'000, 'o')));
-    EXPECT_EQ(tally.spare_output->take().capacity() >= 100'000, c.spared);
+    // Filling most of its block, so that a kept output keeps that block.
+    record_result(tally, finished("mod::t", c.outcome, std::string(1'000'000, 'o')));
+    EXPECT_EQ(tally.spare_output->take().capacity() >= 1'000'000, c.spared);
     EXPECT_EQ(tally.passed + tally.failed, 1u);
   }
 }
