@@ -18,9 +18,6 @@ constexpr std::size_t mapped_from = 64 * 1024;
 // processor to flush its address cache).
 constexpr std::size_t first_mapped = 1024 * 1024;
 
-// From here on a block asks for huge pages: one fault, not 512, per 2 MiB written.
-constexpr std::size_t huge_from = 4 * 1024 * 1024;
-
 bool is_mapped(std::size_t capacity) noexcept { return capacity >= mapped_from; }
 
 char* map_block(std::size_t capacity) noexcept {
@@ -73,8 +70,6 @@ bool OutputBytes::grow(std::size_t more) noexcept {
     if (size_ != 0) std::memcpy(grown, data_, size_);
     std::free(data_);
   }
-  // Only advice: without huge pages the block works all the same.
-  if (capacity >= huge_from) (void)::madvise(grown, capacity, MADV_HUGEPAGE);
   data_ = grown;
   capacity_ = capacity;
   return true;
