@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/capture/output_bytes.hpp"
 
@@ -17,6 +18,8 @@ namespace testrun {
 class CaptureBuffer : public std::enable_shared_from_this<CaptureBuffer> {
  public:
   CaptureBuffer() = default;
+  // Starts empty, in the room of `spare`.
+  explicit CaptureBuffer(OutputBytes spare) noexcept : bytes_(std::move(spare)) { bytes_.clear(); }
   CaptureBuffer(const CaptureBuffer&) = delete;
   CaptureBuffer& operator=(const CaptureBuffer&) = delete;
 

@@ -120,7 +120,7 @@ ConsoleLine::~ConsoleLine() {
   flush();
 }
 
-void ConsoleLine::write(int fd, std::string_view bytes) noexcept {
+void ConsoleLine::write_slow(int fd, std::string_view bytes) noexcept {
   // The thread's own order holds across its two descriptors.
   if (fd != fd_) {
     flush();
@@ -167,44 +167,59 @@ void ConsoleLine::gather(std::string_view bytes) noexcept {
     }
     LiveLines::add(*this);
   }
-  const std::size_t whole = whole_.load(std::memory_order_relaxed);
-  if (whole != 0 && whole + bytes.size() > gathered) {
-    const Claim claim(claim_, true);
-    write_gathered(whole);
+  std::size_t used = used_.load(std::memory_order_relaxed);
+  if (used + bytes.size() > gathered) {
+    const std::size_t whole = whole_lines(used);
+    if (whole != 0 && whole + bytes.size() > gathered) {
+      const Claim claim(claim_, true);
+      write_gathered(whole);
+      used = used_.load(std::memory_order_relaxed);
+    }
   }
-  if (used_ + bytes.size() > longest_line) {
+  if (used + bytes.size() > longest_line) {
     const Claim claim(claim_, true);
-    write_gathered(used_);
+    write_gathered(used);
+    used = 0;
     if (bytes.size() > longest_line) {
       write_all(fd_, bytes);
       return;
     }
   }
-  std::memcpy(gathering_.get() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
-  const std::size_t last_feed = last_line_feed(bytes);
-  if (last_feed != std::string_view::npos) {
-    whole_.store(used_ - (bytes.size() - last_feed - 1), std::memory_order_release);
-  }
-  const std::size_t now_whole = whole_.load(std::memory_order_relaxed);
+  std::memcpy(gathering_.get() + used, bytes.data(), bytes.size());
+  used += bytes.size();
+  used_.store(used, std::memory_order_release);
+  if (used < gathered) return;
   // A run of lines longer than the gathering goes out at once, as it would ungathered; so
   // does an unfinished line that has grown too long to wait.
-  if (used_ - now_whole >= longest_line) {
+  const std::size_t whole = whole_lines(used);
+  if (used - whole >= longest_line) {
     const Claim claim(claim_, true);
-    write_gathered(used_);
-  } else if (now_whole >= gathered) {
+    write_gathered(used);
+  } else if (whole >= gathered) {
     const Claim claim(claim_, true);
-    write_gathered(now_whole);
+    write_gathered(whole);
   }
 }
 
+std::size_t ConsoleLine::whole_lines(std::size_t used) noexcept {
+  if (searched_ < used) {
+    const std::size_t last_feed =
+        last_line_feed(std::string_view(gathering_.get() + searched_, used - searched_));
+    if (last_feed != std::string_view::npos) whole_ = searched_ + last_feed + 1;
+    searched_ = used;
+  }
+  return whole_;
+}
+
 void ConsoleLine::write_gathered(std::size_t end) noexcept {
+  const std::size_t used = used_.load(std::memory_order_relaxed);
   if (end > written_) write_all(gathered_fd_, std::string_view(gathering_.get() + written_, end - written_));
-  const std::size_t rest = used_ - end;
+  const std::size_t rest = used - end;
   if (rest != 0) std::memmove(gathering_.get(), gathering_.get() + end, rest);
-  used_ = rest;
+  used_.store(rest, std::memory_order_relaxed);
+  whole_ = whole_ > end ? whole_ - end : 0;
+  searched_ = searched_ > end ? searched_ - end : 0;
   written_ = 0;
-  whole_.store(0, std::memory_order_relaxed);
 }
 
 void ConsoleLine::keep(std::string_view bytes) noexcept {
@@ -228,17 +243,24 @@ void ConsoleLine::flush_pending() noexcept {
 
 void ConsoleLine::flush() noexcept {
   flush_pending();
-  if (used_ == 0) return;
+  const std::size_t used = used_.load(std::memory_order_relaxed);
+  if (used == 0) return;
   // Waits only a while: a signal handler may have interrupted this very thread's claim.
   const Claim claim(claim_, false);
-  if (claim.held()) write_gathered(used_);
+  if (claim.held()) write_gathered(used);
 }
 
+// Looks for the line feeds itself: the line's thread may be appending at this very moment,
+// but never before `used_`.
 void ConsoleLine::flush_whole_lines() noexcept {
   const Claim claim(claim_, false);
   if (!claim.held()) return;
-  const std::size_t whole = whole_.load(std::memory_order_acquire);
-  if (whole <= written_) return;
+  const std::size_t used = used_.load(std::memory_order_acquire);
+  if (used <= written_) return;
+  const std::size_t last_feed =
+      last_line_feed(std::string_view(gathering_.get() + written_, used - written_));
+  if (last_feed == std::string_view::npos) return;
+  const std::size_t whole = written_ + last_feed + 1;
   write_all(gathered_fd_, std::string_view(gathering_.get() + written_, whole - written_));
   written_ = whole;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,17 @@ class ConsoleLine {
   ConsoleLine& operator=(const ConsoleLine&) = delete;
   ~ConsoleLine();
 
-  void write(int fd, std::string_view bytes) noexcept;
+  void write(int fd, std::string_view bytes) noexcept {
+    // Most pieces of a `<<` only join the gathering: no search, no call.
+    const std::size_t used = used_.load(std::memory_order_relaxed);
+    if (fd == fd_ && fd == gathered_fd_ && used < gathered && bytes.size() < gathered - used &&
+        gathering_) {
+      std::memcpy(gathering_.get() + used, bytes.data(), bytes.size());
+      used_.store(used + bytes.size(), std::memory_order_release);
+      return;
+    }
+    write_slow(fd, bytes);
+  }
   // Writes the unfinished line, if any. Async-signal-safe, also on the line's own thread.
   void flush() noexcept;
   // From another thread: writes the whole lines gathered so far. Gives up rather than wait
@@ -36,7 +47,10 @@ class ConsoleLine {
  private:
   friend class LiveLines;
 
+  void write_slow(int fd, std::string_view bytes) noexcept;
   void gather(std::string_view bytes) noexcept;
+  // The end of the last whole line gathered, found by looking only at bytes not looked at yet.
+  std::size_t whole_lines(std::size_t used) noexcept;
   // Writes the gathered bytes up to `end`; the caller holds the claim.
   void write_gathered(std::size_t end) noexcept;
   void write_pending(int fd, std::string_view bytes) noexcept;
@@ -48,12 +62,14 @@ class ConsoleLine {
   int fd_ = -1;  // the descriptor written last
   const int gathered_fd_;
 
-  // Of the gathered descriptor. The line's thread appends past `whole_` without a lock and
-  // publishes `whole_` after every line feed; writing out and moving bytes takes `claim_`,
-  // which another thread takes too, to write [written_, whole_).
+  // Of the gathered descriptor. The line's thread appends past `used_` without a lock and
+  // publishes `used_` after every piece; line feeds are looked for only when the gathering is
+  // full. Writing out and moving bytes takes `claim_`, which another thread takes too, to
+  // write the whole lines of [written_, used_).
   std::unique_ptr<char[]> gathering_;
-  std::size_t used_ = 0;
-  std::atomic<std::size_t> whole_{0};
+  std::atomic<std::size_t> used_{0};
+  std::size_t whole_ = 0;     // of the line's thread: lines end there ...
+  std::size_t searched_ = 0;  // ... as far as it has looked
   std::size_t written_ = 0;
   std::atomic_flag claim_;
 

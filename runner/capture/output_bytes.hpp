@@ -36,6 +36,9 @@ class OutputBytes {
     return true;
   }
 
+  // Empties the block and keeps its room, and the pages already written.
+  void clear() noexcept { size_ = 0; }
+
   std::string_view view() const noexcept { return {data_, size_}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: read as text
   operator std::string() const { return std::string(view()); }     // NOLINT

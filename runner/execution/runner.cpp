@@ -113,6 +113,9 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
   config.rerun_failures = execution.retries > 0;
+  // A test in a child process of its own could never take a block back from here.
+  if (execution.kind == ExecutorKind::process) tally.spare_output = nullptr;
+  config.spare_output = tally.spare_output;
   const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
                                  clock, emit, execution.limit)) {

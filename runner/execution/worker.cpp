@@ -226,7 +226,8 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
   std::shared_ptr<CaptureBuffer> buffer;
   std::shared_ptr<TestSession> session;
   try {
-    buffer = std::make_shared<CaptureBuffer>();
+    buffer = std::make_shared<CaptureBuffer>(
+        config.capture && config.spare_output ? config.spare_output->take() : OutputBytes());
     session = std::make_shared<TestSession>(test.test.desc.name);
   } catch (const std::bad_alloc&) {
     return out_of_memory_result(std::move(test));

@@ -20,6 +20,7 @@ struct WorkerConfig {
   bool force_ignore = false;                      // --bench without --test
   bool measure_benchmarks = false;                // benchmarks report their samples
   bool rerun_failures = false;                    // keep each test to run it again
+  std::shared_ptr<SpareOutput> spare_output;      // room for capture buffers, when there is any
 };
 
 // What the test boundary caught: the failure's message (or the error text the entry

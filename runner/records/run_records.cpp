@@ -12,6 +12,7 @@ IoResult<RunTally> create_tally(const RunOptions& options) {
   RunTally tally;
   tally.log_file = std::move(log_file).value();
   tally.show_output = options.show_output;
+  tally.spare_output = std::make_shared<SpareOutput>();
   return tally;
 }
 
@@ -22,12 +23,19 @@ void record_result(RunTally& tally, const FinishedTest& finished) {
 void record_result(RunTally& tally, FinishedTest&& finished) {
   using Kind = TestOutcome::Kind;
   const auto entry = [&] {
-    return CapturedTest{std::move(finished.descriptor), std::move(finished.stdout_bytes)};
+    OutputBytes& out = finished.stdout_bytes;
+    OutputBytes kept = tally.spare_output ? tally.spare_output->fitted(std::move(out)) : std::move(out);
+    return CapturedTest{std::move(finished.descriptor), std::move(kept)};
   };
   switch (finished.outcome.kind) {
     case Kind::ok:
       if (finished.attempt > 1) tally.flaky.push_back({finished.descriptor.name, finished.attempt});
       ++tally.passed;
+      if (!tally.show_output) {
+        // Every writer has had it: only the successes section shows it again.
+        OutputBytes unread = std::move(finished.stdout_bytes);
+        if (tally.spare_output) tally.spare_output->give(std::move(unread));
+      }
       tally.successes.push_back(entry());
       break;
     case Kind::failed:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "runner/capture/output_bytes.hpp"
+#include "runner/capture/spare_output.hpp"
 #include "runner/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/outcome.hpp"
@@ -90,6 +92,9 @@ struct RunTally {
   std::vector<FlakyTest> flaky;
   std::uint32_t attempt = 1;  // of the result the writer is being handed
   bool show_output = false;
+  // Where the output of a passing test goes once its result is recorded, when no writer
+  // shows it later (none does without show_output); null: it is freed.
+  std::shared_ptr<SpareOutput> spare_output;
 };
 
 // The counts of a listing, and its log file.
@@ -166,10 +171,12 @@ class ReportFormatter {
   virtual void process_ending(const ProcessEnding& /*ending*/) noexcept {}
 };
 
-// Copies show_output and, when --logfile names a file, creates or empties it.
+// Copies show_output, makes spare_output and, when --logfile names a file, creates or
+// empties it.
 IoResult<RunTally> create_tally(const RunOptions& options);
 
-// Applies one finished test to the tally's counters and lists; the lists take the output over.
+// Applies one finished test to the tally's counters and lists; the lists take the output over,
+// except a passing test's without show_output, which goes to spare_output.
 void record_result(RunTally& tally, FinishedTest&& finished);
 void record_result(RunTally& tally, const FinishedTest& finished);
 

@@ -56,6 +56,7 @@ TEST(ConsoleLine, WholeLinesGoOutAndTheRestWaits) {
   const std::string long_line = std::string(3999, 'x') + "\n";
   const std::string next = "next line\n";
   const std::string third = std::string(99, 'z') + "\n";
+  const std::string fill = std::string(ConsoleLine::gathered - 3, 'f') + "\n";  // after "a\n"
   std::string run;  // longer than a gathering, in one piece
   while (run.size() <= ConsoleLine::gathered) run += "a line of a long run\n";
   const std::vector<Case> cases = {
@@ -71,6 +72,16 @@ TEST(ConsoleLine, WholeLinesGoOutAndTheRestWaits) {
       {true, {{0, long_line, "", ""}, {0, next, "", ""}, {0, third, long_line + next, ""},
               {0, "<flush>", third, ""}}},
       {true, {{0, "before\n", "", ""}, {0, run + "after", "before\n" + run, ""}}},
+      // Whole lines that fill the gathering exactly go out; one byte less waits.
+      {true, {{0, "a\n", "", ""}, {0, fill, "a\n" + fill, ""}}},
+      {true, {{0, "a\n", "", ""}, {0, fill.substr(1), "", ""},
+              {0, "<flush>", "a\n" + fill.substr(1), ""}}},
+      // A line longer than a gathering waits for its line feed, then goes out at once.
+      {true, {{0, std::string(5000, 'x'), "", ""}, {0, "y", "", ""},
+              {0, "\n", std::string(5000, 'x') + "y\n", ""}}},
+      // What stays behind a write-out keeps its line feeds for the next one.
+      {true, {{0, long_line, "", ""}, {0, "half", "", ""}, {0, third, long_line, ""},
+              {0, long_line, "half" + third, ""}, {0, "<flush>", long_line, ""}}},
   };
   for (const Case& c : cases) {
     Pipe first, second;

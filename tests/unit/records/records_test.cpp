@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,25 +30,30 @@ std::size_t list_total(const RunTally& t) {
 TEST(RecordResult, CountsAndStoresEachOutcome) {
   struct Case {
     TestOutcome outcome;
+    bool show_output;
     std::string captured;
     std::size_t passed, failed, ignored, measured;
     TallyList list;  // null: no list entry
     std::string stored;
   };
   const Case cases[] = {
-      {TestOutcome::ok(), "hello\n", 1, 0, 0, 0, &RunTally::successes, "hello\n"},
-      {TestOutcome::failed(), "boom\n", 0, 1, 0, 0, &RunTally::failures, "boom\n"},
-      {TestOutcome::failed_with_message("panicked after reporting success"), "", 0, 1, 0, 0,
-       &RunTally::failures, "note: panicked after reporting success"},
-      {TestOutcome::failed_with_message("m"), "captured\n", 0, 1, 0, 0, &RunTally::failures,
-       "captured\nnote: m"},
-      {TestOutcome::ignored(), "", 0, 0, 1, 0, &RunTally::ignores, ""},
-      {TestOutcome::timed_out(), "slow\n", 0, 1, 0, 0, &RunTally::time_failures, "slow\n"},
-      {TestOutcome::benchmarked({5.0, 2.0}), "x", 0, 0, 0, 1, nullptr, ""},
+      {TestOutcome::ok(), true, "hello\n", 1, 0, 0, 0, &RunTally::successes, "hello\n"},
+      // Nothing shows a passing test's output again without show_output.
+      {TestOutcome::ok(), false, "hello\n", 1, 0, 0, 0, &RunTally::successes, ""},
+      {TestOutcome::failed(), false, "boom\n", 0, 1, 0, 0, &RunTally::failures, "boom\n"},
+      {TestOutcome::failed_with_message("panicked after reporting success"), false, "", 0, 1, 0,
+       0, &RunTally::failures, "note: panicked after reporting success"},
+      {TestOutcome::failed_with_message("m"), false, "captured\n", 0, 1, 0, 0,
+       &RunTally::failures, "captured\nnote: m"},
+      {TestOutcome::ignored(), false, "", 0, 0, 1, 0, &RunTally::ignores, ""},
+      {TestOutcome::timed_out(), false, "slow\n", 0, 1, 0, 0, &RunTally::time_failures,
+       "slow\n"},
+      {TestOutcome::benchmarked({5.0, 2.0}), false, "x", 0, 0, 0, 1, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.outcome.kind));
     RunTally tally;
+    tally.show_output = c.show_output;
     record_result(tally, finished("mod::t", c.outcome, c.captured));
     EXPECT_EQ(tally.passed, c.passed);
     EXPECT_EQ(tally.failed, c.failed);
@@ -65,6 +71,33 @@ TEST(RecordResult, CountsAndStoresEachOutcome) {
     ASSERT_EQ((tally.*c.list).size(), 1u);
     EXPECT_EQ((tally.*c.list)[0].descriptor.name, "mod::t");
     EXPECT_EQ((tally.*c.list)[0].output, c.stored);
+  }
+}
+
+// The block of an output that is dropped serves the next capture; an output that is kept
+// is never handed out.
+TEST(RecordResult, DroppedOutputGoesToTheSpareBlocks) {
+  struct Case {
+    TestOutcome outcome;
+    bool show_output;
+    bool spared;
+  };
+  const Case cases[] = {
+      {TestOutcome::ok(), false, true},
+      {TestOutcome::ok(), true, false},
+      {TestOutcome::failed(), false, false},
+      {TestOutcome::failed_with_message("m"), false, false},
+      {TestOutcome::timed_out(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome.kind));
+    RunTally tally;
+    tally.show_output = c.show_output;
+    tally.spare_output = std::make_shared<SpareOutput>();
+    // Filling most of its block, so that a kept output keeps that block.
+    record_result(tally, finished("mod::t", c.outcome, std::string(1'000'000, 'o')));
+    EXPECT_EQ(tally.spare_output->take().capacity() >= 1'000'000, c.spared);
+    EXPECT_EQ(tally.passed + tally.failed, 1u);
   }
 }
 
@@ -133,8 +166,9 @@ TEST(HandleEvent, PassesEachEventToTallyAndWriterInOrder) {
   EXPECT_EQ(tally.total, 2u);
   EXPECT_EQ(tally.passed, 1u);
   EXPECT_EQ(tally.failed, 1u);
+  // The writer had the passing output; the tally keeps it only for show_output.
   ASSERT_EQ(tally.successes.size(), 1u);
-  EXPECT_EQ(tally.successes[0].output, "out1");
+  EXPECT_EQ(tally.successes[0].output, "");
   ASSERT_EQ(tally.failures.size(), 1u);
   EXPECT_EQ(tally.failures[0].output, "out2");
 }
