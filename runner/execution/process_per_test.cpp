@@ -332,6 +332,7 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
         report.ended == Ended::timed_out ? "timed out after " + (own ? own->shown : "?") + " s"
                                          : ended_without_result(report.ending));
     finished.elapsed = report.elapsed;
+    finished.over_time_limit = report.ended == Ended::timed_out;
     finished.failure_message = finished.outcome.message;
     // The note that follows starts a line of its own.
     if (!output.empty() && output.view().back() != '\n') output.append("\n");

@@ -51,6 +51,7 @@ struct FinishedTest {
   // returned); empty when it caught nothing.
   std::string failure_message;
   std::uint32_t attempt = 1;  // more than 1 when a failed test ran again
+  bool over_time_limit = false;  // ended from outside for running over its time limit
 };
 
 namespace event {

@@ -52,6 +52,7 @@ struct EntryFacts {
   std::string_view output;
   bool show_output = false;
   bool retried = false;  // passed after failed attempts: their output is kept
+  bool over_time_limit = false;
   bool dashboards = false;
   std::string_view caught;
 };
@@ -92,7 +93,7 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc.append(">").append(failure(outcome.message, "assert"));
+      doc.append(">").append(failure(outcome.message, facts.over_time_limit ? "timeout" : "assert"));
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
@@ -214,16 +215,16 @@ std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcom
 }
 
 std::error_code JunitReport::finished(const FinishedTest& finished, const RunTally& tally) {
-  if (!for_dashboards_) return ReportFormatter::finished(finished, tally);
   std::string entry;
   append_entry(entry, {.desc = finished.descriptor,
                        .outcome = finished.outcome,
-                       .duration = finished.elapsed,
+                       .duration = for_dashboards_ ? finished.elapsed : finished.exec_time.value_or(Duration{}),
                        .output = finished.stdout_bytes,
                        .show_output = tally.show_output,
                        .retried = finished.attempt > 1,
-                       .dashboards = true,
-                       .caught = finished.failure_message});
+                       .over_time_limit = finished.over_time_limit,
+                       .dashboards = for_dashboards_,
+                       .caught = for_dashboards_ ? std::string_view(finished.failure_message) : std::string_view()});
   add_entry(std::move(entry), finished.descriptor, finished.outcome);
   return {};
 }
