@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -43,8 +45,36 @@ struct ReusedWorkers::Shared {
     std::size_t now = allowed.load();
     while (now < count && !allowed.compare_exchange_weak(now, count)) {
     }
-    if (sleeping.load() > 0) allowed.notify_all();
+    wake_sleepers();
   }
+  // After a change a sleeping worker waits for: the change first, then the bump.
+  void wake_sleepers() noexcept {
+    wake.fetch_add(1);
+    if (sleeping.load() > 0) wake.notify_all();
+  }
+
+  // The test at `position` runs again on the next free worker, with a new result slot.
+  void post_rerun(std::size_t position) {
+    slots[position] = ResultChannel::Slot();
+    started_at[position].store(0, std::memory_order_relaxed);
+    {
+      const std::lock_guard<std::mutex> hold(rerun_lock);
+      reruns.push_back(position);
+      reruns_posted.fetch_add(1);
+    }
+    wake_sleepers();
+  }
+  // A posted rerun for the calling worker, unless the taking stopped.
+  std::optional<std::size_t> take_rerun() {
+    if (reruns_posted.load() == reruns_taken.load() || is_stopped()) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(rerun_lock);
+    if (reruns.empty() || is_stopped()) return std::nullopt;
+    const std::size_t position = reruns.front();
+    reruns.pop_front();
+    reruns_taken.fetch_add(1);
+    return position;
+  }
+  bool rerun_waiting() const noexcept { return reruns_posted.load() != reruns_taken.load(); }
   // Also wakes the workers that wait to start a test: they end without starting it.
   void stop() noexcept {
     next_and_stop.fetch_or(stopped);
@@ -52,25 +82,24 @@ struct ReusedWorkers::Shared {
   }
   bool is_stopped() const noexcept { return (next_and_stop.load() & stopped) != 0; }
 
-  // Waits until the test at `position` may start; false when the taking stopped meanwhile. A
-  // worker looks for a while before it sleeps: with short tests the scheduler allows the next
-  // one within microseconds, and then nobody needs waking.
-  bool wait_until_allowed(std::size_t position) noexcept {
+  // Waits until the test at `position` may start (nothing at the end, where no test is left to
+  // take) or a rerun is posted; false when the taking stopped meanwhile. A worker looks for a
+  // while before it sleeps: with short tests the scheduler allows the next one within
+  // microseconds, and then nobody needs waking.
+  bool wait_for_work(std::optional<std::size_t> position) noexcept {
+    const auto ready = [&] {
+      return is_stopped() || (position && allowed.load() > *position) || rerun_waiting();
+    };
     constexpr std::chrono::microseconds look_for{100};
     const auto until = std::chrono::steady_clock::now() + look_for;
-    std::size_t seen = allowed.load();
     // Yielding, so that a look never keeps the runner's thread from its core.
-    while (seen <= position && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-      seen = allowed.load();
-    }
-    while (seen <= position) {
-      // Counted before the last look, so that allow() either sees the sleeper or is seen.
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!ready()) {
+      // Counted before the last look, so that a change either sees the sleeper or is seen.
       sleeping.fetch_add(1);
-      seen = allowed.load();
-      if (seen <= position) allowed.wait(seen);
+      const std::uint32_t seen = wake.load();
+      if (!ready()) wake.wait(seen);
       sleeping.fetch_sub(1);
-      seen = allowed.load();
     }
     return !is_stopped();
   }
@@ -93,24 +122,32 @@ struct ReusedWorkers::Shared {
   std::vector<std::atomic<pthread_t>> runs_on;  // the thread of each started test
   std::atomic<std::uint64_t> next_and_stop{0};
   std::atomic<std::size_t> allowed{0};   // positions below may start
-  std::atomic<std::size_t> sleeping{0};  // workers waiting for `allowed` to change
+  std::atomic<std::size_t> sleeping{0};  // workers waiting for `wake` to change
+  std::atomic<std::uint32_t> wake{0};    // bumped by every change a sleeping worker waits for
   std::atomic<std::size_t> busy{0};      // workers between a look for a test and its result
+  std::mutex rerun_lock;
+  std::deque<std::size_t> reruns;  // positions to run again, oldest first
+  std::atomic<std::size_t> reruns_posted{0};
+  std::atomic<std::size_t> reruns_taken{0};
 };
 
 namespace {
 
-constexpr const char* idle_name = "testrun worker";
-
 using Shared = ReusedWorkers::Shared;
 
-void serve(Shared& shared, std::size_t position) {
+void serve(Shared& shared, std::size_t position, WorkerThread& thread) {
   const auto send = [&](FinishedTest&& finished) {
-    if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
+    // With retries only the scheduler knows whether a failure was the last attempt.
+    if (shared.fail_fast && !shared.config.rerun_failures && finished.outcome.counts_as_failure()) {
+      shared.stop();
+    }
     shared.results->send(std::move(shared.slots[position]), std::move(finished));
   };
   const ThreadEndDelivery on_thread_end(send);
-  FinishedTest finished = run_named_on_this_thread(std::move(shared.tests[position]), shared.config);
-  ::pthread_setname_np(::pthread_self(), idle_name);
+  IndexedCase& test = shared.tests[position];
+  FinishedTest finished = shared.config.rerun_failures
+                              ? run_named_on_this_thread(test, shared.config, &thread)
+                              : run_named_on_this_thread(std::move(test), shared.config, &thread);
   send(std::move(finished));
 }
 
@@ -150,7 +187,12 @@ void* worker_main(void* argument) {
   ReplacedWhenEnded replaced(shared);
   const AltSignalStack signal_stack;
   const FreshThreadState fresh;
-  ::pthread_setname_np(::pthread_self(), idle_name);
+  WorkerThread thread;
+  const auto run = [&](std::size_t position) {
+    shared->note_start(position);
+    fresh.restore();
+    serve(*shared, position, thread);
+  };
   for (;;) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
     // that no worker will take another test.
@@ -160,14 +202,22 @@ void* worker_main(void* argument) {
       shared->busy.fetch_sub(1);
       continue;  // the scheduler reports it
     }
-    if (!position || !shared->wait_until_allowed(*position)) {
+    // Once all are taken, a run with retries keeps its workers for the reruns until it stops.
+    if (!position && !shared->config.rerun_failures) {
       shared->busy.fetch_sub(1);
       break;
     }
-    shared->note_start(*position);
-    fresh.restore();
-    serve(*shared, *position);
+    bool serving = true;
+    while ((serving = shared->wait_for_work(position))) {
+      if (const std::optional<std::size_t> again = shared->take_rerun()) {
+        run(*again);
+        continue;
+      }
+      if (position && shared->allowed.load() > *position) break;
+    }
+    if (serving) run(*position);
     shared->busy.fetch_sub(1);
+    if (!serving) break;
   }
   destroy_thread_locals_of_worker();
   replaced.returned();
@@ -217,8 +267,10 @@ void ReusedWorkers::allow(std::size_t count) {
     if (!position) break;
     if (shared.is_ignored(*position)) continue;
     shared.note_start(*position);
+    IndexedCase& test = shared.tests[*position];
     shared.results->send(std::move(shared.slots[*position]),
-                         run_in_process(std::move(shared.tests[*position]), shared.config));
+                         shared.config.rerun_failures ? run_in_process(test, shared.config)
+                                                      : run_in_process(std::move(test), shared.config));
   }
 }
 
@@ -258,6 +310,19 @@ std::optional<RunClock::TimePoint> ReusedWorkers::started_at(std::size_t positio
 }
 
 bool ReusedWorkers::join(std::size_t /*position*/) { return false; }
+
+bool ReusedWorkers::rerun(std::size_t position) {
+  Shared& shared = *shared_;
+  if (shared.is_stopped() || !shared.config.rerun_failures) return false;
+  if (workers_.empty()) {
+    // As in allow: the runner's thread is the only one taking.
+    shared.note_start(position);
+    shared.results->send(run_in_process(shared.tests[position], shared.config));
+    return true;
+  }
+  shared.post_rerun(position);
+  return true;
+}
 
 void ReusedWorkers::stop() noexcept { shared_->stop(); }
 
