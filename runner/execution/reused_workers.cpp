@@ -40,17 +40,38 @@ struct ReusedWorkers::Shared {
   }
   std::uint64_t untaken() const noexcept { return next_and_stop.load() & ~stopped; }
 
-  // Never lowers what a stop raised.
+  // The position of the next allowed test, or nothing while there is none or once the taking
+  // stopped. One atomic step, so that no test is taken after stop() has returned.
+  std::optional<std::size_t> take_allowed() noexcept {
+    std::uint64_t next = next_and_stop.load();
+    while ((next & stopped) == 0 && next < allowed.load() && next < tests.size()) {
+      if (next_and_stop.compare_exchange_weak(next, next + 1)) return static_cast<std::size_t>(next);
+    }
+    return std::nullopt;
+  }
+  bool allowed_untaken() const noexcept {
+    const std::uint64_t next = next_and_stop.load();
+    return (next & stopped) == 0 && next < allowed.load() && next < tests.size();
+  }
+  bool all_taken() const noexcept { return untaken() >= tests.size(); }
+
+  // Never lowers what a stop raised. Wakes one sleeping worker at most: a worker that takes
+  // a test wakes the next one while allowed tests are left, so that the runner's thread does
+  // not pay for every wake-up.
   void allow(std::size_t count) noexcept {
     std::size_t now = allowed.load();
     while (now < count && !allowed.compare_exchange_weak(now, count)) {
     }
-    wake_sleepers();
+    wake_one();
   }
   // After a change a sleeping worker waits for: the change first, then the bump.
-  void wake_sleepers() noexcept {
+  void wake_one() noexcept {
     wake.fetch_add(1);
-    if (sleeping.load() > 0) wake.notify_all();
+    if (sleeping.load() > 0) wake.notify_one();
+  }
+  // Called by a worker that took a test.
+  void pass_wake_on() noexcept {
+    if (sleeping.load() > 0 && (allowed_untaken() || rerun_waiting())) wake_one();
   }
 
   // The test at `position` runs again on the next free worker, with a new result slot.
@@ -62,11 +83,11 @@ struct ReusedWorkers::Shared {
       reruns.push_back(position);
       reruns_posted.fetch_add(1);
     }
-    wake_sleepers();
+    wake_one();
   }
   // A posted rerun for the calling worker, unless the taking stopped.
   std::optional<std::size_t> take_rerun() {
-    if (reruns_posted.load() == reruns_taken.load() || is_stopped()) return std::nullopt;
+    if (!rerun_waiting() || is_stopped()) return std::nullopt;
     const std::lock_guard<std::mutex> hold(rerun_lock);
     if (reruns.empty() || is_stopped()) return std::nullopt;
     const std::size_t position = reruns.front();
@@ -75,21 +96,23 @@ struct ReusedWorkers::Shared {
     return position;
   }
   bool rerun_waiting() const noexcept { return reruns_posted.load() != reruns_taken.load(); }
-  // Also wakes the workers that wait to start a test: they end without starting it.
+
+  // Also wakes every sleeping worker: they end.
   void stop() noexcept {
     next_and_stop.fetch_or(stopped);
-    allow(std::numeric_limits<std::size_t>::max());
+    allowed.store(std::numeric_limits<std::size_t>::max());
+    wake.fetch_add(1);
+    if (sleeping.load() > 0) wake.notify_all();
   }
   bool is_stopped() const noexcept { return (next_and_stop.load() & stopped) != 0; }
 
-  // Waits until the test at `position` may start (nothing at the end, where no test is left to
-  // take) or a rerun is posted; false when the taking stopped meanwhile. A worker looks for a
-  // while before it sleeps: with short tests the scheduler allows the next one within
+  // Waits until an allowed test is left to take or a rerun is posted; false once the taking
+  // stopped, or when all tests are taken and none can come back. A worker looks for a while
+  // before it sleeps: with short tests the scheduler allows the next one within
   // microseconds, and then nobody needs waking.
-  bool wait_for_work(std::optional<std::size_t> position) noexcept {
-    const auto ready = [&] {
-      return is_stopped() || (position && allowed.load() > *position) || rerun_waiting();
-    };
+  bool wait_for_work() noexcept {
+    const auto over = [&] { return is_stopped() || (!config.rerun_failures && all_taken()); };
+    const auto ready = [&] { return over() || allowed_untaken() || rerun_waiting(); };
     constexpr std::chrono::microseconds look_for{100};
     const auto until = std::chrono::steady_clock::now() + look_for;
     // Yielding, so that a look never keeps the runner's thread from its core.
@@ -101,7 +124,7 @@ struct ReusedWorkers::Shared {
       if (!ready()) wake.wait(seen);
       sleeping.fetch_sub(1);
     }
-    return !is_stopped();
+    return !over();
   }
 
   void note_start(std::size_t position) noexcept {
@@ -197,27 +220,16 @@ void* worker_main(void* argument) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
     // that no worker will take another test.
     shared->busy.fetch_add(1);
-    const std::optional<std::size_t> position = shared->take();
-    if (position && shared->is_ignored(*position)) {
+    std::optional<std::size_t> position = shared->take_rerun();
+    if (!position) position = shared->take_allowed();
+    if (position) {
+      shared->pass_wake_on();
+      if (!shared->is_ignored(*position)) run(*position);  // an ignored one the scheduler reports
       shared->busy.fetch_sub(1);
-      continue;  // the scheduler reports it
+      continue;
     }
-    // Once all are taken, a run with retries keeps its workers for the reruns until it stops.
-    if (!position && !shared->config.rerun_failures) {
-      shared->busy.fetch_sub(1);
-      break;
-    }
-    bool serving = true;
-    while ((serving = shared->wait_for_work(position))) {
-      if (const std::optional<std::size_t> again = shared->take_rerun()) {
-        run(*again);
-        continue;
-      }
-      if (position && shared->allowed.load() > *position) break;
-    }
-    if (serving) run(*position);
     shared->busy.fetch_sub(1);
-    if (!serving) break;
+    if (!shared->wait_for_work()) break;
   }
   destroy_thread_locals_of_worker();
   replaced.returned();

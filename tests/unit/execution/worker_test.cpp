@@ -518,8 +518,10 @@ TEST(Executors, AFailedTestRunsAgainAfresh) {
       std::cout << "second\n";
       return TestEntryResult::success();
     }));
+    fenv_t before;
+    ::fegetenv(&before);
     const std::vector<FinishedTest> done = run_all(c.way, cases, c.threads, c.workers, false, c.spawn, 2);
-    ::fesetround(FE_TONEAREST);  // a test on this thread changed it
+    ::fesetenv(&before);  // a test on this thread changed it
     std::map<std::string, const FinishedTest*> by_name;
     for (const FinishedTest& f : done) by_name[f.descriptor.name] = &f;
     ASSERT_EQ(by_name.size(), 3u) << name_of(c.way);
