@@ -174,25 +174,6 @@ void serve(Shared& shared, std::size_t position, WorkerThread& thread) {
   send(std::move(finished));
 }
 
-// What a worker starts with: a stack from the run's pool, with the signal stack in its
-// mapping, for those the run starts; a replacement has one of the C library's.
-struct WorkerStart {
-  std::shared_ptr<Shared> shared;
-  std::optional<ThreadStack> stack;
-};
-
-// Taken off again when the thread ends, also by its test: the sanitizers unmap the signal
-// stack of an ending thread, and this one belongs to the pool.
-class PoolSignalStack {
- public:
-  explicit PoolSignalStack(const ThreadStack& stack) noexcept {
-    install_thread_signal_stack(stack.signal_stack, stack.signal_stack_size);
-  }
-  ~PoolSignalStack() { remove_thread_signal_stack(); }
-  PoolSignalStack(const PoolSignalStack&) = delete;
-  PoolSignalStack& operator=(const PoolSignalStack&) = delete;
-};
-
 void* worker_main(void* argument);
 
 // A worker that its test ended (pthread_exit, pthread_cancel) leaves a new one in its place,
@@ -206,7 +187,7 @@ class ReplacedWhenEnded {
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, worker_stack_size());
     ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* argument = new (std::nothrow) WorkerStart{shared_, std::nullopt};
+    auto* argument = new (std::nothrow) std::shared_ptr<Shared>(shared_);
     pthread_t worker{};
     if (argument != nullptr && ::pthread_create(&worker, &attributes, &worker_main, argument) != 0) {
       delete argument;
@@ -224,17 +205,10 @@ class ReplacedWhenEnded {
 };
 
 void* worker_main(void* argument) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
-  const std::shared_ptr<Shared> shared = std::move(start->shared);
+  const std::shared_ptr<Shared> shared = std::move(*static_cast<std::shared_ptr<Shared>*>(argument));
+  delete static_cast<std::shared_ptr<Shared>*>(argument);
   ReplacedWhenEnded replaced(shared);
-  std::optional<PoolSignalStack> pool_signal_stack;
-  std::optional<AltSignalStack> own_signal_stack;
-  if (start->stack) {
-    pool_signal_stack.emplace(*start->stack);
-  } else {
-    own_signal_stack.emplace();
-  }
-  start.reset();
+  const AltSignalStack signal_stack;
   const FreshThreadState fresh;
   WorkerThread thread;
   const auto run = [&](std::size_t position) {
@@ -273,10 +247,8 @@ ReusedWorkers::ReusedWorkers(WorkerConfig config, std::vector<IndexedCase> tests
                              bool fail_fast, SpawnThread spawn)
     : shared_(std::make_shared<Shared>(std::move(config), std::move(tests), std::move(results),
                                        fail_fast)),
-      most_(std::max<std::size_t>(most, 1)), spawn_(spawn),
-      stacks_(std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN), signal_stack_size()) {
+      most_(std::max<std::size_t>(most, 1)), spawn_(spawn) {
   workers_.reserve(std::min(most_, shared_->tests.size()));
-  worker_stacks_.reserve(workers_.capacity());
 }
 
 ReusedWorkers::~ReusedWorkers() {
@@ -289,10 +261,6 @@ ReusedWorkers::~ReusedWorkers() {
     } else {
       ::pthread_detach(worker);
     }
-  }
-  // The stacks of workers left running stay mapped for good.
-  if (all_idle) {
-    for (const ThreadStack& stack : worker_stacks_) stacks_.release(stack);
   }
 }
 
@@ -320,30 +288,22 @@ void ReusedWorkers::allow(std::size_t count) {
 
 void ReusedWorkers::start_workers(std::size_t wanted) {
   if (no_more_workers_ || workers_.size() >= wanted) return;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes,
+                              std::max<std::size_t>(worker_stack_size(), PTHREAD_STACK_MIN));
   int refused = 0;
   while (workers_.size() < wanted) {
-    // A worker's stack is one of the pool's: one of the C library's would be given back in
-    // part when its thread ends, at the cost of a TLB flush on every core.
-    const std::optional<ThreadStack> stack = stacks_.acquire();
-    if (!stack) {
-      refused = EAGAIN;  // as the C library answers when it has no memory for a stack
-      break;
-    }
-    auto argument = std::make_unique<WorkerStart>(WorkerStart{shared_, stack});
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstack(&attributes, stack->base, stack->size);
+    auto* argument = new std::shared_ptr<Shared>(shared_);
     pthread_t worker{};
-    refused = spawn_(&worker, &attributes, &worker_main, argument.get());
-    ::pthread_attr_destroy(&attributes);
+    refused = spawn_(&worker, &attributes, &worker_main, argument);
     if (refused != 0) {
-      stacks_.release(*stack);
+      delete argument;
       break;
     }
-    (void)argument.release();  // the worker owns it now
     workers_.push_back(worker);
-    worker_stacks_.push_back(*stack);
   }
+  ::pthread_attr_destroy(&attributes);
   if (refused == 0) return;
   // With a worker there, the run is left to those there are; without, the next allowed test
   // tries again.

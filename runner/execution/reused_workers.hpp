@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "runner/execution/stack_pool.hpp"
 #include "runner/execution/worker.hpp"
 
 namespace testrun {
@@ -63,8 +62,6 @@ class ReusedWorkers final : public Executor {
   std::size_t most_;
   SpawnThread spawn_;
   std::vector<pthread_t> workers_;
-  StackPool stacks_;
-  std::vector<ThreadStack> worker_stacks_;  // of workers_, in the same order
   std::size_t counted_ = 0;   // positions below were looked at by allow
   std::size_t runnable_ = 0;  // of those, the tests that are not ignored
   bool no_more_workers_ = false;
