@@ -555,6 +555,20 @@ TEST(ReusedWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
   EXPECT_EQ(ran_after.load(), 0);
 }
 
+// With retries a failed attempt is not the test's failure: fail-fast waits for the last one.
+TEST(ReusedWorkers, WithRetriesAFailedAttemptStopsNothing) {
+  std::atomic<int> flaky_runs{0};
+  std::vector<TestCase> cases{dynamic_case("flaky", [&] {
+    return flaky_runs++ == 0 ? TestEntryResult::failure("x") : TestEntryResult::success();
+  })};
+  for (int i = 0; i < 3; ++i) {
+    cases.push_back(dynamic_case("after" + std::to_string(i), [] { return TestEntryResult::success(); }));
+  }
+  const std::vector<FinishedTest> done = run_all(Way::reused, cases, 2, 1, true, &::pthread_create, 1);
+  ASSERT_EQ(done.size(), 4u);
+  for (const FinishedTest& f : done) EXPECT_EQ(f.outcome, TestOutcome::ok()) << f.descriptor.name;
+}
+
 // A test starts only once the scheduler allowed it: a worker that took it sleeps until then,
 // and while the system refuses every worker the calling thread runs exactly the allowed ones.
 TEST(ReusedWorkers, NeverStartATestBeforeItIsAllowed) {
