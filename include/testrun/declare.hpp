@@ -34,6 +34,8 @@ struct DeclaredAttributes {
   // should_throw<E>: tells, inside a handler, whether the exception being handled is an E.
   bool (*is_expected_exception)() = nullptr;
   const std::type_info* expected_exception = nullptr;
+  bool has_time_limit = false;
+  double time_limit_secs = 0;
 };
 
 }  // namespace detail
@@ -85,6 +87,17 @@ struct ShouldThrowAttribute {
   }
 };
 
+// A time limit of the test's own, in seconds to the millisecond, in place of TESTRUN_TIMEOUT's
+// (also when that is unset): testrun::time_limit(2), testrun::time_limit(0.25).
+struct TimeLimitAttribute {
+  double seconds;
+  constexpr void apply(detail::DeclaredAttributes& a) const {
+    a.has_time_limit = true;
+    a.time_limit_secs = seconds;
+  }
+};
+constexpr TimeLimitAttribute time_limit(double seconds) { return {seconds}; }
+
 inline constexpr IgnoreAttribute ignore{};
 inline constexpr ShouldPanicAttribute should_panic{};
 inline constexpr KindAttribute integration_test{TestKind::integration};
@@ -116,7 +129,8 @@ template <class Attribute>
 void apply_attribute(DeclaredAttributes& declared, const Attribute& attribute) {
   static_assert(is_attribute<Attribute>,
                 "after a test's name come only attributes: testrun::ignore, testrun::should_panic, "
-                "testrun::should_throw<E>, testrun::integration_test, testrun::documentation_test");
+                "testrun::should_throw<E>, testrun::time_limit(seconds), testrun::integration_test, "
+                "testrun::documentation_test");
   if constexpr (is_attribute<Attribute>) attribute.apply(declared);
 }
 

@@ -51,13 +51,16 @@ struct TestDescriptor {
   bool compile_fail = false;
   bool no_run = false;
   TestKind kind = TestKind::unit;
+  // A time limit of its own, in milliseconds, in place of TESTRUN_TIMEOUT's; 0 for none.
+  std::uint64_t time_limit_ms = 0;
 
   friend bool operator==(const TestDescriptor& a, const TestDescriptor& b) {
     return a.name == b.name && a.padding == b.padding && a.ignore == b.ignore &&
            a.ignore_message == b.ignore_message && a.source_path == b.source_path &&
            a.start_line == b.start_line && a.start_col == b.start_col && a.end_line == b.end_line &&
            a.end_col == b.end_col && a.panic_expectation == b.panic_expectation &&
-           a.compile_fail == b.compile_fail && a.no_run == b.no_run && a.kind == b.kind;
+           a.compile_fail == b.compile_fail && a.no_run == b.no_run && a.kind == b.kind &&
+           a.time_limit_ms == b.time_limit_ms;
   }
   friend bool operator!=(const TestDescriptor& a, const TestDescriptor& b) { return !(a == b); }
 };

@@ -76,13 +76,18 @@ class JoiningThread {
 };
 #endif
 
+// Adds a failed assertion of a started thread to its test's failed checks; false once that
+// test is over.
+bool keep_started_thread_failure(const Failure& failure);
+
 }  // namespace detail
 
 // Starts a thread like std::jthread (joined when the handle goes) whose output is captured with
 // the calling test's: what it prints through std::cout, std::cerr and std::clog, and its failure
 // notices, appear in that test's report. A thread that outlives its test writes to the console.
-// An exception or failure escaping the function ends the process, as with any thread; a skip
-// (testrun::skip) ends the thread and skips the test.
+// A failed assertion ends the thread and fails the test when it ends, as a failed expectation
+// does; after the test has ended it ends the process. Any other exception escaping the function
+// ends the process, as with any thread; a skip (testrun::skip) ends the thread and skips the test.
 // Before C++20 the handle is a detail::JoiningThread, with std::thread's members.
 template <class Function, class... Args>
 detail::JoiningThread start_thread(Function&& function, Args&&... args) {
@@ -95,6 +100,8 @@ detail::JoiningThread start_thread(Function&& function, Args&&... args) {
           std::apply([](auto&... parts) { std::invoke(parts...); }, call);
         } catch (const detail::SkipRequest&) {
           // The test it belongs to is skipped; the thread just ends.
+        } catch (const Failure& failure) {
+          if (!detail::keep_started_thread_failure(failure)) throw;
         }
       });
 }

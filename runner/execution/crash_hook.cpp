@@ -313,7 +313,7 @@ void write_running_outputs(const RunningOutputs& running) noexcept {
   }
 }
 
-void report_crash(std::string_view message) noexcept {
+void report_crash(std::string_view message, bool over_time_limit = false) noexcept {
   if (in_forked_child()) return;
   flush_console_lines();
   if (!begin_ending()) return;
@@ -340,7 +340,8 @@ void report_crash(std::string_view message) noexcept {
                                  .reason = message,
                                  .captured = captured,
                                  .notice = notice.text(),
-                                 .running = running.entries()});
+                                 .running = running.entries(),
+                                 .over_time_limit = over_time_limit});
 }
 
 // A signal from another process (kill), not a fault of this one.
@@ -740,7 +741,7 @@ namespace {
 std::atomic<const char*> time_limit_reason{nullptr};
 
 void on_time_limit(int /*signal*/) {
-  report_crash(time_limit_reason.load());
+  report_crash(time_limit_reason.load(), true);
   ::_exit(101);
 }
 

@@ -28,7 +28,10 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
                                                  settings.threads);
       break;
   }
-  return run_scheduled(scheduled, settings, *executor, *results, clock, emit);
+  ScheduleSettings scheduling = settings;
+  // In a process of its own a test's limit is its launcher's to keep.
+  if (kind == ExecutorKind::process) scheduling.declared_time_limits = false;
+  return run_scheduled(scheduled, scheduling, *executor, *results, clock, emit);
 }
 
 }  // namespace testrun

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "runner/notice/failure.hpp"
+#include "runner/registry/registry.hpp"
 #include "runner/text/number.hpp"
 
 namespace testrun {
@@ -14,8 +15,6 @@ namespace {
   raise_failure(std::string(setting.name) + " is `" + *setting.value + "`, should be " +
                 should_be + ".");
 }
-
-constexpr std::uint64_t longest_limit_secs = 1'000'000'000;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting) {
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  const auto secs = parse_number(whole, longest_limit_secs);
+  const auto secs = parse_number(whole, longest_time_limit_secs);
   const auto* number = std::get_if<std::uint64_t>(&secs);
   const bool fraction_digits =
       fraction.size() <= 3 && fraction.find_first_not_of("0123456789") == std::string::npos &&
@@ -58,7 +57,11 @@ std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting) {
   fraction.resize(3, '0');
   const std::uint64_t millis = *number * 1000 + std::stoull(fraction);
   if (millis == 0) malformed(setting, "a positive number of seconds");
-  std::string shown = std::to_string(*number);
+  return time_limit_of(millis);
+}
+
+TimeLimit time_limit_of(std::uint64_t millis) {
+  std::string shown = std::to_string(millis / 1000);
   std::string decimals = std::to_string(millis % 1000);
   if (millis % 1000 != 0) {
     decimals.insert(0, 3 - decimals.size(), '0');
@@ -66,6 +69,11 @@ std::optional<TimeLimit> parse_time_limit(const EnvSetting& setting) {
     shown += "." + decimals;
   }
   return TimeLimit{std::chrono::milliseconds(millis), shown};
+}
+
+std::optional<TimeLimit> limit_for(const TestDescriptor& desc, const std::optional<TimeLimit>& run_limit) {
+  if (desc.time_limit_ms != 0) return time_limit_of(desc.time_limit_ms);
+  return run_limit;
 }
 
 }  // namespace testrun

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/registry/test_case.hpp"
 #include "runner/text/env.hpp"
 
 namespace testrun {
@@ -25,6 +26,12 @@ struct TimeLimit {
   std::string shown;  // as messages give it, in seconds: "2", "0.5"
   friend bool operator==(const TimeLimit&, const TimeLimit&) = default;
 };
+
+// A limit of `millis` milliseconds, more than 0.
+TimeLimit time_limit_of(std::uint64_t millis);
+
+// The limit of one test: its own when it declares one, else the run's.
+std::optional<TimeLimit> limit_for(const TestDescriptor& desc, const std::optional<TimeLimit>& run_limit);
 
 // TESTRUN_TIMEOUT: a positive number of seconds, whole or with up to three decimals; unset
 // gives no limit, anything else is a fatal failure.

@@ -288,7 +288,7 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   ::setpgid(pid, pid);
   write_end.reset();
   std::optional<RunClock::TimePoint> limit_at;
-  if (limit) limit_at = started + limit->length;
+  if (const std::optional<TimeLimit> own = limit_for(test.test.desc, limit)) limit_at = started + own->length;
   report.ended = await_child(pid, read_end.get(), commands, limit_at, report.result);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -327,8 +327,9 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     finished.failure_message = std::move(sent->failure_message);
     output.append(sent->stdout_bytes.view());
   } else {
+    const std::optional<TimeLimit> own = limit_for(test.test.desc, limit);
     finished.outcome = TestOutcome::failed_with_message(
-        report.ended == Ended::timed_out ? "timed out after " + (limit ? limit->shown : "?") + " s"
+        report.ended == Ended::timed_out ? "timed out after " + (own ? own->shown : "?") + " s"
                                          : ended_without_result(report.ending));
     finished.elapsed = report.elapsed;
     finished.failure_message = finished.outcome.message;

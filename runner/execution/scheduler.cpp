@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "runner/execution/isolation.hpp"
+
 namespace testrun {
 namespace {
 
@@ -16,7 +18,6 @@ class ScheduledRun {
                Executor& executor, ResultChannel& results, RunClock& clock, const EventSink& emit)
       : tests_(tests), fail_fast_(settings.fail_fast), retries_(settings.retries),
         most_(std::max<std::size_t>(settings.threads, 1)), warn_(settings.threads > 1),
-        limit_(settings.time_limit),
         limit_reason_("timed out after " + settings.time_limit_shown + " s"),
         executor_(executor), results_(results), clock_(clock), emit_(emit),
         reported_(tests.size(), false), attempts_(tests.size(), 1),
@@ -27,6 +28,7 @@ class ScheduledRun {
     for (std::size_t position = 0; position < tests.size(); ++position) {
       position_of_[tests[position].index] = position;
     }
+    note_limits(settings);
   }
   ScheduledRun(const ScheduledRun&) = delete;
   ScheduledRun& operator=(const ScheduledRun&) = delete;
@@ -50,10 +52,7 @@ class ScheduledRun {
       if (!untimed_.empty()) {
         // Neither the warning nor the limit of a test found started later can fall due earlier.
         RunClock::TimePoint look_again = looked + slow_test_after;
-        if (limit_) {
-          look_again = std::min(
-              look_again, looked + std::chrono::duration_cast<RunClock::TimePoint::duration>(*limit_));
-        }
+        if (shortest_limit_) look_again = std::min(look_again, looked + *shortest_limit_);
         deadline = deadline ? std::min(*deadline, look_again) : look_again;
       }
 
@@ -90,7 +89,7 @@ class ScheduledRun {
       results_.send(FinishedTest{test.index, test.descriptor, TestOutcome::ignored(), std::nullopt, {}});
       return {};
     }
-    if (warn_ || limit_) untimed_.push_back(position);
+    if (warn_ || shortest_limit_) untimed_.push_back(position);
     return {};
   }
 
@@ -107,9 +106,8 @@ class ScheduledRun {
       if (reported_[position]) return true;
       const std::optional<RunClock::TimePoint> started = executor_.started_at(position);
       if (started && warn_) warnings_.emplace(*started + slow_test_after, position);
-      if (started && limit_) {
-        limits_.emplace(*started + std::chrono::duration_cast<RunClock::TimePoint::duration>(*limit_),
-                        position);
+      if (started && !limits_of_.empty() && limits_of_[position]) {
+        limits_.emplace(*started + limits_of_[position]->length, position);
       }
       return started.has_value();
     });
@@ -131,7 +129,7 @@ class ScheduledRun {
     while (!limits_.empty() && limits_.begin()->first <= now) {
       const std::size_t position = limits_.begin()->second;
       limits_.erase(limits_.begin());
-      if (!reported_[position]) executor_.over_time_limit(position, limit_reason_);
+      if (!reported_[position]) executor_.over_time_limit(position, *limits_of_[position]->reason);
     }
   }
 
@@ -146,7 +144,11 @@ class ScheduledRun {
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
       ++attempt;
-      if (warn_ || limit_) untimed_.push_back(position);
+      // The next attempt's limit and warning count from its own start.
+      const auto this_test = [&](const auto& due) { return due.second == position; };
+      std::erase_if(limits_, this_test);
+      std::erase_if(warnings_, this_test);
+      if (warn_ || shortest_limit_) untimed_.push_back(position);
       again = true;
       return {};
     }
@@ -165,6 +167,27 @@ class ScheduledRun {
     return emit_(event::TestFinished{std::move(result)});
   }
 
+  // Each test's limit: its own where it declares one and the settings allow it, else the run's.
+  void note_limits(const ScheduleSettings& settings) {
+    const bool declared = settings.declared_time_limits;
+    const auto own_limit = [](const ScheduledTest& t) { return t.descriptor.time_limit_ms != 0; };
+    if (!settings.time_limit && !(declared && std::any_of(tests_.begin(), tests_.end(), own_limit))) return;
+    limits_of_.resize(tests_.size());
+    for (std::size_t position = 0; position < tests_.size(); ++position) {
+      const std::uint64_t own = declared ? tests_[position].descriptor.time_limit_ms : 0;
+      std::optional<Limit>& limit = limits_of_[position];
+      if (own != 0) {
+        auto [kept, added] = declared_reasons_.try_emplace(own);
+        if (added) kept->second = "timed out after " + time_limit_of(own).shown + " s";
+        limit = Limit{std::chrono::milliseconds(own), &kept->second};
+      } else if (settings.time_limit) {
+        limit = Limit{std::chrono::duration_cast<RunClock::TimePoint::duration>(*settings.time_limit),
+                      &limit_reason_};
+      }
+      if (limit && (!shortest_limit_ || limit->length < *shortest_limit_)) shortest_limit_ = limit->length;
+    }
+  }
+
   // A failed attempt's output and note, headed by its number.
   void keep_attempt(std::size_t position, const FinishedTest& result) {
     std::string& kept = earlier_[position];
@@ -181,8 +204,14 @@ class ScheduledRun {
   const std::uint32_t retries_;
   const std::size_t most_;
   const bool warn_;
-  const std::optional<std::chrono::nanoseconds> limit_;
-  const std::string limit_reason_;
+  struct Limit {
+    RunClock::TimePoint::duration length;
+    const std::string* reason;  // for the notice
+  };
+  const std::string limit_reason_;  // the run's
+  std::map<std::uint64_t, std::string> declared_reasons_;  // by milliseconds
+  std::vector<std::optional<Limit>> limits_of_;  // by position; empty when no test has a limit
+  std::optional<RunClock::TimePoint::duration> shortest_limit_;
   Executor& executor_;
   ResultChannel& results_;
   RunClock& clock_;

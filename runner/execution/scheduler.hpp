@@ -71,6 +71,9 @@ struct ScheduleSettings {
   // How long a test may run, and the limit as messages give it, in seconds.
   std::optional<std::chrono::nanoseconds> time_limit{};
   std::string time_limit_shown{};
+  // A test's own limit (TestDescriptor::time_limit_ms) in place of time_limit; off where the
+  // executor keeps the limits itself.
+  bool declared_time_limits = true;
 };
 
 // What the scheduler keeps of a test while its executor holds it.

@@ -70,5 +70,7 @@ InheritedTest::Scope::Scope(const InheritedTest& inherited) : entered_(std::make
 
 InheritedTest::Scope::~Scope() = default;
 
+bool keep_started_thread_failure(const Failure& failure) { return FailedChecks::record(failure.message()); }
+
 }  // namespace detail
 }  // namespace testrun

@@ -118,6 +118,8 @@ struct ProcessEnding {
   std::span<const Running> running{};
   // No test ended the process: a signal from outside interrupted the run, as `reason` says.
   bool interrupted = false;
+  // The test was ended for running over its time limit.
+  bool over_time_limit = false;
 };
 
 // Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <tuple>
@@ -132,6 +133,21 @@ TestCase make_case(const Declaration& declaration, TestFunction fn, const Declar
   if (attributes.is_expected_exception != nullptr && !c.testfn.is_benchmark()) {
     c.testfn = expect_exception(std::move(c.testfn), d, type_name(*attributes.expected_exception),
                                 attributes.is_expected_exception);
+  }
+  if (attributes.has_time_limit) {
+    const double millis = attributes.time_limit_secs * 1000;
+    // Also refuses NaN. The bounds are TESTRUN_TIMEOUT's.
+    if (millis >= 0.5 && millis <= longest_time_limit_secs * 1000.0) {
+      d.time_limit_ms = static_cast<std::uint64_t>(std::llround(millis));
+    } else {
+      // In place of the body, and failing whatever failure the test expects.
+      d.panic_expectation = PanicExpectation::not_expected();
+      c.testfn = TestFunction::dynamic_test([path = d.source_path, line = d.start_line,
+                                             column = d.start_col]() -> TestEntryResult {
+        raise_failure("testrun::time_limit takes a number of seconds from 0.001 to 1000000000",
+                      {path.c_str(), static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(column)});
+      });
+    }
   }
   return c;
 }

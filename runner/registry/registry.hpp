@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ struct DuplicateName {
   const TestDescriptor* second;
 };
 std::optional<DuplicateName> find_duplicate_name(std::span<const TestCase> tests);
+
+// The longest time limit a test may have, declared or from the environment.
+inline constexpr std::uint64_t longest_time_limit_secs = 1'000'000'000;
 
 namespace detail {
 

@@ -51,6 +51,7 @@ struct EntryFacts {
   Duration duration;
   std::string_view output;
   bool show_output = false;
+  bool retried = false;  // passed after failed attempts: their output is kept
   bool dashboards = false;
   std::string_view caught;
 };
@@ -75,7 +76,7 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
   doc += case_head(facts.desc, facts.duration);
   switch (outcome.kind) {
     case Kind::ok:
-      if (output.empty() || !facts.show_output) {
+      if (output.empty() || !(facts.show_output || facts.retried)) {
         doc += "/>";
         return;
       }
@@ -205,6 +206,7 @@ std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcom
                        .duration = exec_time.value_or(Duration{}),
                        .output = stdout_bytes,
                        .show_output = tally.show_output,
+                       .retried = tally.attempt > 1,
                        .dashboards = false,
                        .caught = {}});
   add_entry(std::move(entry), desc, outcome);
@@ -219,6 +221,7 @@ std::error_code JunitReport::finished(const FinishedTest& finished, const RunTal
                        .duration = finished.elapsed,
                        .output = finished.stdout_bytes,
                        .show_output = tally.show_output,
+                       .retried = finished.attempt > 1,
                        .dashboards = true,
                        .caught = finished.failure_message});
   add_entry(std::move(entry), finished.descriptor, finished.outcome);
@@ -305,7 +308,7 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
     write_head(*dying);
     sink.write(R"(><failure message=")");
     write_xml_attribute(sink, ending.reason);
-    sink.write(R"(" type="crash"/>)");
+    sink.write(ending.over_time_limit ? R"(" type="timeout"/>)" : R"(" type="crash"/>)");
     if (!ending.captured.empty() || !ending.notice.empty()) {
       sink.write("<system-out>");
       CdataWriter cdata(sink);

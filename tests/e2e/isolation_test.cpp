@@ -66,14 +66,71 @@ TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
 // does, with its output and a notice naming it and the limit, and the reports completed.
 TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
   GoldenFile golden;
+  const std::string xml = temp_dir() + "/test.xml";
+  const std::string readable_cases =
+      "isolated.i_passes:ok\nisolated.j_hangs:failure\nisolated.k_hangs_past_sigterm:failure\n";
   for (const char* format : {"pretty", "junit"}) {
-    Invocation inv = preview({"--format", format, "--test-threads", "2", "--exact", "isolated::i_passes",
-                              "isolated::j_hangs", "isolated::k_hangs_past_sigterm"}, "fixture_isolation");
-    inv.env["TESTRUN_TIMEOUT"] = "0.5";
+    Invocation shown = preview({"--format", format, "--test-threads", "2", "--exact", "isolated::i_passes",
+                                "isolated::j_hangs", "isolated::k_hangs_past_sigterm"}, "fixture_isolation");
+    shown.env["TESTRUN_TIMEOUT"] = "0.5";
+    Invocation inv = shown;
+    inv.env["XML_OUTPUT_FILE"] = xml;
+    ::unlink(xml.c_str());
     const Outcome r = run(inv);
-    golden.expect(inv, r);
+    golden.expect(shown, r);
+    const std::string document = read_file(xml);
+    EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+    EXPECT_TRUE(valid_junit(document, readable_cases));
     if (std::string(format) == "junit") {
-      EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.j_hangs:failure\nisolated.k_hangs_past_sigterm:failure\n"));
+      EXPECT_TRUE(valid_junit(r.out, readable_cases));
+    }
+  }
+}
+
+// A test's own limit takes the place of the run's, shorter or longer, and holds without one; on
+// threads the test over it ends the run as over the run's, the documents naming it a timeout.
+TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
+  GoldenFile golden;
+  const std::string xml = temp_dir() + "/test.xml";
+  struct Case {
+    const char* mode;
+    const char* run_limit;  // TESTRUN_TIMEOUT, or null
+    std::vector<std::string> args;
+    std::string readable_cases;  // of both documents
+  };
+  const std::string own = "limits::b_hangs_past_its_own_limit", longer = "limits::c_outlasts_the_runs_limit";
+  const Case cases[] = {
+      {"process", nullptr, {"--test-threads", "1"},
+       "limits.a_passes:ok\nlimits.b_hangs_past_its_own_limit:failure\nlimits.c_outlasts_the_runs_limit:ok\n"
+       "limits.d_limit_out_of_range:failure\n"},
+      {"process", "0.5", {"--test-threads", "1", "--exact", own, longer},
+       "limits.b_hangs_past_its_own_limit:failure\nlimits.c_outlasts_the_runs_limit:ok\n"},
+      {"thread", "0.5", {"--test-threads", "1", "--exact", "limits::a_passes", longer, "limits::d_limit_out_of_range"},
+       "limits.a_passes:ok\nlimits.c_outlasts_the_runs_limit:ok\nlimits.d_limit_out_of_range:failure\n"},
+      {"thread", nullptr, {"--test-threads", "2", "--exact", "limits::a_passes", own},
+       "limits.a_passes:ok\nlimits.b_hangs_past_its_own_limit:failure\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"pretty", "junit"}) {
+      Invocation shown{.program = built("fixture_limits"), .args = {"-Z", "unstable-options", "--format", format}};
+      shown.args.insert(shown.args.end(), c.args.begin(), c.args.end());
+      shown.env = {{"TESTRUN_PREVIEW", "1"}, {"TESTRUN_ISOLATE", c.mode}};
+      if (c.run_limit != nullptr) shown.env["TESTRUN_TIMEOUT"] = c.run_limit;
+      Invocation inv = shown;
+      inv.env["XML_OUTPUT_FILE"] = xml;
+      inv.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+      inv.env["TSAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+      ::unlink(xml.c_str());
+      const Outcome r = run(inv);
+      golden.expect(shown, r);
+      if (std::string(format) == "junit") {
+        EXPECT_TRUE(valid_junit(r.out, c.readable_cases)) << describe(shown);
+      } else {
+        // The engine's document is the same whatever the console shows.
+        const std::string document = read_file(xml);
+        EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+        EXPECT_TRUE(valid_junit(document, c.readable_cases)) << describe(shown);
+      }
     }
   }
 }
@@ -113,6 +170,7 @@ TEST(Repeat, TheSelectionRunsAgainInEachMode) {
 TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
   GoldenFile golden;
   const std::string count_file = temp_dir() + "/attempts";
+  const std::string xml = temp_dir() + "/test.xml";
   for (const char* format : {"pretty", "terse", "json", "junit"}) {
     Invocation inv = preview({"--format", format, "--test-threads", "1", "--exact", "isolated::l_flaky",
                               "isolated::m_always_fails", "isolated::i_passes"}, "fixture_isolation");
@@ -123,11 +181,20 @@ TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
       shown.env["TESTRUN_ISOLATE"] = mode;
       Invocation in_mode = shown;
       in_mode.env["FLAKY_COUNT_FILE"] = count_file;
+      in_mode.env["XML_OUTPUT_FILE"] = xml;
       ::unlink(count_file.c_str());
+      ::unlink(xml.c_str());
       const Outcome r = run(in_mode);
       golden.expect(shown, r);
+      const std::string readable_cases = "isolated.i_passes:ok\nisolated.l_flaky:ok\nisolated.m_always_fails:failure\n";
       if (std::string(format) == "junit") {
-        EXPECT_TRUE(valid_junit(r.out, "isolated.i_passes:ok\nisolated.l_flaky:ok\nisolated.m_always_fails:failure\n")) << mode;
+        EXPECT_TRUE(valid_junit(r.out, readable_cases)) << mode;
+      }
+      // The engine's document is the same whatever the console shows.
+      if (std::string(format) == "pretty") {
+        const std::string document = read_file(xml);
+        EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+        EXPECT_TRUE(valid_junit(document, readable_cases)) << mode;
       }
     }
   }

@@ -40,8 +40,11 @@ TEST(TestThreads, CrashOnAThreadTheTestStartedIsTheTests) {
 
 TEST(TestThreads, FailedCheckOnAStartedThreadFailsTheTestAtItsEnd) {
   GoldenFile golden;
-  const Invocation inv = threads({"--test-threads", "1", "started::expect_fails", "thread_end::z_passes"});
-  golden.expect(inv, run(inv));
+  for (const Invocation& inv : {threads({"--test-threads", "1", "started::expect_fails", "thread_end::z_passes"}),
+                                // A failed assertion ends only that thread; the run goes on.
+                                threads({"--test-threads", "1", "started::assert_fails", "thread_end::z_passes"})}) {
+    golden.expect(inv, run(inv));
+  }
 }
 
 TEST(TestThreads, ForkedChildThatCrashesLeavesTheParentsTestAlone) {

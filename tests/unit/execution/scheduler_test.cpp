@@ -23,6 +23,7 @@ struct Planned {
   TestOutcome outcome = TestOutcome::ok();
   bool ignored = false;  // reported by the scheduler, never run
   int fails_first = 0;   // attempts that fail before `outcome` comes
+  std::uint64_t own_limit_ms = 0;  // declared with the test
 };
 
 std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) {
@@ -30,6 +31,7 @@ std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) 
   for (std::size_t i = 0; i < plan.size(); ++i) {
     testrun::TestDescriptor d;
     d.name = plan[i].name;
+    d.time_limit_ms = plan[i].own_limit_ms;
     list.push_back({i, d, plan[i].ignored});
   }
   return list;
@@ -420,6 +422,67 @@ TEST(Scheduler, EndsATestOverItsTimeLimit) {
                                    threads == 1 ? "35 late: timed out after 3 s" : "5 late: timed out after 3 s"}))
         << threads;
   }
+}
+
+// A declared limit takes the place of the run's, shorter or longer, and needs none; where the
+// executor keeps the limits, the scheduler leaves the declared ones alone.
+TEST(Scheduler, EndsATestOverItsOwnLimit) {
+  struct Case {
+    std::optional<std::chrono::seconds> run_limit;
+    bool declared;
+    std::vector<std::string> ended;
+  };
+  const Case cases[] = {
+      {3s, true, {"1 short: timed out after 1 s", "3 plain: timed out after 3 s", "10 long: timed out after 10 s"}},
+      {std::nullopt, true, {"1 short: timed out after 1 s", "10 long: timed out after 10 s"}},
+      {3s, false,
+       {"3 plain: timed out after 3 s", "3 short: timed out after 3 s", "3 long: timed out after 3 s",
+        "3 within: timed out after 3 s"}},
+      {std::nullopt, false, {}},
+  };
+  for (const Case& c : cases) {
+    SimulatedRun sim({{"plain", 30s},
+                      {"short", 30s, TestOutcome::ok(), false, 0, 1000},
+                      {"long", 30s, TestOutcome::ok(), false, 0, 10000},
+                      {"within", 5s, TestOutcome::ok(), false, 0, 6000}},
+                     4);
+    testrun::ScheduleSettings settings{4, false, 0};
+    if (c.run_limit) {
+      settings.time_limit = *c.run_limit;
+      settings.time_limit_shown = std::to_string(c.run_limit->count());
+    }
+    settings.declared_time_limits = c.declared;
+    Outcome out;
+    testrun::ResultChannel results;
+    out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+    EXPECT_EQ(sim.over_limit_, c.ended) << c.declared << " " << c.run_limit.has_value();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each attempt's limit counts from that attempt's start: the earlier attempt's falls due while
+// the next one is well within its own.
+TEST(Scheduler, AnAttemptIsTimedFromItsOwnStart) {
+  SimulatedRun sim({{"flaky", 40s, TestOutcome::ok(), false, 1}, {"beside", 200s}}, 2);
+  testrun::ScheduleSettings settings{2, false, 1};
+  settings.time_limit = 70s;
+  settings.time_limit_shown = "70";
+  Outcome out;
+  testrun::ResultChannel results;
+  out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+  EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{"70 beside: timed out after 70 s"}));
+  EXPECT_NE(std::find(out.log.begin(), out.log.end(), "80 finished flaky attempt 2"), out.log.end());
+}
+
+// So is its 60-second warning: only the attempt that has run for a minute is warned of.
+TEST(Scheduler, AnAttemptIsWarnedOfFromItsOwnStart) {
+  SimulatedRun sim({{"flaky", 50s, TestOutcome::ok(), false, 1}, {"beside", 200s}}, 2);
+  const Log log = run(sim, 2, false, "", 1).log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), "60 slow flaky"), 0) << testing::PrintToString(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "100 finished flaky attempt 2"), log.end());
 }
 
 }  // namespace

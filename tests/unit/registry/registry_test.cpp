@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "runner/registry/assert.hpp"
@@ -101,6 +102,40 @@ TEST(Registration, FixtureIsTornDownHoweverTheBodyEnds) {
     EXPECT_EQ(run(c.name), std::string(c.ended)) << c.name;
     EXPECT_EQ(torn::teardowns, before + 1) << c.name;
   }
+}
+
+// Seconds to the nearest millisecond; a limit that rounds to none, or is longer than the run's
+// may be, makes the test fail at its declaration instead of running it.
+TEST(Registration, DeclaredTimeLimitInMilliseconds) {
+  const struct {
+    double seconds;
+    std::uint64_t millis;  // 0: refused
+  } cases[] = {
+      {2, 2000},   {0.25, 250}, {0.0006, 1}, {1e9, 1'000'000'000'000}, {0.0004, 0},
+      {0, 0},      {-1, 0},     {1e9 + 1, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  const testrun::detail::Declaration declaration{{"m"}, nullptr, "limited", {"limited.cpp", 3, 14}};
+  const auto body = [] { return testrun::TestEntryResult::success(); };
+  for (const auto& c : cases) {
+    const testrun::TestCase made =
+        testrun::detail::make_case(declaration, testrun::TestFunction::static_test(+body),
+                                   testrun::detail::attributes(testrun::time_limit(c.seconds)));
+    EXPECT_EQ(made.desc.time_limit_ms, c.millis) << c.seconds;
+    if (c.millis != 0) {
+      EXPECT_TRUE(made.testfn.test().is_success()) << c.seconds;
+    } else {
+      EXPECT_THROW(made.testfn.dynamic_test_fn(), testrun::Failure) << c.seconds;
+    }
+  }
+  EXPECT_EQ(testrun::detail::make_case(declaration, testrun::TestFunction::static_test(+body),
+                                       testrun::detail::attributes())
+                .desc.time_limit_ms,
+            0u);
+  // A test that must fail cannot pass by its refused limit.
+  const testrun::TestCase refused =
+      testrun::detail::make_case(declaration, testrun::TestFunction::static_test(+body),
+                                 testrun::detail::attributes(testrun::should_panic, testrun::time_limit(0)));
+  EXPECT_EQ(refused.desc.panic_expectation, testrun::PanicExpectation::not_expected());
 }
 
 TEST(Registration, ListIsInNameOrder) {
