@@ -170,6 +170,7 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
   const std::vector<std::string> preview{"TESTRUN_PREVIEW=1"};
   const std::vector<std::string> reuse{"TESTRUN_REUSE_THREADS=1"};
   const std::vector<std::string> process{"TESTRUN_ISOLATE=process"};
+  const std::vector<std::string> preview_reuse{"TESTRUN_PREVIEW=1", "TESTRUN_REUSE_THREADS=1"};
   return {
       {"two.gtest", "two: GoogleTest", "bench/two_gtest", {}, {}},
       {"two.testrun", "two: runner (app_tests)", "app_tests", {}, {}},
@@ -194,6 +195,10 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
        {"--gtest_output=xml:/dev/null"}, {}},
       {"many.testrun.junit", "many: runner --format junit", "bench/many_testrun",
        {"-Z", "unstable-options", "--format", "junit"}, preview},
+      {"many.reuse.json", "many: runner --format json, reused workers", "bench/many_testrun",
+       {"-Z", "unstable-options", "--format", "json"}, preview_reuse},
+      {"many.reuse.junit", "many: runner --format junit, reused workers", "bench/many_testrun",
+       {"-Z", "unstable-options", "--format", "junit"}, preview_reuse},
       {"chatty.gtest", "chatty: GoogleTest", "bench/chatty_gtest", {}, {}},
       {"chatty.testrun.1", "chatty: runner, capture, 1 thread", "bench/chatty_testrun",
        {"--test-threads", "1"}, {}},
@@ -232,7 +237,8 @@ const std::map<std::string, std::string> references{
     {"two.testrun", "two.gtest"},          {"cpu.testrun", "cpu.gtest"},
     {"many.floor", "many.gtest"},          {"many.testrun", "many.gtest"},
     {"many.reuse", "many.gtest"},          {"many.testrun.json", "many.gtest.json"},
-    {"many.testrun.junit", "many.gtest.xml"}, {"chatty.testrun.1", "chatty.gtest"},
+    {"many.testrun.junit", "many.gtest.xml"}, {"many.reuse.json", "many.gtest.json"},
+    {"many.reuse.junit", "many.gtest.xml"},   {"chatty.testrun.1", "chatty.gtest"},
     {"chatty.testrun", "chatty.gtest"},    {"chatty.testrun.nocapture", "chatty.gtest"},
     {"capture.testrun", "capture.devnull"},
     {"cpu.process", "cpu.testrun"},        {"many.process", "many.testrun"},
@@ -279,6 +285,10 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
     out.push_back({"many: runner's cost above the thread floor <= 3 us/test", "", false});
   }
   ratio("many, reused workers <= 1.0 x GoogleTest", "many.reuse", "many.gtest", 1.0);
+  ratio("many --format json, reused workers <= 1.0 x GoogleTest's json", "many.reuse.json",
+        "many.gtest.json", 1.0);
+  ratio("many --format junit, reused workers <= 1.0 x GoogleTest's xml", "many.reuse.junit",
+        "many.gtest.xml", 1.0);
   ratio("cpu, a process per test <= 1.1 x threads", "cpu.process", "cpu.testrun", 1.1);
   ratio("many, a process per test <= 3 x threads", "many.process", "many.testrun", 3.0);
   ratio("1,000 tests, a process per test <= 0.125 x ctest -j", "trivial.process", "trivial.ctest", 0.125);

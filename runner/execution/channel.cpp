@@ -16,23 +16,32 @@ void ResultChannel::send(Slot slot, FinishedTest finished) noexcept {
 }
 
 std::optional<FinishedTest> ResultChannel::receive(std::optional<Clock::time_point> deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto ready = [this] { return !queue_.empty(); };
-  if (deadline) {
-    if (!arrived_.wait_until(lock, *deadline, ready)) return std::nullopt;
-  } else {
-    arrived_.wait(lock, ready);
+  if (!received_.empty()) return take_received();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [this] { return !queue_.empty(); };
+    if (deadline) {
+      if (!arrived_.wait_until(lock, *deadline, ready)) return std::nullopt;
+    } else {
+      arrived_.wait(lock, ready);
+    }
+    received_.splice(received_.end(), queue_);
   }
-  FinishedTest finished = std::move(queue_.front());
-  queue_.pop_front();
-  return finished;
+  return take_received();
 }
 
 std::optional<FinishedTest> ResultChannel::try_receive() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_.empty()) return std::nullopt;
-  FinishedTest finished = std::move(queue_.front());
-  queue_.pop_front();
+  if (received_.empty()) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    received_.splice(received_.end(), queue_);
+  }
+  return take_received();
+}
+
+FinishedTest ResultChannel::take_received() {
+  FinishedTest finished = std::move(received_.front());
+  received_.pop_front();
   return finished;
 }
 

@@ -33,9 +33,14 @@ class ResultChannel {
   std::optional<FinishedTest> try_receive();
 
  private:
+  FinishedTest take_received();
+
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::list<FinishedTest> queue_;
+  // Taken from queue_ all at once, so that the receiver locks once for all that have arrived;
+  // the receiver's alone.
+  std::list<FinishedTest> received_;
 };
 
 }  // namespace testrun

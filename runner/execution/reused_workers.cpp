@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -38,41 +40,91 @@ struct ReusedWorkers::Shared {
   }
   std::uint64_t untaken() const noexcept { return next_and_stop.load() & ~stopped; }
 
-  // Never lowers what a stop raised.
+  // The position of the next allowed test, or nothing while there is none or once the taking
+  // stopped. One atomic step, so that no test is taken after stop() has returned.
+  std::optional<std::size_t> take_allowed() noexcept {
+    std::uint64_t next = next_and_stop.load();
+    while ((next & stopped) == 0 && next < allowed.load() && next < tests.size()) {
+      if (next_and_stop.compare_exchange_weak(next, next + 1)) return static_cast<std::size_t>(next);
+    }
+    return std::nullopt;
+  }
+  bool allowed_untaken() const noexcept {
+    const std::uint64_t next = next_and_stop.load();
+    return (next & stopped) == 0 && next < allowed.load() && next < tests.size();
+  }
+  bool all_taken() const noexcept { return untaken() >= tests.size(); }
+
+  // Never lowers what a stop raised. Wakes one sleeping worker at most: a worker that takes
+  // a test wakes the next one while allowed tests are left, so that the runner's thread does
+  // not pay for every wake-up.
   void allow(std::size_t count) noexcept {
     std::size_t now = allowed.load();
     while (now < count && !allowed.compare_exchange_weak(now, count)) {
     }
-    if (sleeping.load() > 0) allowed.notify_all();
+    wake_one();
   }
-  // Also wakes the workers that wait to start a test: they end without starting it.
+  // After a change a sleeping worker waits for: the change first, then the bump.
+  void wake_one() noexcept {
+    wake.fetch_add(1);
+    if (sleeping.load() > 0) wake.notify_one();
+  }
+  // Called by a worker that took a test.
+  void pass_wake_on() noexcept {
+    if (sleeping.load() > 0 && (allowed_untaken() || rerun_waiting())) wake_one();
+  }
+
+  // The test at `position` runs again on the next free worker, with a new result slot.
+  void post_rerun(std::size_t position) {
+    slots[position] = ResultChannel::Slot();
+    started_at[position].store(0, std::memory_order_relaxed);
+    {
+      const std::lock_guard<std::mutex> hold(rerun_lock);
+      reruns.push_back(position);
+      reruns_posted.fetch_add(1);
+    }
+    wake_one();
+  }
+  // A posted rerun for the calling worker, unless the taking stopped.
+  std::optional<std::size_t> take_rerun() {
+    if (!rerun_waiting() || is_stopped()) return std::nullopt;
+    const std::lock_guard<std::mutex> hold(rerun_lock);
+    if (reruns.empty() || is_stopped()) return std::nullopt;
+    const std::size_t position = reruns.front();
+    reruns.pop_front();
+    reruns_taken.fetch_add(1);
+    return position;
+  }
+  bool rerun_waiting() const noexcept { return reruns_posted.load() != reruns_taken.load(); }
+
+  // Also wakes every sleeping worker: they end.
   void stop() noexcept {
     next_and_stop.fetch_or(stopped);
-    allow(std::numeric_limits<std::size_t>::max());
+    allowed.store(std::numeric_limits<std::size_t>::max());
+    wake.fetch_add(1);
+    if (sleeping.load() > 0) wake.notify_all();
   }
   bool is_stopped() const noexcept { return (next_and_stop.load() & stopped) != 0; }
 
-  // Waits until the test at `position` may start; false when the taking stopped meanwhile. A
-  // worker looks for a while before it sleeps: with short tests the scheduler allows the next
-  // one within microseconds, and then nobody needs waking.
-  bool wait_until_allowed(std::size_t position) noexcept {
+  // Waits until an allowed test is left to take or a rerun is posted; false once the taking
+  // stopped, or when all tests are taken and none can come back. A worker looks for a while
+  // before it sleeps: with short tests the scheduler allows the next one within
+  // microseconds, and then nobody needs waking.
+  bool wait_for_work() noexcept {
+    const auto over = [&] { return is_stopped() || (!config.rerun_failures && all_taken()); };
+    const auto ready = [&] { return over() || allowed_untaken() || rerun_waiting(); };
     constexpr std::chrono::microseconds look_for{100};
     const auto until = std::chrono::steady_clock::now() + look_for;
-    std::size_t seen = allowed.load();
     // Yielding, so that a look never keeps the runner's thread from its core.
-    while (seen <= position && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-      seen = allowed.load();
-    }
-    while (seen <= position) {
-      // Counted before the last look, so that allow() either sees the sleeper or is seen.
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!ready()) {
+      // Counted before the last look, so that a change either sees the sleeper or is seen.
       sleeping.fetch_add(1);
-      seen = allowed.load();
-      if (seen <= position) allowed.wait(seen);
+      const std::uint32_t seen = wake.load();
+      if (!ready()) wake.wait(seen);
       sleeping.fetch_sub(1);
-      seen = allowed.load();
     }
-    return !is_stopped();
+    return !over();
   }
 
   void note_start(std::size_t position) noexcept {
@@ -93,24 +145,32 @@ struct ReusedWorkers::Shared {
   std::vector<std::atomic<pthread_t>> runs_on;  // the thread of each started test
   std::atomic<std::uint64_t> next_and_stop{0};
   std::atomic<std::size_t> allowed{0};   // positions below may start
-  std::atomic<std::size_t> sleeping{0};  // workers waiting for `allowed` to change
+  std::atomic<std::size_t> sleeping{0};  // workers waiting for `wake` to change
+  std::atomic<std::uint32_t> wake{0};    // bumped by every change a sleeping worker waits for
   std::atomic<std::size_t> busy{0};      // workers between a look for a test and its result
+  std::mutex rerun_lock;
+  std::deque<std::size_t> reruns;  // positions to run again, oldest first
+  std::atomic<std::size_t> reruns_posted{0};
+  std::atomic<std::size_t> reruns_taken{0};
 };
 
 namespace {
 
-constexpr const char* idle_name = "testrun worker";
-
 using Shared = ReusedWorkers::Shared;
 
-void serve(Shared& shared, std::size_t position) {
+void serve(Shared& shared, std::size_t position, WorkerThread& thread) {
   const auto send = [&](FinishedTest&& finished) {
-    if (shared.fail_fast && finished.outcome.counts_as_failure()) shared.stop();
+    // With retries only the scheduler knows whether a failure was the last attempt.
+    if (shared.fail_fast && !shared.config.rerun_failures && finished.outcome.counts_as_failure()) {
+      shared.stop();
+    }
     shared.results->send(std::move(shared.slots[position]), std::move(finished));
   };
   const ThreadEndDelivery on_thread_end(send);
-  FinishedTest finished = run_named_on_this_thread(std::move(shared.tests[position]), shared.config);
-  ::pthread_setname_np(::pthread_self(), idle_name);
+  IndexedCase& test = shared.tests[position];
+  FinishedTest finished = shared.config.rerun_failures
+                              ? run_named_on_this_thread(test, shared.config, &thread)
+                              : run_named_on_this_thread(std::move(test), shared.config, &thread);
   send(std::move(finished));
 }
 
@@ -150,24 +210,26 @@ void* worker_main(void* argument) {
   ReplacedWhenEnded replaced(shared);
   const AltSignalStack signal_stack;
   const FreshThreadState fresh;
-  ::pthread_setname_np(::pthread_self(), idle_name);
+  WorkerThread thread;
+  const auto run = [&](std::size_t position) {
+    shared->note_start(position);
+    fresh.restore();
+    serve(*shared, position, thread);
+  };
   for (;;) {
     // Counted busy before the look: the owner that stops and then finds nobody busy knows
     // that no worker will take another test.
     shared->busy.fetch_add(1);
-    const std::optional<std::size_t> position = shared->take();
-    if (position && shared->is_ignored(*position)) {
+    std::optional<std::size_t> position = shared->take_rerun();
+    if (!position) position = shared->take_allowed();
+    if (position) {
+      shared->pass_wake_on();
+      if (!shared->is_ignored(*position)) run(*position);  // an ignored one the scheduler reports
       shared->busy.fetch_sub(1);
-      continue;  // the scheduler reports it
+      continue;
     }
-    if (!position || !shared->wait_until_allowed(*position)) {
-      shared->busy.fetch_sub(1);
-      break;
-    }
-    shared->note_start(*position);
-    fresh.restore();
-    serve(*shared, *position);
     shared->busy.fetch_sub(1);
+    if (!shared->wait_for_work()) break;
   }
   destroy_thread_locals_of_worker();
   replaced.returned();
@@ -217,8 +279,10 @@ void ReusedWorkers::allow(std::size_t count) {
     if (!position) break;
     if (shared.is_ignored(*position)) continue;
     shared.note_start(*position);
+    IndexedCase& test = shared.tests[*position];
     shared.results->send(std::move(shared.slots[*position]),
-                         run_in_process(std::move(shared.tests[*position]), shared.config));
+                         shared.config.rerun_failures ? run_in_process(test, shared.config)
+                                                      : run_in_process(std::move(test), shared.config));
   }
 }
 
@@ -258,6 +322,19 @@ std::optional<RunClock::TimePoint> ReusedWorkers::started_at(std::size_t positio
 }
 
 bool ReusedWorkers::join(std::size_t /*position*/) { return false; }
+
+bool ReusedWorkers::rerun(std::size_t position) {
+  Shared& shared = *shared_;
+  if (shared.is_stopped() || !shared.config.rerun_failures) return false;
+  if (workers_.empty()) {
+    // As in allow: the runner's thread is the only one taking.
+    shared.note_start(position);
+    shared.results->send(run_in_process(shared.tests[position], shared.config));
+    return true;
+  }
+  shared.post_rerun(position);
+  return true;
+}
 
 void ReusedWorkers::stop() noexcept { shared_->stop(); }
 

@@ -208,10 +208,6 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   execution.limit = parse_time_limit(environment.timeout);
   execution.repeat = parse_repeat(environment.repeat);
   execution.retries = parse_retries(environment.retries);
-  // A reused worker keeps what a test left behind: an attempt again gets a thread of its own.
-  if (execution.retries > 0 && execution.kind == ExecutorKind::reused) {
-    execution.kind = ExecutorKind::new_thread;
-  }
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
     const CrashHook hook(execution.kind != ExecutorKind::process);

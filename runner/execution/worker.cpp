@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -105,9 +106,13 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
   ::_exit(passed ? 0 : 101);
 }
 
-void name_os_thread(const std::string& name) {
-  const std::string shortened = name.substr(0, os_thread_name_limit);
-  ::pthread_setname_np(::pthread_self(), shortened.c_str());
+void name_os_thread(const std::string& name, std::string* named_now) {
+  const std::string_view shortened = std::string_view(name).substr(0, os_thread_name_limit);
+  if (named_now != nullptr && *named_now == shortened) return;
+  char text[os_thread_name_limit + 1] = {};
+  shortened.copy(text, shortened.size());
+  ::pthread_setname_np(::pthread_self(), text);
+  if (named_now != nullptr) *named_now = shortened;
 }
 
 struct WorkerTask {
@@ -168,15 +173,17 @@ void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& resul
   results.send(run_in_process(std::move(test), config));
 }
 
-FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config) {
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config,
+                                      WorkerThread* thread) {
   std::optional<ThreadNameScope> named;
   try {
     named.emplace(test.test.desc.name);
-    name_os_thread(test.test.desc.name);
+    name_os_thread(test.test.desc.name, thread != nullptr ? &thread->os_name : nullptr);
   } catch (const std::bad_alloc&) {
     // The runner's own set-up; the test's allocations fail inside its boundary.
     return out_of_memory_result(std::move(test));
   }
+  if (thread != nullptr) return run_in_process(std::move(test), config, thread->process);
   return run_in_process(std::move(test), config);
 }
 
@@ -221,7 +228,8 @@ FinishedTest thread_ended_result(const IndexedCase& test, CaptureBuffer& buffer)
                       std::nullopt, buffer.close()};
 }
 
-FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
+FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
+                            std::optional<pid_t> process) {
   // Shared with the threads the test starts through start_thread.
   std::shared_ptr<CaptureBuffer> buffer;
   std::shared_ptr<TestSession> session;
@@ -246,7 +254,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
     using Clock = std::chrono::steady_clock;
     // Always measured, for the engine's document; reported as exec_time only when asked for.
     const Clock::time_point started = Clock::now();
-    const pid_t process = ::getpid();
+    if (!process) process = ::getpid();
     try {
       caught = run_entry(test.test, measured, config.measure_benchmarks);
     } catch (...) {
@@ -259,7 +267,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config) {
       ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
       throw;
     }
-    if (::getpid() != process) end_forked_child(test.test.desc, caught);
+    if (::getpid() != *process) end_forked_child(test.test.desc, caught);
     if (std::optional<std::string> thrown = destroy_thread_locals_of_test()) {
       std::string message = exception_failure(
           test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -35,12 +36,23 @@ TestOutcome settle_outcome(const TestDescriptor& desc, const CaughtFailure& caug
 
 // The in-process steps of one test on the calling thread: capture, entry call inside the
 // failure boundary, timing, settling. Returns the result to send.
-FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config);
+// `process` is this process's id where the caller knows it.
+FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
+                            std::optional<pid_t> process = std::nullopt);
+
+// What a worker that runs many tests knows of its thread from one test to the next, so that
+// it asks the system only for what changed.
+struct WorkerThread {
+  pid_t process = ::getpid();  // a test that forks comes back in another one
+  std::string os_name;         // as the system has it, shortened
+};
 
 // One test on the calling thread, named after the test while it runs; returns its result.
 // Only a test that ends the thread (pthread_exit, pthread_cancel) makes it throw: its result
-// has then gone through the thread's ThreadEndDelivery.
-FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config);
+// has then gone through the thread's ThreadEndDelivery. With `thread`, the system's name
+// stays the test's afterwards and is set only where it differs.
+FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config,
+                                      WorkerThread* thread = nullptr);
 
 // One test on the calling thread, named after the test while it runs: its result goes into
 // `slot` on `results`.

@@ -23,17 +23,32 @@ std::string with_thousands(std::uint64_t value) {
 }  // namespace
 
 std::error_code ConsoleOut::plain(std::string_view text) {
+  if (gathering_) {
+    kept_ += text;
+    return {};
+  }
   if (auto error = output_->write_all(text)) return error;
   return output_->flush();
 }
 
 std::error_code ConsoleOut::colored(std::string_view text, TermColor color) {
   if (!use_color_ || !output_->is_color_terminal()) return plain(text);
+  if (auto error = write_kept()) return error;
   if (auto error = output_->set_foreground(color)) return error;
   if (auto error = output_->write_all(text)) return error;
   if (auto error = output_->reset_colors()) return error;
   return output_->flush();
 }
+
+std::error_code ConsoleOut::write_kept() {
+  if (kept_.empty()) return {};
+  const std::error_code error = output_->write_all(kept_);
+  kept_.clear();
+  if (error) return error;
+  return output_->flush();
+}
+
+std::error_code ConsoleOut::Gathered::write() { return out_.write_kept(); }
 
 std::string display_name(const TestDescriptor& desc, std::size_t name_width) {
   std::string name = one_line(desc.name);

@@ -25,9 +25,30 @@ class ConsoleOut {
   // Coloured only on a colour terminal with colour on; otherwise the same as plain.
   std::error_code colored(std::string_view text, TermColor color);
 
+  // Pieces emitted together, as a result line's are: kept while this lives and written in one
+  // call by write(). A colour sequence cannot be kept: what was kept is written before it.
+  class Gathered {
+   public:
+    explicit Gathered(ConsoleOut& out) noexcept : out_(out) { out_.gathering_ = true; }
+    ~Gathered() {
+      out_.gathering_ = false;
+      out_.kept_.clear();
+    }
+    Gathered(const Gathered&) = delete;
+    Gathered& operator=(const Gathered&) = delete;
+    std::error_code write();
+
+   private:
+    ConsoleOut& out_;
+  };
+
  private:
+  std::error_code write_kept();
+
   std::unique_ptr<ReportOutput> output_;
   bool use_color_;
+  bool gathering_ = false;
+  std::string kept_;
 };
 
 // The name, filled out to `name_width` only when it is marked to be padded.

@@ -54,6 +54,7 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
                                      std::string_view /*stdout_bytes*/,
                                      const RunTally& tally) {
   using Kind = TestOutcome::Kind;
+  ConsoleOut::Gathered line(out_);
   if (multithreaded_) {
     if (auto error = write_test_label(out_, desc, name_width_)) return error;
   }
@@ -78,7 +79,8 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
     }
   }
   if (auto time_error = write_time(desc, exec_time)) return time_error;
-  return out_.plain("\n");
+  if (auto end_error = out_.plain("\n")) return end_error;
+  return line.write();
 }
 
 IoResult<bool> PrettyReport::run_finish(const RunTally& tally) {

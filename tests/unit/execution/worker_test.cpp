@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfenv>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -313,15 +314,18 @@ std::unique_ptr<testrun::Executor> make_executor(Way way, std::vector<TestCase> 
 // Every finished test of a run through the scheduler, in the order reported.
 std::vector<FinishedTest> run_all(Way way, std::vector<TestCase> cases, std::size_t threads,
                                   std::size_t workers, bool fail_fast = false,
-                                  testrun::SpawnThread spawn = &::pthread_create) {
+                                  testrun::SpawnThread spawn = &::pthread_create,
+                                  std::uint32_t retries = 0) {
   std::vector<testrun::ScheduledTest> scheduled;
   for (std::size_t i = 0; i < cases.size(); ++i) scheduled.push_back({i + 3, cases[i].desc, cases[i].desc.ignore});
   const auto results = std::make_shared<testrun::ResultChannel>();
-  const auto executor = make_executor(way, std::move(cases), results, workers, fail_fast, spawn);
+  WorkerConfig config;
+  config.rerun_failures = retries > 0;
+  const auto executor = make_executor(way, std::move(cases), results, workers, fail_fast, spawn, config);
   testrun::SteadyRunClock clock;
   std::vector<FinishedTest> finished;
   const std::error_code error = testrun::run_scheduled(
-      scheduled, {threads, fail_fast}, *executor, *results, clock, [&](testrun::RunEvent&& event) -> std::error_code {
+      scheduled, {threads, fail_fast, retries}, *executor, *results, clock, [&](testrun::RunEvent&& event) -> std::error_code {
         if (auto* e = std::get_if<testrun::event::TestFinished>(&event)) finished.push_back(std::move(e->finished));
         return {};
       });
@@ -484,6 +488,56 @@ TEST(Executors, LateResultAfterTheRunnerStoppedReadingIsAccepted) {
   }
 }
 
+// A failed test runs again as a new test would: its own capture, and the thread state its
+// last attempt changed put back; also as the last test, when nothing else is left to take, and
+// on the calling thread while the system refuses every thread.
+TEST(Executors, AFailedTestRunsAgainAfresh) {
+  testrun::install_output_capture();
+  struct Case {
+    Way way;
+    std::size_t threads, workers;
+    testrun::SpawnThread spawn;
+  };
+  for (const Case& c : {Case{Way::new_thread, 2, 2, &::pthread_create}, Case{Way::reused, 1, 1, &::pthread_create},
+                        Case{Way::reused, 3, 3, &::pthread_create}, Case{Way::reused, 2, 2, &refuse_for_now}}) {
+    std::atomic<int> flaky_runs{0};
+    std::atomic<int> rounding_seen{-1};
+    std::vector<TestCase> cases;
+    cases.push_back(dynamic_case("always_fails", [] {
+      std::cout << "no\n";
+      return TestEntryResult::failure("x");
+    }));
+    cases.push_back(dynamic_case("passes", [] { return TestEntryResult::success(); }));
+    cases.push_back(dynamic_case("flaky", [&] {
+      if (flaky_runs++ == 0) {
+        std::cout << "first\n";
+        ::fesetround(FE_DOWNWARD);
+        return TestEntryResult::failure("x");
+      }
+      rounding_seen = ::fegetround();
+      std::cout << "second\n";
+      return TestEntryResult::success();
+    }));
+    fenv_t before;
+    ::fegetenv(&before);
+    const std::vector<FinishedTest> done = run_all(c.way, cases, c.threads, c.workers, false, c.spawn, 2);
+    ::fesetenv(&before);  // a test on this thread changed it
+    std::map<std::string, const FinishedTest*> by_name;
+    for (const FinishedTest& f : done) by_name[f.descriptor.name] = &f;
+    ASSERT_EQ(by_name.size(), 3u) << name_of(c.way);
+    EXPECT_EQ(by_name["always_fails"]->outcome, TestOutcome::failed()) << name_of(c.way);
+    EXPECT_EQ(by_name["always_fails"]->stdout_bytes,
+              "[attempt 1 failed]\nno\n[attempt 2 failed]\nno\n[attempt 3]\nno\n") << name_of(c.way);
+    EXPECT_EQ(by_name["passes"]->outcome, TestOutcome::ok());
+    EXPECT_EQ(by_name["flaky"]->outcome, TestOutcome::ok()) << name_of(c.way);
+    EXPECT_EQ(by_name["flaky"]->stdout_bytes, "[attempt 1 failed]\nfirst\n[attempt 2]\nsecond\n") << name_of(c.way);
+    EXPECT_EQ(flaky_runs.load(), 2);
+    if (c.spawn == &::pthread_create) {
+      EXPECT_EQ(rounding_seen.load(), FE_TONEAREST) << name_of(c.way);
+    }
+  }
+}
+
 TEST(ReusedWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
   std::atomic<int> ran_after{0};
   std::vector<TestCase> cases{dynamic_case("fails", [] { return TestEntryResult::failure("x"); })};
@@ -499,6 +553,20 @@ TEST(ReusedWorkers, AFailureWithFailFastStopsTheTakingAtOnce) {
   EXPECT_EQ(done[0].descriptor.name, "fails");
   EXPECT_EQ(done[0].outcome, TestOutcome::failed());
   EXPECT_EQ(ran_after.load(), 0);
+}
+
+// With retries a failed attempt is not the test's failure: fail-fast waits for the last one.
+TEST(ReusedWorkers, WithRetriesAFailedAttemptStopsNothing) {
+  std::atomic<int> flaky_runs{0};
+  std::vector<TestCase> cases{dynamic_case("flaky", [&] {
+    return flaky_runs++ == 0 ? TestEntryResult::failure("x") : TestEntryResult::success();
+  })};
+  for (int i = 0; i < 3; ++i) {
+    cases.push_back(dynamic_case("after" + std::to_string(i), [] { return TestEntryResult::success(); }));
+  }
+  const std::vector<FinishedTest> done = run_all(Way::reused, cases, 2, 1, true, &::pthread_create, 1);
+  ASSERT_EQ(done.size(), 4u);
+  for (const FinishedTest& f : done) EXPECT_EQ(f.outcome, TestOutcome::ok()) << f.descriptor.name;
 }
 
 // A test starts only once the scheduler allowed it: a worker that took it sleeps until then,

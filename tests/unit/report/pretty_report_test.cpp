@@ -240,6 +240,42 @@ TEST(PrettyReport, TimeSuffixColouredByTimeClass) {
   }
 }
 
+// Keeps each write apart, to see which pieces went out together.
+class WritesApart final : public ReportOutput {
+ public:
+  explicit WritesApart(std::vector<std::string>& writes) : writes_(writes) {}
+  std::error_code write_all(std::string_view bytes) override {
+    writes_.emplace_back(bytes);
+    return {};
+  }
+  std::error_code flush() override { return {}; }
+
+ private:
+  std::vector<std::string>& writes_;
+};
+
+// On several threads a result line is written in one call, however many pieces it has; the
+// label of one thread goes out when its test starts, before the rest of the line.
+TEST(PrettyReport, AResultLineIsOneWrite) {
+  ConsoleReportConfig timed = threads(true);
+  timed.time_settings = ExecTimeSettings{};
+  struct Case {
+    ConsoleReportConfig config;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {timed, {"test " + DASH.name + " ... FAILED <0.150s>\n"}},
+      {threads(false), {"test " + DASH.name + " ... ", "FAILED\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> writes;
+    PrettyReport report(std::make_unique<WritesApart>(writes), c.config);
+    ASSERT_FALSE(report.test_start(DASH));
+    ASSERT_FALSE(report.result(DASH, TestOutcome::failed(), Duration::from_millis(150), "", RunTally{}));
+    EXPECT_EQ(writes, c.writes);
+  }
+}
+
 TEST(PrettyReport, TimeoutWarningAndBenchmarkPadding) {
   RunDriver run = pretty(threads(true));
   run.slow(DASH);
