@@ -30,6 +30,8 @@ TEST(StackSize, UsableBetweenTheFailurePathsNeedAndOverflow) {
 // On a thread of its own, so that the test program's thread keeps its state.
 TEST(FreshThreadState, PutsBackWhatATestChangedOnItsThread) {
   std::thread([] {
+    // A thread starts with its creator's floating-point flags, which earlier tests may have set.
+    const int flags_at_start = ::fetestexcept(FE_ALL_EXCEPT);
     const testrun::FreshThreadState fresh;
     ASSERT_EQ(::fesetround(FE_UPWARD), 0);
     ::feraiseexcept(FE_INEXACT);
@@ -45,7 +47,7 @@ TEST(FreshThreadState, PutsBackWhatATestChangedOnItsThread) {
 
     fresh.restore();
     EXPECT_EQ(::fegetround(), FE_TONEAREST);
-    EXPECT_EQ(::fetestexcept(FE_ALL_EXCEPT), 0);
+    EXPECT_EQ(::fetestexcept(FE_ALL_EXCEPT), flags_at_start);
     sigset_t now;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
     EXPECT_FALSE(sigismember(&now, SIGUSR1));
