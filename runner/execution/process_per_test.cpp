@@ -14,6 +14,8 @@
 #include <cstring>
 #include <span>
 #include <iostream>
+#include <latch>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -24,9 +26,6 @@
 namespace testrun {
 
 namespace {
-
-// Time a test over its limit gets between SIGTERM and SIGKILL.
-constexpr std::chrono::milliseconds termination_grace{500};
 
 // A descriptor closed when it goes.
 class Descriptor {
@@ -277,7 +276,7 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
       if (!terminated) {
         terminated = true;
         ::kill(-group, SIGTERM);
-        deadline = std::chrono::steady_clock::now() + termination_grace;
+        deadline = std::chrono::steady_clock::now() + child_grace;
       } else {
         ::kill(-group, SIGKILL);
         limited = false;
@@ -299,7 +298,7 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
 // One test in a child of the launcher, from fork to reaping.
 Report run_one(const IndexedCase& test, const WorkerConfig& config,
                const std::optional<TimeLimit>& limit, int commands, int reports,
-               std::uint64_t position, ResultBlock& result_block) {
+               std::uint64_t position, ResultBlock& result_block, std::atomic<pid_t>& group) {
   Report report;
   report.position = position;
   int ends[2];
@@ -326,6 +325,7 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   }
   // Both sides set the group, so that it exists before either relies on it.
   ::setpgid(pid, pid);
+  group.store(pid);
   write_end.reset();
   std::optional<RunClock::TimePoint> limit_at;
   if (const std::optional<TimeLimit> own = limit_for(test.test.desc, limit)) limit_at = started + own->length;
@@ -334,6 +334,7 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  group.store(0);
   result_block.take(report.result);
   if (report.ended == Ended::sent_result && !decode_result(report.result)) report.ended = Ended::died;
   report.ending.signalled = WIFSIGNALED(status);
@@ -417,14 +418,15 @@ void compact_for_forks() {
 // A launcher: a single-threaded copy of the runner that forks one child per test it is told
 // to run, waits for it and reports. It ends when the runner closes its command pipe.
 [[noreturn]] void launcher_main(const std::vector<IndexedCase>& tests, const WorkerConfig& config,
-                                const std::optional<TimeLimit>& limit, int commands, int reports) {
+                                const std::optional<TimeLimit>& limit, int commands, int reports,
+                                std::atomic<pid_t>& group) {
   compact_for_forks();
   ResultBlock result_block;
   for (;;) {
     std::uint64_t position = 0;
     if (!read_u64(commands, position) || position >= tests.size()) ::_exit(0);
     const Report report =
-        run_one(tests[position], config, limit, commands, reports, position, result_block);
+        run_one(tests[position], config, limit, commands, reports, position, result_block, group);
     if (report.ended == Ended::launcher_stopped) ::_exit(0);
     if (write_all(reports, encode_report(report))) ::_exit(0);
   }
@@ -521,18 +523,42 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
       tests_(std::move(tests)),
       results_(std::move(results)),
       limit_(std::move(limit)),
-      started_(tests_.size()) {
+      started_(tests_.size()),
+      groups_(std::min(std::max<std::size_t>(launchers, 1), tests_.size())) {
   std::size_t runnable = 0;
   for (const IndexedCase& test : tests_) {
     if (!test.test.desc.ignore && !config_.force_ignore) ++runnable;
   }
   launchers = std::min(std::max<std::size_t>(launchers, 1), runnable);
+  running_ = std::make_unique<std::optional<RunningTestScope>[]>(launchers);
+  readers_.resize(launchers);
   // Every launcher is forked before the first thread here exists: each is single-threaded.
   for (std::size_t number = 0; number < launchers; ++number) fork_launcher();
+  // A test is listed with its reader's thread: the readers have all started before the first.
+  std::latch readers_known(static_cast<std::ptrdiff_t>(launchers_.size()));
   for (std::size_t number = 0; number < launchers_.size(); ++number) {
     free_.push_back(number);
-    launchers_[number].reader = std::thread(&ProcessPerTest::read_reports, this, number);
+    launchers_[number].reader = std::thread([this, number, &readers_known] {
+      readers_[number] = static_cast<pid_t>(::gettid());
+      readers_known.count_down();
+      read_reports(number);
+    });
   }
+  readers_known.wait();
+}
+
+ProcessPerTest::ChildGroups::ChildGroups(std::size_t count) : count_(count) {
+  if (count_ == 0) return;
+  void* memory = ::mmap(nullptr, count_ * sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  groups_ = new (memory) std::atomic<pid_t>[count_];
+}
+
+ProcessPerTest::ChildGroups::~ChildGroups() {
+  if (groups_ != nullptr) ::munmap(static_cast<void*>(groups_), count_ * sizeof(std::atomic<pid_t>));
 }
 
 void ProcessPerTest::fork_launcher() {
@@ -561,7 +587,7 @@ void ProcessPerTest::fork_launcher() {
     }
     ::close(commands[1]);
     ::close(reports[0]);
-    launcher_main(tests_, config_, limit_, commands[0], reports[1]);
+    launcher_main(tests_, config_, limit_, commands[0], reports[1], groups_[launchers_.size()]);
   }
   ::close(commands[0]);
   ::close(reports[1]);
@@ -574,6 +600,7 @@ void ProcessPerTest::read_reports(std::size_t number) {
   while (read_report(fd, report)) {
     if (report.position >= tests_.size()) break;
     FinishedTest finished = finished_from(tests_[report.position], report, limit_);
+    running_[number].reset();
     {
       const std::lock_guard<std::mutex> lock(free_mutex_);
       free_.push_back(number);
@@ -590,6 +617,7 @@ ProcessPerTest::~ProcessPerTest() {
     while (::waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  for (std::size_t number = 0; number < launchers_.size(); ++number) running_[number].reset();
 }
 
 void ProcessPerTest::allow(std::size_t count) {
@@ -611,6 +639,7 @@ void ProcessPerTest::start(std::size_t position) {
     free_.pop_back();
   }
   started_[position] = std::chrono::steady_clock::now();
+  running_[number].emplace(tests_[position].test.desc, readers_[number], groups_[number]);
   std::string command;
   put_u64(command, position);
   if (write_all(launchers_[number].commands, command)) {
