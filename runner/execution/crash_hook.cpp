@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -75,12 +76,12 @@ std::atomic<const RunningTestScope*> running_scopes[running_slots];
 std::atomic<pid_t> running_threads[running_slots];
 std::atomic<bool> parked[running_slots];
 
-std::size_t list_running(const RunningTestScope* scope) noexcept {
+std::size_t list_running(const RunningTestScope* scope, pid_t thread) noexcept {
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const RunningTestScope* empty = nullptr;
     if (running_scopes[slot].compare_exchange_strong(empty, scope)) {
       parked[slot].store(false);
-      running_threads[slot].store(thread_id());
+      running_threads[slot].store(thread);
       return slot;
     }
   }
@@ -156,7 +157,8 @@ const RunningTestScope* sole_running_test(bool& several) noexcept {
   several = false;
   for (const std::atomic<const RunningTestScope*>& slot : running_scopes) {
     const RunningTestScope* const scope = slot.load();
-    if (scope == nullptr) continue;
+    // A child's crash is its own process's: none of this one's threads runs that test.
+    if (scope == nullptr || scope->child_group() != nullptr) continue;
     if (sole == nullptr) {
       sole = scope;
     } else if (sole->test().name != scope->test().name) {
@@ -349,6 +351,27 @@ bool sent_from_outside(const siginfo_t* info) noexcept {
   return info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
 }
 
+// The process groups of the tests that run in child processes: SIGTERM, then SIGKILL to those
+// still there after the grace. A group is gone once its launcher has reaped the child.
+void end_child_groups() noexcept {
+  pid_t groups[running_slots] = {};
+  std::size_t count = 0;
+  for (const std::atomic<const RunningTestScope*>& slot : running_scopes) {
+    const RunningTestScope* const scope = slot.load();
+    if (scope == nullptr || scope->child_group() == nullptr) continue;
+    const pid_t group = scope->child_group()->load();
+    if (group > 0 && ::kill(-group, SIGTERM) == 0) groups[count++] = group;
+  }
+  const timespec pause{0, 1'000'000};
+  for (auto waited = std::chrono::milliseconds(0); waited < child_grace; ++waited) {
+    bool all_gone = true;
+    for (std::size_t i = 0; i < count && all_gone; ++i) all_gone = ::kill(-groups[i], 0) != 0;
+    if (all_gone) return;
+    ::nanosleep(&pause, nullptr);
+  }
+  for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+}
+
 // The notice of an interrupted run names every test that was running, then their output so
 // far follows; the reports complete with each running test as interrupted.
 void report_interruption(int signal_number) noexcept {
@@ -379,13 +402,15 @@ void report_interruption(int signal_number) noexcept {
     }
   }
   write_running_outputs(running);
-  if (report == nullptr) return;
-  report->complete(ProcessEnding{.test_name = "",
-                                 .reason = message,
-                                 .captured = "",
-                                 .notice = "",
-                                 .running = running.entries(),
-                                 .interrupted = true});
+  if (report != nullptr) {
+    report->complete(ProcessEnding{.test_name = "",
+                                   .reason = message,
+                                   .captured = "",
+                                   .notice = "",
+                                   .running = running.entries(),
+                                   .interrupted = true});
+  }
+  end_child_groups();
 }
 
 // The thread that reports an interruption, so that the signal's handler never waits: the
@@ -618,12 +643,16 @@ void EndingReport::complete(const ProcessEnding& ending) noexcept {
 }
 
 RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept
-    : desc_(desc), capture_(current_capture()), previous_(running_test), slot_(list_running(this)) {
+    : desc_(desc), capture_(current_capture()), previous_(running_test), slot_(list_running(this, thread_id())) {
   running_test = &desc;
 }
 
+RunningTestScope::RunningTestScope(const TestDescriptor& desc, pid_t reader,
+                                   const std::atomic<pid_t>& group) noexcept
+    : desc_(desc), capture_(nullptr), previous_(nullptr), group_(&group), slot_(list_running(this, reader)) {}
+
 RunningTestScope::~RunningTestScope() {
-  running_test = previous_;
+  if (group_ == nullptr) running_test = previous_;
   if (slot_ != unlisted) unlist_running(slot_);
 }
 

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -46,19 +48,31 @@ void remove_thread_signal_stack() noexcept;
 class RunningTestScope {
  public:
   explicit RunningTestScope(const TestDescriptor& desc) noexcept;
+  // A test that runs in a child process, in the process group `group` holds (0 while the child
+  // does not exist yet), whose result `reader` (a thread) takes. An interrupted run names it
+  // with the others; `reader` is stopped with the running tests' threads, so that no result of
+  // it reaches the report after the notice; and once the report is complete the group gets
+  // SIGTERM, then SIGKILL after child_grace, so that no test process outlives the run.
+  RunningTestScope(const TestDescriptor& desc, pid_t reader, const std::atomic<pid_t>& group) noexcept;
   ~RunningTestScope();
   RunningTestScope(const RunningTestScope&) = delete;
   RunningTestScope& operator=(const RunningTestScope&) = delete;
 
   const TestDescriptor& test() const noexcept { return desc_; }
   CaptureBuffer* capture() const noexcept { return capture_; }
+  // Null for a test on a thread of this process.
+  const std::atomic<pid_t>* child_group() const noexcept { return group_; }
 
  private:
   const TestDescriptor& desc_;
   CaptureBuffer* capture_;
   const TestDescriptor* previous_;
+  const std::atomic<pid_t>* group_ = nullptr;
   std::size_t slot_;
 };
+
+// Time a test's process group gets between SIGTERM and SIGKILL.
+inline constexpr std::chrono::milliseconds child_grace{500};
 
 // The test whose entry the calling thread runs, or null.
 const TestDescriptor* current_running_test() noexcept;

@@ -1,6 +1,7 @@
 #include "runner/execution/process_per_test.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,7 +12,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <iostream>
+#include <latch>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -22,9 +26,6 @@
 namespace testrun {
 
 namespace {
-
-// Time a test over its limit gets between SIGTERM and SIGKILL.
-constexpr std::chrono::milliseconds termination_grace{500};
 
 // A descriptor closed when it goes.
 class Descriptor {
@@ -210,10 +211,48 @@ bool read_report(int fd, Report& report) {
   return true;
 }
 
+// Where a launcher reads a child's result while the child lives, outside the memory the child
+// shares huge pages of: a write there would split them in the launcher for good. A result larger
+// than the block spills into `spill`, at the price of that split.
+class ResultBlock {
+ public:
+  static constexpr std::size_t size = 64 * 1024;
+  ResultBlock() {
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) memory_ = static_cast<char*>(memory);
+  }
+  ~ResultBlock() {
+    if (memory_ != nullptr) ::munmap(memory_, size);
+  }
+  ResultBlock(const ResultBlock&) = delete;
+  ResultBlock& operator=(const ResultBlock&) = delete;
+
+  void clear() { used_ = 0; }
+  void append(const char* bytes, std::size_t count, std::string& spill) {
+    if (memory_ == nullptr || !spill.empty() || count > size - used_) {
+      spill.append(memory_, used_);
+      used_ = 0;
+      spill.append(bytes, count);
+      return;
+    }
+    std::memcpy(memory_ + used_, bytes, count);
+    used_ += count;
+  }
+  // Everything appended since clear(), once the child is gone.
+  void take(std::string& spill) {
+    if (used_ > 0) spill.append(memory_, used_);
+    used_ = 0;
+  }
+
+ private:
+  char* memory_ = nullptr;
+  std::size_t used_ = 0;
+};
+
 // Waits for the child's result pipe to close, ending the child at its deadline (SIGTERM to its
-// group, SIGKILL after the grace) or at once when the runner closes `commands`.
+// group, SIGKILL after the grace) or at once when the runner closes `commands`. Allocates nothing.
 Ended await_child(pid_t group, int result, int commands, std::optional<RunClock::TimePoint> limit_at,
-                  std::string& message) {
+                  ResultBlock& block_out, std::string& message) {
   Ended ended = Ended::died;
   bool limited = limit_at.has_value();
   RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
@@ -237,7 +276,7 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
       if (!terminated) {
         terminated = true;
         ::kill(-group, SIGTERM);
-        deadline = std::chrono::steady_clock::now() + termination_grace;
+        deadline = std::chrono::steady_clock::now() + child_grace;
       } else {
         ::kill(-group, SIGKILL);
         limited = false;
@@ -252,14 +291,14 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
     const ssize_t got = ::read(result, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return ended == Ended::timed_out ? ended : Ended::sent_result;
-    message.append(block, static_cast<std::size_t>(got));
+    block_out.append(block, static_cast<std::size_t>(got), message);
   }
 }
 
 // One test in a child of the launcher, from fork to reaping.
 Report run_one(const IndexedCase& test, const WorkerConfig& config,
                const std::optional<TimeLimit>& limit, int commands, int reports,
-               std::uint64_t position) {
+               std::uint64_t position, ResultBlock& result_block, std::atomic<pid_t>& group) {
   Report report;
   report.position = position;
   int ends[2];
@@ -286,13 +325,17 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   }
   // Both sides set the group, so that it exists before either relies on it.
   ::setpgid(pid, pid);
+  group.store(pid);
   write_end.reset();
   std::optional<RunClock::TimePoint> limit_at;
   if (const std::optional<TimeLimit> own = limit_for(test.test.desc, limit)) limit_at = started + own->length;
-  report.ended = await_child(pid, read_end.get(), commands, limit_at, report.result);
+  result_block.clear();
+  report.ended = await_child(pid, read_end.get(), commands, limit_at, result_block, report.result);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  group.store(0);
+  result_block.take(report.result);
   if (report.ended == Ended::sent_result && !decode_result(report.result)) report.ended = Ended::died;
   report.ending.signalled = WIFSIGNALED(status);
   report.ending.code = report.ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
@@ -301,14 +344,89 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   return report;
 }
 
+constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
+#ifdef MADV_COLLAPSE
+constexpr int collapse_advice = MADV_COLLAPSE;
+#else
+// Linux 6.1, which the C library's headers may not know yet; older kernels refuse it.
+constexpr int collapse_advice = 25;
+#endif
+
+// A fork copies an entry per page of the launcher's private memory: for a large suite (its test
+// list, the runner's records) that copy is most of a test's cost. Put in huge pages, whose entries
+// cover 2 MiB each, it costs a few entries. The launcher then owns its copy of them, so that its
+// own writes between children keep them whole. Without MADV_COLLAPSE nothing changes.
+void compact_for_forks() {
+  // Freed memory that still has pages would be copied too.
+  ::malloc_trim(0);
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return;
+  struct Range {
+    std::uintptr_t from;
+    std::uintptr_t to;
+    bool anonymous;
+  };
+  Range ranges[256];
+  std::size_t count = 0;
+  char line[512];
+  while (count < std::size(ranges) && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    char permissions[8] = {};
+    unsigned long offset = 0;
+    unsigned inode = 0;
+    int name_at = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %lx %*x:%*x %u %n", &from, &to, permissions, &offset, &inode,
+                    &name_at) < 5) {
+      continue;
+    }
+    std::string_view name(line + name_at);
+    if (name.ends_with('\n')) name.remove_suffix(1);
+    if (std::string_view(permissions) != "rw-p") continue;
+    ranges[count++] = {from, to, inode == 0 && (name.empty() || name == "[heap]")};
+  }
+  std::fclose(maps);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Range& range = ranges[i];
+    const std::uintptr_t first = (range.from + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = range.to & ~(huge_page - 1);
+    if (!range.anonymous || last <= first) continue;
+    // Another launcher collapsing the same pages at once makes it fail for now.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (::madvise(reinterpret_cast<void*>(first), last - first, collapse_advice) == 0 || errno != EAGAIN) break;
+    }
+  }
+  // Pages still shared with the runner are shared with every launcher: each fork of each launcher
+  // counts one more user of the same pages, on other processors. A copy of its own here keeps
+  // those counts apart.
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char resident[512];
+  for (std::size_t i = 0; i < count; ++i) {
+    const Range& range = ranges[i];
+    for (std::uintptr_t at = range.from; at < range.to; at += page * std::size(resident)) {
+      const std::uintptr_t end = std::min<std::uintptr_t>(range.to, at + page * std::size(resident));
+      if (::mincore(reinterpret_cast<void*>(at), end - at, resident) != 0) break;
+      for (std::uintptr_t p = at; p < end; p += page) {
+        if ((resident[(p - at) / page] & 1) == 0) continue;
+        auto* byte = reinterpret_cast<volatile unsigned char*>(p);
+        *byte = *byte;
+      }
+    }
+  }
+}
+
 // A launcher: a single-threaded copy of the runner that forks one child per test it is told
 // to run, waits for it and reports. It ends when the runner closes its command pipe.
 [[noreturn]] void launcher_main(const std::vector<IndexedCase>& tests, const WorkerConfig& config,
-                                const std::optional<TimeLimit>& limit, int commands, int reports) {
+                                const std::optional<TimeLimit>& limit, int commands, int reports,
+                                std::atomic<pid_t>& group) {
+  compact_for_forks();
+  ResultBlock result_block;
   for (;;) {
     std::uint64_t position = 0;
     if (!read_u64(commands, position) || position >= tests.size()) ::_exit(0);
-    const Report report = run_one(tests[position], config, limit, commands, reports, position);
+    const Report report =
+        run_one(tests[position], config, limit, commands, reports, position, result_block, group);
     if (report.ended == Ended::launcher_stopped) ::_exit(0);
     if (write_all(reports, encode_report(report))) ::_exit(0);
   }
@@ -405,18 +523,42 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
       tests_(std::move(tests)),
       results_(std::move(results)),
       limit_(std::move(limit)),
-      started_(tests_.size()) {
+      started_(tests_.size()),
+      groups_(std::min(std::max<std::size_t>(launchers, 1), tests_.size())) {
   std::size_t runnable = 0;
   for (const IndexedCase& test : tests_) {
     if (!test.test.desc.ignore && !config_.force_ignore) ++runnable;
   }
   launchers = std::min(std::max<std::size_t>(launchers, 1), runnable);
+  running_ = std::make_unique<std::optional<RunningTestScope>[]>(launchers);
+  readers_.resize(launchers);
   // Every launcher is forked before the first thread here exists: each is single-threaded.
   for (std::size_t number = 0; number < launchers; ++number) fork_launcher();
+  // A test is listed with its reader's thread: the readers have all started before the first.
+  std::latch readers_known(static_cast<std::ptrdiff_t>(launchers_.size()));
   for (std::size_t number = 0; number < launchers_.size(); ++number) {
     free_.push_back(number);
-    launchers_[number].reader = std::thread(&ProcessPerTest::read_reports, this, number);
+    launchers_[number].reader = std::thread([this, number, &readers_known] {
+      readers_[number] = static_cast<pid_t>(::gettid());
+      readers_known.count_down();
+      read_reports(number);
+    });
   }
+  readers_known.wait();
+}
+
+ProcessPerTest::ChildGroups::ChildGroups(std::size_t count) : count_(count) {
+  if (count_ == 0) return;
+  void* memory = ::mmap(nullptr, count_ * sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    raise_failure("failed to start a process to run tests: " + std::system_category().message(errno));
+  }
+  groups_ = new (memory) std::atomic<pid_t>[count_];
+}
+
+ProcessPerTest::ChildGroups::~ChildGroups() {
+  if (groups_ != nullptr) ::munmap(static_cast<void*>(groups_), count_ * sizeof(std::atomic<pid_t>));
 }
 
 void ProcessPerTest::fork_launcher() {
@@ -445,7 +587,7 @@ void ProcessPerTest::fork_launcher() {
     }
     ::close(commands[1]);
     ::close(reports[0]);
-    launcher_main(tests_, config_, limit_, commands[0], reports[1]);
+    launcher_main(tests_, config_, limit_, commands[0], reports[1], groups_[launchers_.size()]);
   }
   ::close(commands[0]);
   ::close(reports[1]);
@@ -458,6 +600,7 @@ void ProcessPerTest::read_reports(std::size_t number) {
   while (read_report(fd, report)) {
     if (report.position >= tests_.size()) break;
     FinishedTest finished = finished_from(tests_[report.position], report, limit_);
+    running_[number].reset();
     {
       const std::lock_guard<std::mutex> lock(free_mutex_);
       free_.push_back(number);
@@ -474,6 +617,7 @@ ProcessPerTest::~ProcessPerTest() {
     while (::waitpid(launcher.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  for (std::size_t number = 0; number < launchers_.size(); ++number) running_[number].reset();
 }
 
 void ProcessPerTest::allow(std::size_t count) {
@@ -495,6 +639,7 @@ void ProcessPerTest::start(std::size_t position) {
     free_.pop_back();
   }
   started_[position] = std::chrono::steady_clock::now();
+  running_[number].emplace(tests_[position].test.desc, readers_[number], groups_[number]);
   std::string command;
   put_u64(command, position);
   if (write_all(launchers_[number].commands, command)) {

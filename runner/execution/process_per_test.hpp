@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/execution/crash_hook.hpp"
 #include "runner/execution/isolation.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
@@ -62,6 +64,21 @@ class ProcessPerTest final : public Executor {
     int reports = -1;   // read end
     std::thread reader;
   };
+  // Each launcher's child, by launcher, in memory the launchers share with the runner: the
+  // runner ends those of an interrupted run.
+  class ChildGroups {
+   public:
+    explicit ChildGroups(std::size_t count);
+    ~ChildGroups();
+    ChildGroups(const ChildGroups&) = delete;
+    ChildGroups& operator=(const ChildGroups&) = delete;
+    std::atomic<pid_t>& operator[](std::size_t number) const { return groups_[number]; }
+
+   private:
+    std::atomic<pid_t>* groups_ = nullptr;
+    std::size_t count_ = 0;
+  };
+
   void fork_launcher();
   void read_reports(std::size_t number);
   void start(std::size_t position);
@@ -71,6 +88,10 @@ class ProcessPerTest final : public Executor {
   std::shared_ptr<ResultChannel> results_;
   std::optional<TimeLimit> limit_;
   std::vector<RunClock::TimePoint> started_;  // by position
+  ChildGroups groups_;
+  std::vector<pid_t> readers_;  // each launcher's report reader
+  // The test each launcher runs, from its start to its report.
+  std::unique_ptr<std::optional<RunningTestScope>[]> running_;
   std::vector<Launcher> launchers_;
   std::mutex free_mutex_;
   std::vector<std::size_t> free_;  // launchers without a test

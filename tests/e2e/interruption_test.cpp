@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 
 #include "e2e/expect.hpp"
@@ -91,6 +92,24 @@ TEST(InterruptedRun, ConsoleShowsTheRunningTestsAndTheirOutput) {
   Invocation inv = interrupted_run(dir, {"--test-threads", "2", "--exact"});
   inv.signals = {{.number = SIGINT, .after_file = dir + "/marker"}};
   expect_outcome(golden, "pretty", run(inv));
+}
+
+// In a process per test the notice names the tests running in child processes as on threads,
+// and their processes end with the run.
+TEST(InterruptedRun, ProcessPerTestNamesItsRunningTestsAndEndsThem) {
+  const std::string dir = temp_dir();
+  Invocation inv = preview(interrupted_run(dir, {"--format", "junit", "--test-threads", "2", "--exact"}));
+  inv.env["TESTRUN_ISOLATE"] = "process";
+  inv.signals = {{.number = SIGTERM, .after_file = dir + "/marker"}};
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.err, "\nerror: interrupted by SIGTERM while 2 tests were running:\n"
+                   "    interrupted::c_hangs\n    interrupted::d_hangs\n");
+  EXPECT_TRUE(valid_junit(r.out, interrupted_cases(r.out)));
+  for (const char* test : {".c", ".d"}) {
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + "/marker" + test)));
+    EXPECT_NE(::kill(pid, 0), 0) << test << "'s process outlived the run";
+  }
 }
 
 // Under nohup, or in a background job, the signal is ignored when the run begins: it stays

@@ -2,6 +2,9 @@
 // alone and the run goes on; everything else reads as it does on threads.
 #include <unistd.h>
 
+#include <regex>
+#include <string>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -53,6 +56,23 @@ TEST(Isolation, ReportsAsThreadsDo) {
       }
     }
   }
+}
+
+// A failure's message longer than a pipe holds reaches the report whole, as on threads.
+TEST(Isolation, ALongResultArrivesWhole) {
+  const auto without_ids_and_times = [](const std::string& text) {
+    const std::string ids = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "({TID}) panicked");
+    return std::regex_replace(ids, std::regex(R"(finished in [0-9.]+s)"), "finished in {TIME}s");
+  };
+  const Invocation inv = isolated({"--exact", "isolated::m_always_fails_with_a_long_message"});
+  const Outcome in_process = run(inv);
+  Invocation on_thread = inv;
+  on_thread.env["TESTRUN_ISOLATE"] = "thread";
+  const Outcome on_threads = run(on_thread);
+  EXPECT_EQ(in_process.exit_code, 101);
+  EXPECT_NE(in_process.out.find(std::string(100'000, 'x')), std::string::npos);
+  EXPECT_EQ(without_ids_and_times(in_process.out), without_ids_and_times(on_threads.out));
+  EXPECT_EQ(in_process.err, on_threads.err);
 }
 
 TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
