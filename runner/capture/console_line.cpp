@@ -267,8 +267,8 @@ void ConsoleLine::flush_whole_lines() noexcept {
 
 ConsoleLine* current_console_line() noexcept { return this_thread_line; }
 
-ScopedConsoleLine::ScopedConsoleLine() noexcept
-    : line_(stdout_is_terminal() ? -1 : STDOUT_FILENO), previous_(this_thread_line) {
+ScopedConsoleLine::ScopedConsoleLine(bool gather) noexcept
+    : line_(gather && !stdout_is_terminal() ? STDOUT_FILENO : -1), previous_(this_thread_line) {
   if (previous_ != nullptr) previous_->flush();
   this_thread_line = &line_;
 }

@@ -23,6 +23,7 @@ class ConsoleLine {
   static constexpr std::size_t gathered = 4 * 1024;
 
   explicit ConsoleLine(int gathered_fd = -1) noexcept : gathered_fd_(gathered_fd) {}
+  bool gathers() const noexcept { return gathered_fd_ >= 0; }
   ConsoleLine(const ConsoleLine&) = delete;
   ConsoleLine& operator=(const ConsoleLine&) = delete;
   ~ConsoleLine();
@@ -87,7 +88,9 @@ ConsoleLine* current_console_line() noexcept;
 // standard output unless it is a terminal.
 class ScopedConsoleLine {
  public:
-  ScopedConsoleLine() noexcept;
+  // Without `gather`, whole lines go out as they end: for a process whose output must be on its
+  // descriptor when it ends by any means, or is read from outside while it runs.
+  explicit ScopedConsoleLine(bool gather = true) noexcept;
   ~ScopedConsoleLine();
   ScopedConsoleLine(const ScopedConsoleLine&) = delete;
   ScopedConsoleLine& operator=(const ScopedConsoleLine&) = delete;

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -249,6 +252,38 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
   return report != nullptr ? report->notice_memory() : std::span<char>();
 }
 
+// What the child process in `group` (its leader's id) has written so far into its captured
+// output, mapped for the rest of the process's life; nothing when it has none to read: its
+// descriptor 1 is no longer that file (the console with capture off, or the child is gone).
+std::string_view child_output(pid_t group) noexcept {
+  if (group <= 0) return {};
+  char path[40] = "/proc/";
+  std::size_t length = 6;
+  char digits[16];
+  std::size_t count = 0;
+  for (auto value = static_cast<unsigned long>(group); value != 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  while (count > 0) path[length++] = digits[--count];
+  std::memcpy(path + length, "/fd/1", 6);
+  char target[64];
+  const ssize_t linked = ::readlink(path, target, sizeof target);
+  if (linked <= 0) return {};
+  std::string_view file(target, static_cast<std::size_t>(linked));
+  constexpr std::string_view memory_file = "/memfd:";
+  if (!file.starts_with(memory_file) || !file.substr(memory_file.size()).starts_with(child_output_name)) return {};
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat status {};
+  void* mapped = MAP_FAILED;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (mapped == MAP_FAILED) return {};
+  return {static_cast<const char*>(mapped), static_cast<std::size_t>(status.st_size)};
+}
+
 // The other tests that run while the process ends, with what they captured so far: each name
 // once (threads a test started list it again), without the ending test's own.
 class RunningOutputs {
@@ -263,7 +298,13 @@ class RunningOutputs {
                                        [&](const ProcessEnding::Running& r) { return r.test_name == name; });
       if (listed != entries_ + count_) continue;
       CaptureBuffer* const capture = scope->capture();
-      entries_[count_++] = {name, capture != nullptr ? capture->bytes_for_crash() : std::string_view()};
+      std::string_view captured;
+      if (capture != nullptr) {
+        captured = capture->bytes_for_crash();
+      } else if (scope->child_group() != nullptr) {
+        captured = child_output(scope->child_group()->load());
+      }
+      entries_[count_++] = {name, captured};
     }
     // By name: the slots are in no order a reader could follow.
     std::sort(entries_, entries_ + count_,

@@ -71,6 +71,10 @@ class RunningTestScope {
   std::size_t slot_;
 };
 
+// The name of the file a child process's output is captured in, by which an interrupted run
+// finds it.
+inline constexpr std::string_view child_output_name = "test output";
+
 // Time a test's process group gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds child_grace{500};
 

@@ -127,6 +127,9 @@ OutputBytes read_whole(int fd) {
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // What the process writes reaches its descriptors directly: there it is captured.
   config.capture = false;
+  // Lines reach the file as they end: the test may end its process any way, and an interrupted
+  // run reads the file while the test runs.
+  config.gather_console_lines = false;
   const FinishedTest finished = run_named_on_this_thread(std::move(test), config);
   std::fflush(stdout);
   std::cout.flush();
@@ -309,7 +312,7 @@ Report run_one(const IndexedCase& test, const WorkerConfig& config,
   Descriptor read_end(ends[0]);
   Descriptor write_end(ends[1]);
   Descriptor output;
-  if (config.capture) output = Descriptor(::memfd_create("test output", MFD_CLOEXEC));
+  if (config.capture) output = Descriptor(::memfd_create(child_output_name.data(), MFD_CLOEXEC));
   const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) {

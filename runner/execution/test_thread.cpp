@@ -23,12 +23,15 @@ class InheritedTest::State {
   std::optional<TestDescriptor> test;
   std::shared_ptr<TestSession> session;
   pid_t process = ::getpid();
+  // As the starting thread does: where its lines go out at once, so do this one's.
+  bool gathers = current_console_line() == nullptr || current_console_line()->gathers();
 };
 
 class InheritedTest::Scope::Entered {
  public:
   explicit Entered(const State& inherited)
-      : capture_(inherited.capture.get()), checks_(inherited.checks), process_(inherited.process) {
+      : capture_(inherited.capture.get()), checks_(inherited.checks), line_(inherited.gathers),
+        process_(inherited.process) {
     if (inherited.test) {
       name_.emplace(inherited.test->name);
       test_.emplace(*inherited.test);

@@ -247,7 +247,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
   {
     // Stops capturing on leaving, also when capture was off; an unfinished console line is
     // written out before the result goes.
-    const ScopedConsoleLine console_line;
+    const ScopedConsoleLine console_line(config.gather_console_lines);
     ScopedCapture capturing(config.capture ? buffer.get() : nullptr);
     const RunningTestScope running(test.test.desc);
     const TestSession::Scope in_session(*session);

@@ -22,6 +22,7 @@ struct WorkerConfig {
   bool measure_benchmarks = false;                // benchmarks report their samples
   bool rerun_failures = false;                    // keep each test to run it again
   std::shared_ptr<SpareOutput> spare_output;      // room for capture buffers, when there is any
+  bool gather_console_lines = true;               // uncaptured lines may wait to go out together
 };
 
 // What the test boundary caught: the failure's message (or the error text the entry

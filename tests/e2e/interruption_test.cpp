@@ -94,18 +94,22 @@ TEST(InterruptedRun, ConsoleShowsTheRunningTestsAndTheirOutput) {
   expect_outcome(golden, "pretty", run(inv));
 }
 
-// In a process per test the notice names the tests running in child processes as on threads,
-// and their processes end with the run.
+// In a process per test the notice names the tests running in child processes, their output so
+// far is read from the files their processes write into, as on threads, and their processes end
+// with the run.
 TEST(InterruptedRun, ProcessPerTestNamesItsRunningTestsAndEndsThem) {
   const std::string dir = temp_dir();
   Invocation inv = preview(interrupted_run(dir, {"--format", "junit", "--test-threads", "2", "--exact"}));
   inv.env["TESTRUN_ISOLATE"] = "process";
   inv.signals = {{.number = SIGTERM, .after_file = dir + "/marker"}};
+  inv.env["XML_OUTPUT_FILE"] = dir + "/test.xml";
   const Outcome r = run(inv);
-  EXPECT_EQ(r.signal, SIGTERM);
-  EXPECT_EQ(r.err, "\nerror: interrupted by SIGTERM while 2 tests were running:\n"
-                   "    interrupted::c_hangs\n    interrupted::d_hangs\n");
+  GoldenFile golden;
+  expect_outcome(golden, "SIGTERM", r);
   EXPECT_TRUE(valid_junit(r.out, interrupted_cases(r.out)));
+  const std::string engine_document = read_file(dir + "/test.xml");
+  EXPECT_TRUE(valid_junit(engine_document, interrupted_cases(engine_document)));
+  EXPECT_NE(engine_document.find("<![CDATA[c so far]]>"), std::string::npos) << engine_document;
   for (const char* test : {".c", ".d"}) {
     const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir + "/marker" + test)));
     EXPECT_NE(::kill(pid, 0), 0) << test << "'s process outlived the run";
