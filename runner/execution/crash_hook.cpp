@@ -699,6 +699,42 @@ RunningTestScope::~RunningTestScope() {
 
 const TestDescriptor* current_running_test() noexcept { return running_test; }
 
+InterruptionThread::InterruptionThread() {
+  interrupter_stops.store(false);
+  // The thread is made with every signal blocked, so that none is ever delivered to it.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+  started_ = ::pthread_create(&thread_, &attributes, interrupter_main, nullptr) == 0;
+  ::pthread_attr_destroy(&attributes);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+InterruptionThread::~InterruptionThread() {
+  if (!started_) return;
+  // An interruption it is reporting ends the process before the join returns.
+  const pid_t interrupter = interrupter_thread.load();
+  interrupter_stops.store(true);
+  ::sem_post(&interrupter_wake);
+  ::pthread_join(thread_, nullptr);
+  interrupter_thread.store(0);
+  // One that came as it stopped is reported here: the run is over, but it was interrupted.
+  if (interrupter != 0 && ending_thread.load() == interrupter) {
+    const timespec pause{0, 1'000'000};
+    for (int waited = 0; interrupt_signal.load() == 0 && waited < 100; ++waited) {
+      ::nanosleep(&pause, nullptr);
+    }
+    const int signal_number = interrupt_signal.load();
+    if (signal_number != 0) {
+      report_interruption(signal_number);
+      end_by(signal_number);
+    }
+  }
+}
+
 CrashHook::CrashHook(bool interruption_thread) {
   run_process.store(::getpid());
   // A signal handler must not be the first to read the environment or the debug information.
@@ -730,20 +766,8 @@ CrashHook::CrashHook(bool interruption_thread) {
     park_signal.store(unused);
   }
 
-  // The thread is made with every signal blocked, so that none is ever delivered to it.
   ::sem_init(&interrupter_wake, 0, 0);
-  interrupter_stops.store(false);
-  if (interruption_thread) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    ::pthread_attr_init(&attributes);
-    ::pthread_attr_setstacksize(&attributes, 256 * 1024);
-    interrupter_started_ = ::pthread_create(&interrupter_, &attributes, interrupter_main, nullptr) == 0;
-    ::pthread_attr_destroy(&attributes);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
+  if (interruption_thread) interrupter_.emplace();
 
   // A signal ignored when the run began (nohup, a background job) stays ignored.
   struct sigaction interrupted{};
@@ -777,26 +801,7 @@ CrashHook::~CrashHook() {
     if (replaced.termination_taken[i]) ::sigaction(termination_signals[i], &replaced.termination[i], nullptr);
     replaced.termination_taken[i] = false;
   }
-  if (interrupter_started_) {
-    // An interruption it is reporting ends the process before the join returns.
-    const pid_t interrupter = interrupter_thread.load();
-    interrupter_stops.store(true);
-    ::sem_post(&interrupter_wake);
-    ::pthread_join(interrupter_, nullptr);
-    interrupter_thread.store(0);
-    // One that came as it stopped is reported here: the run is over, but it was interrupted.
-    if (interrupter != 0 && ending_thread.load() == interrupter) {
-      const timespec pause{0, 1'000'000};
-      for (int waited = 0; interrupt_signal.load() == 0 && waited < 100; ++waited) {
-        ::nanosleep(&pause, nullptr);
-      }
-      const int signal_number = interrupt_signal.load();
-      if (signal_number != 0) {
-        report_interruption(signal_number);
-        end_by(signal_number);
-      }
-    }
-  }
+  interrupter_.reset();
   ::sem_destroy(&interrupter_wake);
   if (const int used = park_signal.exchange(0); used != 0) ::sigaction(used, &replaced.park, nullptr);
   run_process.store(0);

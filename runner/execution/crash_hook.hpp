@@ -8,6 +8,7 @@
 #include <csignal>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -92,6 +93,21 @@ const TestDescriptor* current_running_test() noexcept;
 // sent by another process, interrupt the run: a notice names every running test, their
 // output so far follows, the report completes with each as interrupted, and the process ends
 // by that signal's default action. A second such signal meanwhile ends it at once.
+// The thread an interruption is reported on, which can wait for a writer the signal's thread
+// is inside; while none lives, the signal's thread reports. Made by the crash hook, or where
+// the hook could not make it, once forking is done, by what forks.
+class InterruptionThread {
+ public:
+  InterruptionThread();
+  ~InterruptionThread();
+  InterruptionThread(const InterruptionThread&) = delete;
+  InterruptionThread& operator=(const InterruptionThread&) = delete;
+
+ private:
+  pthread_t thread_{};
+  bool started_ = false;
+};
+
 class CrashHook {
  public:
   // Inside a run, a nested one would take over the hooks and the report of the outer one,
@@ -102,9 +118,8 @@ class CrashHook {
   // notice's message and the report's.
   [[noreturn]] static void end_process(std::string_view reason) noexcept;
 
-  // `interruption_thread`: an interruption is reported on a thread kept for it, which can wait
-  // for a writer the signal's thread is inside. Without it (a run that forks its tests'
-  // processes, which should fork a process of one thread) the signal's thread reports.
+  // `interruption_thread`: the hook makes the InterruptionThread. Without it (a run that forks
+  // its tests' processes from a process of one thread) the executor makes it once it forked.
   explicit CrashHook(bool interruption_thread = true);
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;
@@ -112,8 +127,7 @@ class CrashHook {
 
  private:
   AltSignalStack main_stack_;
-  pthread_t interrupter_{};
-  bool interrupter_started_ = false;
+  std::optional<InterruptionThread> interrupter_;
 };
 
 // While this lives, a process that the crash hook or the exit hook ends first lets `writer`

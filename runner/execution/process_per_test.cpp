@@ -548,6 +548,7 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
     });
   }
   readers_known.wait();
+  interrupter_.emplace();
 }
 
 ProcessPerTest::ChildGroups::ChildGroups(std::size_t count) : count_(count) {

@@ -97,6 +97,8 @@ class ProcessPerTest final : public Executor {
   std::vector<std::size_t> free_;  // launchers without a test
   std::size_t allowed_ = 0;
   bool stopped_ = false;
+  // Made once every launcher is forked: a launcher must be a process of one thread.
+  std::optional<InterruptionThread> interrupter_;
 };
 
 }  // namespace testrun
