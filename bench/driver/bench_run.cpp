@@ -183,6 +183,10 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
       {"many.testrun", "many: runner", "bench/many_testrun", {}, {}},
       {"many.reuse", "many: runner, TESTRUN_REUSE_THREADS=1", "bench/many_testrun", {}, reuse},
       {"many.process", "many: runner, a process per test", "bench/many_testrun", {}, process},
+      {"many.forkfloor", "many: bare fork+exit+wait, " + n + " forking at a time", "bench/fork_floor",
+       {std::to_string(many_tests), n, "0"}, {}},
+      {"many.forkfloor.11", "many: the same, each forking process 11 MiB", "bench/fork_floor",
+       {std::to_string(many_tests), n, "11"}, {}},
       {"trivial.ctest", "1,000 tests: ctest -j " + n + ", discovered", CTEST_COMMAND,
        {"-j", n, "--test-dir", build_dir + "/bench/discovered"}, {}},
       {"trivial.process", "1,000 tests: runner, a process per test", "bench/discovered/trivial_testrun",
@@ -242,6 +246,7 @@ const std::map<std::string, std::string> references{
     {"chatty.testrun", "chatty.gtest"},    {"chatty.testrun.nocapture", "chatty.gtest"},
     {"capture.testrun", "capture.devnull"},
     {"cpu.process", "cpu.testrun"},        {"many.process", "many.testrun"},
+    {"many.forkfloor", "many.testrun"}, {"many.forkfloor.11", "many.testrun"},
     {"trivial.process", "trivial.ctest"},
 };
 
