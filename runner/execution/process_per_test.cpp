@@ -355,6 +355,10 @@ constexpr int collapse_advice = MADV_COLLAPSE;
 constexpr int collapse_advice = 25;
 #endif
 
+// Beyond this much memory of the runner's, launchers keep sharing it: a copy for every launcher
+// would cost more memory than the forks' time is worth.
+constexpr std::uintptr_t most_copied = 64 * 1024 * 1024;
+
 // A fork copies an entry per page of the launcher's private memory: for a large suite (its test
 // list, the runner's records) that copy is most of a test's cost. Put in huge pages, whose entries
 // cover 2 MiB each, it costs a few entries. The launcher then owns its copy of them, so that its
@@ -389,6 +393,24 @@ void compact_for_forks() {
     ranges[count++] = {from, to, inode == 0 && (name.empty() || name == "[heap]")};
   }
   std::fclose(maps);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char resident[512];
+  // Calls `visit` with each page of the ranges that has memory; stops where the kernel does not say.
+  const auto each_resident_page = [&](auto visit) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Range& range = ranges[i];
+      for (std::uintptr_t at = range.from; at < range.to; at += page * std::size(resident)) {
+        const std::uintptr_t end = std::min<std::uintptr_t>(range.to, at + page * std::size(resident));
+        if (::mincore(reinterpret_cast<void*>(at), end - at, resident) != 0) break;
+        for (std::uintptr_t p = at; p < end; p += page) {
+          if ((resident[(p - at) / page] & 1) != 0) visit(p);
+        }
+      }
+    }
+  };
+  std::uintptr_t held = 0;
+  each_resident_page([&](std::uintptr_t) { held += page; });
+  if (held > most_copied) return;
   for (std::size_t i = 0; i < count; ++i) {
     const Range& range = ranges[i];
     const std::uintptr_t first = (range.from + huge_page - 1) & ~(huge_page - 1);
@@ -402,20 +424,10 @@ void compact_for_forks() {
   // Pages still shared with the runner are shared with every launcher: each fork of each launcher
   // counts one more user of the same pages, on other processors. A copy of its own here keeps
   // those counts apart.
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  unsigned char resident[512];
-  for (std::size_t i = 0; i < count; ++i) {
-    const Range& range = ranges[i];
-    for (std::uintptr_t at = range.from; at < range.to; at += page * std::size(resident)) {
-      const std::uintptr_t end = std::min<std::uintptr_t>(range.to, at + page * std::size(resident));
-      if (::mincore(reinterpret_cast<void*>(at), end - at, resident) != 0) break;
-      for (std::uintptr_t p = at; p < end; p += page) {
-        if ((resident[(p - at) / page] & 1) == 0) continue;
-        auto* byte = reinterpret_cast<volatile unsigned char*>(p);
-        *byte = *byte;
-      }
-    }
-  }
+  each_resident_page([](std::uintptr_t p) {
+    auto* byte = reinterpret_cast<volatile unsigned char*>(p);
+    *byte = *byte;
+  });
 }
 
 // A launcher: a single-threaded copy of the runner that forks one child per test it is told
