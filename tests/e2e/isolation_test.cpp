@@ -2,8 +2,8 @@
 // alone and the run goes on; everything else reads as it does on threads.
 #include <unistd.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
@@ -60,9 +60,20 @@ TEST(Isolation, ReportsAsThreadsDo) {
 
 // A failure's message longer than a pipe holds reaches the report whole, as on threads.
 TEST(Isolation, ALongResultArrivesWhole) {
-  const auto without_ids_and_times = [](const std::string& text) {
-    const std::string ids = std::regex_replace(text, std::regex(R"(\(\d+\) panicked)"), "({TID}) panicked");
-    return std::regex_replace(ids, std::regex(R"(finished in [0-9.]+s)"), "finished in {TIME}s");
+  // Thread numbers and times as the golden files write them.
+  const auto without_ids_and_times = [](std::string text) {
+    const auto stand_in = [&](std::string_view before, std::string_view after, std::string_view chars,
+                              std::string_view with) {
+      for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        const std::size_t from = at + before.size();
+        std::size_t to = from;
+        while (to < text.size() && chars.find(text[to]) != std::string_view::npos) ++to;
+        if (to > from && text.compare(to, after.size(), after) == 0) text.replace(from, to - from, with);
+      }
+    };
+    stand_in("(", ") panicked", "0123456789", "{TID}");
+    stand_in("finished in ", "s", "0123456789.", "{TIME}");
+    return text;
   };
   const Invocation inv = isolated({"--exact", "isolated::m_always_fails_with_a_long_message"});
   const Outcome in_process = run(inv);
