@@ -358,6 +358,26 @@ constexpr int collapse_advice = 25;
 // Beyond this much memory of the runner's, launchers keep sharing it: a copy for every launcher
 // would cost more memory than the forks' time is worth.
 constexpr std::uintptr_t most_copied = 64 * 1024 * 1024;
+// A mapping larger than this is a reservation (a sanitizer's shadow, say), not memory held:
+// walking its pages would take longer than all the forks.
+constexpr std::uintptr_t largest_walked = 1024 * 1024 * 1024;
+
+// The process's anonymous memory that has pages, in bytes; nothing when the kernel does not say.
+std::optional<std::uintptr_t> anonymous_memory() {
+  std::FILE* rollup = std::fopen("/proc/self/smaps_rollup", "re");
+  if (rollup == nullptr) return std::nullopt;
+  std::optional<std::uintptr_t> bytes;
+  char line[256];
+  while (std::fgets(line, sizeof line, rollup) != nullptr) {
+    unsigned long kibibytes = 0;
+    if (std::sscanf(line, "Anonymous: %lu kB", &kibibytes) == 1) {
+      bytes = static_cast<std::uintptr_t>(kibibytes) * 1024;
+      break;
+    }
+  }
+  std::fclose(rollup);
+  return bytes;
+}
 
 // A fork copies an entry per page of the launcher's private memory: for a large suite (its test
 // list, the runner's records) that copy is most of a test's cost. Put in huge pages, whose entries
@@ -366,6 +386,8 @@ constexpr std::uintptr_t most_copied = 64 * 1024 * 1024;
 void compact_for_forks() {
   // Freed memory that still has pages would be copied too.
   ::malloc_trim(0);
+  const std::optional<std::uintptr_t> held = anonymous_memory();
+  if (!held || *held > most_copied) return;
   std::FILE* maps = std::fopen("/proc/self/maps", "re");
   if (maps == nullptr) return;
   struct Range {
@@ -389,7 +411,7 @@ void compact_for_forks() {
     }
     std::string_view name(line + name_at);
     if (name.ends_with('\n')) name.remove_suffix(1);
-    if (std::string_view(permissions) != "rw-p") continue;
+    if (std::string_view(permissions) != "rw-p" || to - from > largest_walked) continue;
     ranges[count++] = {from, to, inode == 0 && (name.empty() || name == "[heap]")};
   }
   std::fclose(maps);
@@ -408,9 +430,6 @@ void compact_for_forks() {
       }
     }
   };
-  std::uintptr_t held = 0;
-  each_resident_page([&](std::uintptr_t) { held += page; });
-  if (held > most_copied) return;
   for (std::size_t i = 0; i < count; ++i) {
     const Range& range = ranges[i];
     const std::uintptr_t first = (range.from + huge_page - 1) & ~(huge_page - 1);
@@ -471,6 +490,15 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     if (!output.empty() && output.view().back() != '\n') output.append("\n");
   }
   finished.stdout_bytes = std::move(output);
+  return finished;
+}
+
+// The result of a test whose launcher ended before the test's report: nothing says how the test
+// went, so it fails.
+FinishedTest launcher_ended(const IndexedCase& test) {
+  std::string message = "the process that starts the tests' processes ended before this test finished";
+  FinishedTest finished{test.index, test.test.desc, TestOutcome::failed_with_message(message), std::nullopt, {}};
+  finished.failure_message = std::move(message);
   return finished;
 }
 
@@ -547,6 +575,8 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
   launchers = std::min(std::max<std::size_t>(launchers, 1), runnable);
   running_ = std::make_unique<std::optional<RunningTestScope>[]>(launchers);
   readers_.resize(launchers);
+  assigned_.resize(launchers);
+  ended_.resize(launchers);
   // Every launcher is forked before the first thread here exists: each is single-threaded.
   for (std::size_t number = 0; number < launchers; ++number) fork_launcher();
   // A test is listed with its reader's thread: the readers have all started before the first.
@@ -619,10 +649,22 @@ void ProcessPerTest::read_reports(std::size_t number) {
     running_[number].reset();
     {
       const std::lock_guard<std::mutex> lock(free_mutex_);
+      assigned_[number] = 0;
       free_.push_back(number);
     }
     results_->send(std::move(finished));
   }
+  // The launcher has ended: when the runner stopped it, or killed from outside. Its test, if it
+  // had one, gets a result all the same, so that the run never waits for it.
+  std::size_t lost = 0;
+  {
+    const std::lock_guard<std::mutex> lock(free_mutex_);
+    lost = std::exchange(assigned_[number], 0);
+    ended_[number] = true;
+    free_.insert(free_.begin(), number);
+  }
+  running_[number].reset();
+  if (lost != 0) results_->send(launcher_ended(tests_[lost - 1]));
 }
 
 ProcessPerTest::~ProcessPerTest() {
@@ -647,20 +689,30 @@ void ProcessPerTest::allow(std::size_t count) {
 
 void ProcessPerTest::start(std::size_t position) {
   std::size_t number = 0;
+  bool ended = false;
   {
     const std::lock_guard<std::mutex> lock(free_mutex_);
     // The scheduler never has more tests running than there are launchers.
     if (free_.empty()) raise_failure("no process free to run test " + tests_[position].test.desc.name);
     number = free_.back();
     free_.pop_back();
+    ended = ended_[number];
+    if (ended) {
+      free_.insert(free_.begin(), number);
+    } else {
+      assigned_[number] = position + 1;
+    }
   }
   started_[position] = std::chrono::steady_clock::now();
+  if (ended) {
+    results_->send(launcher_ended(tests_[position]));
+    return;
+  }
   running_[number].emplace(tests_[position].test.desc, readers_[number], groups_[number]);
   std::string command;
   put_u64(command, position);
-  if (write_all(launchers_[number].commands, command)) {
-    raise_failure("failed to start a process to run test: the launcher is gone");
-  }
+  // A launcher that is gone has closed its reports as well: its reader gives the test its result.
+  static_cast<void>(write_all(launchers_[number].commands, command));
 }
 
 std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t position) {

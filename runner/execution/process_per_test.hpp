@@ -94,7 +94,11 @@ class ProcessPerTest final : public Executor {
   std::unique_ptr<std::optional<RunningTestScope>[]> running_;
   std::vector<Launcher> launchers_;
   std::mutex free_mutex_;
-  std::vector<std::size_t> free_;  // launchers without a test
+  // Launchers without a test; one that has ended stays, behind the others, and fails every test
+  // it is given.
+  std::vector<std::size_t> free_;
+  std::vector<std::size_t> assigned_;  // by launcher: the position of its test + 1, 0 for none
+  std::vector<bool> ended_;            // by launcher
   std::size_t allowed_ = 0;
   bool stopped_ = false;
   // Made once every launcher is forked: a launcher must be a process of one thread.

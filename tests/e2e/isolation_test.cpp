@@ -58,6 +58,15 @@ TEST(Isolation, ReportsAsThreadsDo) {
   }
 }
 
+// A launcher killed from outside fails the test it was running (and any it is given later): the
+// run never waits for a result that cannot come.
+TEST(Isolation, ALauncherKilledFromOutsideFailsItsTestsAndTheRunEnds) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--test-threads", "1", "--exact", "isolated::i_passes", "isolated::n_kills_its_launcher"},
+                                  {{"FIXTURE_KILL_LAUNCHER", "1"}});
+  golden.expect(inv, run(inv));
+}
+
 // A failure's message longer than a pipe holds reaches the report whole, as on threads.
 TEST(Isolation, ALongResultArrivesWhole) {
   // Thread numbers and times as the golden files write them.
