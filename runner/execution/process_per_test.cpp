@@ -362,6 +362,13 @@ constexpr std::uintptr_t most_copied = 64 * 1024 * 1024;
 // walking its pages would take longer than all the forks.
 constexpr std::uintptr_t largest_walked = 1024 * 1024 * 1024;
 
+// Writes a byte of the page at `at` back as it is, whatever it is part of, so that the page
+// becomes the process's own; the sanitizers would call that reading out of bounds or freed memory.
+__attribute__((noinline, no_sanitize("address", "thread"))) void make_page_own(std::uintptr_t at) {
+  auto* byte = reinterpret_cast<volatile unsigned char*>(at);
+  *byte = *byte;
+}
+
 // The process's anonymous memory that has pages, in bytes; nothing when the kernel does not say.
 std::optional<std::uintptr_t> anonymous_memory() {
   std::FILE* rollup = std::fopen("/proc/self/smaps_rollup", "re");
@@ -379,11 +386,25 @@ std::optional<std::uintptr_t> anonymous_memory() {
   return bytes;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A fork copies an entry per page of the launcher's private memory: for a large suite (its test
 // list, the runner's records) that copy is most of a test's cost. Put in huge pages, whose entries
 // cover 2 MiB each, it costs a few entries. The launcher then owns its copy of them, so that its
 // own writes between children keep them whole. Without MADV_COLLAPSE nothing changes.
 void compact_for_forks() {
+  // A sanitizer's own memory is not the runner's to rearrange.
+  if (sanitized) return;
   // Freed memory that still has pages would be copied too.
   ::malloc_trim(0);
   const std::optional<std::uintptr_t> held = anonymous_memory();
@@ -443,10 +464,7 @@ void compact_for_forks() {
   // Pages still shared with the runner are shared with every launcher: each fork of each launcher
   // counts one more user of the same pages, on other processors. A copy of its own here keeps
   // those counts apart.
-  each_resident_page([](std::uintptr_t p) {
-    auto* byte = reinterpret_cast<volatile unsigned char*>(p);
-    *byte = *byte;
-  });
+  each_resident_page(make_page_own);
 }
 
 // A launcher: a single-threaded copy of the runner that forks one child per test it is told
@@ -646,9 +664,9 @@ void ProcessPerTest::read_reports(std::size_t number) {
   while (read_report(fd, report)) {
     if (report.position >= tests_.size()) break;
     FinishedTest finished = finished_from(tests_[report.position], report, limit_);
-    running_[number].reset();
     {
       const std::lock_guard<std::mutex> lock(free_mutex_);
+      running_[number].reset();
       assigned_[number] = 0;
       free_.push_back(number);
     }
@@ -662,8 +680,8 @@ void ProcessPerTest::read_reports(std::size_t number) {
     lost = std::exchange(assigned_[number], 0);
     ended_[number] = true;
     free_.insert(free_.begin(), number);
+    running_[number].reset();
   }
-  running_[number].reset();
   if (lost != 0) results_->send(launcher_ended(tests_[lost - 1]));
 }
 
@@ -701,6 +719,7 @@ void ProcessPerTest::start(std::size_t position) {
       free_.insert(free_.begin(), number);
     } else {
       assigned_[number] = position + 1;
+      running_[number].emplace(tests_[position].test.desc, readers_[number], groups_[number]);
     }
   }
   started_[position] = std::chrono::steady_clock::now();
@@ -708,7 +727,6 @@ void ProcessPerTest::start(std::size_t position) {
     results_->send(launcher_ended(tests_[position]));
     return;
   }
-  running_[number].emplace(tests_[position].test.desc, readers_[number], groups_[number]);
   std::string command;
   put_u64(command, position);
   // A launcher that is gone has closed its reports as well: its reader gives the test its result.
