@@ -257,15 +257,11 @@ std::span<char> notice_memory_of(EndingReport* report) noexcept {
 // descriptor 1 is no longer that file (the console with capture off, or the child is gone).
 std::string_view child_output(pid_t group) noexcept {
   if (group <= 0) return {};
-  char path[40] = "/proc/";
-  std::size_t length = 6;
-  char digits[16];
-  std::size_t count = 0;
-  for (auto value = static_cast<unsigned long>(group); value != 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  while (count > 0) path[length++] = digits[--count];
-  std::memcpy(path + length, "/fd/1", 6);
+  DecimalBuffer digits;
+  const std::string_view number = format_decimal(digits, group);
+  char path[48] = "/proc/";
+  std::memcpy(path + 6, number.data(), number.size());
+  std::memcpy(path + 6 + number.size(), "/fd/1", 6);
   char target[64];
   const ssize_t linked = ::readlink(path, target, sizeof target);
   if (linked <= 0) return {};
