@@ -731,8 +731,8 @@ InterruptionThread::~InterruptionThread() {
   }
 }
 
-CrashHook::CrashHook(bool interruption_thread) {
-  run_process.store(::getpid());
+CrashHook::CrashHook(bool interruption_thread, pid_t run) {
+  run_process.store(run);
   // A signal handler must not be the first to read the environment or the debug information.
   if (backtrace_mode() != BacktraceMode::off) prepare_backtraces();
   struct sigaction action{};

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -120,7 +121,10 @@ class CrashHook {
 
   // `interruption_thread`: the hook makes the InterruptionThread. Without it (a run that forks
   // its tests' processes from a process of one thread) the executor makes it once it forked.
-  explicit CrashHook(bool interruption_thread = true);
+  // `run`: the process whose run the hooks report. A launcher of test processes installs its
+  // hooks for the runner that forked it: to them, the launcher and its children are that
+  // run's forked children, as they would be had the runner installed them before the fork.
+  explicit CrashHook(bool interruption_thread = true, pid_t run = ::getpid());
   ~CrashHook();
   CrashHook(const CrashHook&) = delete;
   CrashHook& operator=(const CrashHook&) = delete;

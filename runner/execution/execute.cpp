@@ -10,7 +10,8 @@ namespace testrun {
 
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
-                              const EventSink& emit, const std::optional<TimeLimit>& limit) {
+                              const EventSink& emit, const std::optional<TimeLimit>& limit,
+                              std::optional<LauncherPool> launchers) {
   const std::vector<ScheduledTest> scheduled = scheduled_tests(tests, config.force_ignore);
   // Workers left running after a stop still hold the channel, so their sends succeed.
   const auto results = std::make_shared<ResultChannel>();
@@ -25,7 +26,7 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
       break;
     case ExecutorKind::process:
       executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limit,
-                                                 settings.threads);
+                                                 settings.threads, std::move(launchers));
       break;
   }
   ScheduleSettings scheduling = settings;

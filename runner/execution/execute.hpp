@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runner/execution/isolation.hpp"
+#include "runner/execution/launcher.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
 
@@ -18,10 +19,12 @@ enum class ExecutorKind {
 };
 
 // Runs `tests` through run_scheduled on an executor of `kind`; its result is that of
-// run_scheduled. `limit` bounds each test's time in a process of its own.
+// run_scheduled. `limit` bounds each test's time in a process of its own; `launchers`, forked
+// early, start those processes.
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
                               const EventSink& emit,
-                              const std::optional<TimeLimit>& limit = std::nullopt);
+                              const std::optional<TimeLimit>& limit = std::nullopt,
+                              std::optional<LauncherPool> launchers = std::nullopt);
 
 }  // namespace testrun

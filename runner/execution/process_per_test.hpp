@@ -14,38 +14,27 @@
 
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/isolation.hpp"
+#include "runner/execution/launcher.hpp"
 #include "runner/execution/scheduler.hpp"
 #include "runner/execution/worker.hpp"
 
 namespace testrun {
 
-// How a child process ended, as waitpid told it.
-struct ChildEnding {
-  bool signalled = false;
-  int code = 0;  // the signal, or the exit status
-};
-
 // The message of a test whose process ended before it could send its result.
 std::string ended_without_result(const ChildEnding& ending);
 
-// The result a child sends its parent, without what the parent knows already (the test) or
-// reads itself (the output).
-std::string encode_result(const FinishedTest& finished);
-// Nothing when `bytes` is not a whole result: the child died while it wrote.
-std::optional<FinishedTest> decode_result(std::string_view bytes);
-
-// Runs each test alone in a child process, in a process group of its own. Children are forked
-// by launchers: as many single-threaded copies of the runner as tests run at a time, forked
-// before any thread of this executor exists, so that forks run side by side. The child's
-// descriptors 1 and 2 go into an anonymous file (capture on), so that everything the process
-// writes, by any means, is the test's output. A child that ends without a result fails the test
-// with how it ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread
-// here per launcher reads its reports.
+// Runs each test alone in a child process, in a process group of its own, forked by a launcher
+// (see LauncherPool): as many launchers as tests run at a time, `forked` when the run forked
+// them early, else forked here before any thread of this executor exists. The child's descriptors 1
+// and 2 go into an anonymous file (capture on), so that everything the process writes, by any
+// means, is the test's output. A child that ends without a result fails the test with how it
+// ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread here per
+// launcher reads its reports.
 class ProcessPerTest final : public Executor {
  public:
   ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
                  std::shared_ptr<ResultChannel> results, std::optional<TimeLimit> limit,
-                 std::size_t launchers);
+                 std::size_t launchers, std::optional<LauncherPool> forked = std::nullopt);
   // Children still running are killed.
   ~ProcessPerTest() override;
   ProcessPerTest(const ProcessPerTest&) = delete;
@@ -58,28 +47,6 @@ class ProcessPerTest final : public Executor {
   bool rerun(std::size_t position) override;
 
  private:
-  struct Launcher {
-    pid_t pid = 0;
-    int commands = -1;  // write end: positions to run
-    int reports = -1;   // read end
-    std::thread reader;
-  };
-  // Each launcher's child, by launcher, in memory the launchers share with the runner: the
-  // runner ends those of an interrupted run.
-  class ChildGroups {
-   public:
-    explicit ChildGroups(std::size_t count);
-    ~ChildGroups();
-    ChildGroups(const ChildGroups&) = delete;
-    ChildGroups& operator=(const ChildGroups&) = delete;
-    std::atomic<pid_t>& operator[](std::size_t number) const { return groups_[number]; }
-
-   private:
-    std::atomic<pid_t>* groups_ = nullptr;
-    std::size_t count_ = 0;
-  };
-
-  void fork_launcher();
   void read_reports(std::size_t number);
   void start(std::size_t position);
 
@@ -88,11 +55,11 @@ class ProcessPerTest final : public Executor {
   std::shared_ptr<ResultChannel> results_;
   std::optional<TimeLimit> limit_;
   std::vector<RunClock::TimePoint> started_;  // by position
-  ChildGroups groups_;
+  LauncherPool launchers_;
+  std::vector<std::thread> reader_threads_;  // by launcher
   std::vector<pid_t> readers_;  // each launcher's report reader
   // The test each launcher runs, from its start to its report.
   std::unique_ptr<std::optional<RunningTestScope>[]> running_;
-  std::vector<Launcher> launchers_;
   std::mutex free_mutex_;
   // Launchers without a test; one that has ended stays, behind the others, and fails every test
   // it is given.

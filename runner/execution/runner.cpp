@@ -13,6 +13,7 @@
 #include "runner/execution/engine_files.hpp"
 #include "runner/execution/execute.hpp"
 #include "runner/execution/isolation.hpp"
+#include "runner/execution/launcher.hpp"
 #include "runner/execution/reused_workers.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
@@ -70,7 +71,8 @@ struct Execution {
 };
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
-                         const Execution& execution, std::string_view program_path) {
+                         const Execution& execution, std::string_view program_path,
+                         std::optional<LauncherPool> launchers) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   std::unique_ptr<ReportFormatter> writer =
@@ -118,7 +120,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   config.spare_output = tally.spare_output;
   const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
-                                 clock, emit, execution.limit)) {
+                                 clock, emit, execution.limit, std::move(launchers))) {
     return error;
   }
 
@@ -162,7 +164,7 @@ void start_process(const char* entry, const Environment& environment) {
 }
 
 int run_program(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                const Environment& environment) {
+                const Environment& environment, std::optional<LauncherPool> launchers) {
   install_output_capture();
 
   ParseResult parsed = parse_run_options(arguments, environment);
@@ -212,7 +214,8 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
     const ExitHook exits;
     const CrashHook hook(execution.kind != ExecutorKind::process);
     return run_tests(options, std::move(tests), execution,
-                     arguments.empty() ? std::string_view() : std::string_view(arguments.front()));
+                     arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
+                     std::move(launchers));
   }();
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
@@ -221,23 +224,40 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   return outcome.value() ? exit_success : exit_failure;
 }
 
+// A run with a process per test forks its launchers here, before the runner copies the test
+// list: each fork a launcher makes copies all the launcher holds. Only for a run that starts
+// tests; where an option is wrong, the run reports it later, as it always does.
+std::optional<LauncherPool> early_launchers(const std::vector<std::string>& arguments,
+                                            const Environment& environment, TestList tests) {
+  if (tests.empty() || environment.isolate.value != "process") return std::nullopt;
+  const ParseResult parsed = parse_run_options(arguments, environment);
+  const auto* options = std::get_if<RunOptions>(&parsed);
+  if (options == nullptr || options->list || !options->run_tests) return std::nullopt;
+  const std::optional<std::size_t> threads = valid_thread_count(*options);
+  if (!threads) return std::nullopt;
+  install_output_capture();
+  return LauncherPool(std::min(*threads, tests.size()), tests);
+}
+
 // The entries for a build-time list: the environment first, so that a failure among the
 // arguments already has its backtrace mode; then owned copies of the cases.
 int run_list(const char* entry, int argc, char** argv, TestList tests, bool static_only) {
   const Environment environment = Environment::read();
   start_process(entry, environment);
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
+  if (static_only) {
+    for (const TestCase* c : tests) {
+      const auto kind = c->testfn.kind;
+      if (kind != TestFunction::Kind::static_test && kind != TestFunction::Kind::static_benchmark) {
+        raise_failure("non-static tests passed to the static test entry");
+      }
+    }
+  }
+  std::optional<LauncherPool> launchers = early_launchers(arguments, environment, tests);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
-  for (const TestCase* c : tests) {
-    const auto kind = c->testfn.kind;
-    if (static_only && kind != TestFunction::Kind::static_test &&
-        kind != TestFunction::Kind::static_benchmark) {
-      raise_failure("non-static tests passed to the static test entry");
-    }
-    owned.push_back(*c);
-  }
-  return run_program(arguments, std::move(owned), environment);
+  for (const TestCase* c : tests) owned.push_back(*c);
+  return run_program(arguments, std::move(owned), environment, std::move(launchers));
 }
 
 }  // namespace
@@ -253,7 +273,11 @@ int run_tests_main(int argc, char** argv, TestList tests) {
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
   const Environment environment = Environment::read();
   start_process("runner_main", environment);
-  return run_program(arguments, std::move(tests), environment);
+  std::vector<const TestCase*> listed;
+  listed.reserve(tests.size());
+  for (const TestCase& test : tests) listed.push_back(&test);
+  std::optional<LauncherPool> launchers = early_launchers(arguments, environment, listed);
+  return run_program(arguments, std::move(tests), environment, std::move(launchers));
 }
 
 }  // namespace testrun

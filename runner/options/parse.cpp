@@ -273,20 +273,23 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments, const E
   return options;
 }
 
-std::size_t thread_count(const RunOptions& options) {
+std::optional<std::size_t> valid_thread_count(const RunOptions& options) {
   if (options.test_threads) return *options.test_threads;
-  const EnvSetting& variable = options.thread_count_variable;
-  if (const std::optional<std::string>& value = variable.value) {
+  if (const std::optional<std::string>& value = options.thread_count_variable.value) {
     const auto count = parse_number(*value, std::numeric_limits<std::size_t>::max());
     const auto* number = std::get_if<std::uint64_t>(&count);
-    if (number == nullptr || *number == 0) {
-      raise_failure(std::string(variable.name) + " is `" + *value +
-                    "`, should be a positive integer.");
-    }
+    if (number == nullptr || *number == 0) return std::nullopt;
     return static_cast<std::size_t>(*number);
   }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors != 0 ? processors : 1;
+}
+
+std::size_t thread_count(const RunOptions& options) {
+  if (const std::optional<std::size_t> count = valid_thread_count(options)) return *count;
+  const EnvSetting& variable = options.thread_count_variable;
+  raise_failure(std::string(variable.name) + " is `" + variable.value.value_or("") +
+                "`, should be a positive integer.");
 }
 
 }  // namespace testrun

@@ -72,5 +72,7 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments);
 // How many tests may run at once: --test-threads, else the thread-count variable (a malformed
 // value is a fatal failure), else the logical processor count, else 1.
 std::size_t thread_count(const RunOptions& options);
+// The same, with nothing for a malformed value.
+std::optional<std::size_t> valid_thread_count(const RunOptions& options);
 
 }  // namespace testrun

@@ -20,13 +20,8 @@ bool any_matches(std::string_view name, const std::vector<std::string>& texts, b
   });
 }
 
-template <class Pred>
-void drop_if(std::vector<TestCase>& cases, Pred pred) {
-  cases.erase(std::remove_if(cases.begin(), cases.end(), pred), cases.end());
-}
-
 // A benchmark that is not measured still runs: its function is called once as a test.
-TestFunction as_single_run_test(TestFunction bench) {
+TestFunction single_run(TestFunction bench) {
   TestFunction test;
   test.kind = TestFunction::Kind::dynamic_test;
   if (bench.kind == TestFunction::Kind::static_benchmark) {
@@ -43,7 +38,17 @@ TestFunction as_single_run_test(TestFunction bench) {
   return test;
 }
 
+template <class Pred>
+void drop_if(std::vector<TestCase>& cases, Pred pred) {
+  cases.erase(std::remove_if(cases.begin(), cases.end(), pred), cases.end());
+}
+
 }  // namespace
+
+TestFunction function_to_run(TestFunction fn, bool measured) {
+  if (fn.is_benchmark() && !measured) return single_run(std::move(fn));
+  return fn;
+}
 
 std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered) {
   std::vector<TestCase> cases = std::move(registered);
@@ -86,7 +91,7 @@ IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCas
   for (std::size_t i = 0; i < selected_count; ++i) {
     TestCase& c = selected[i];
     const bool measured = c.testfn.is_benchmark() && options.run_benchmarks;
-    if (c.testfn.is_benchmark() && !measured) c.testfn = as_single_run_test(std::move(c.testfn));
+    c.testfn = function_to_run(std::move(c.testfn), measured);
     c.desc.padding = measured ? NamePadding::pad_on_right : NamePadding::none;
     auto& list = measured ? prepared.benchmark_list : prepared.run_list;
     list.push_back(IndexedCase{i, std::move(c)});

@@ -14,6 +14,10 @@
 
 namespace testrun {
 
+// The function a selected test runs: a benchmark that is not measured still runs, its function
+// called once as a test.
+TestFunction function_to_run(TestFunction fn, bool measured);
+
 // The registered cases that the filters, skips, must-panic exclusion and ignored mode keep,
 // in registered order (ignore flags cleared by `--ignored` / `--include-ignored`); of those,
 // only the engine's shard when one is set.
