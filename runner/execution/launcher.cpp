@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,27 +89,17 @@ class Reader {
     bytes_.remove_prefix(size);
     return true;
   }
+  bool skip_text() {
+    std::uint64_t size = 0;
+    if (!u64(size) || bytes_.size() < size) return false;
+    bytes_.remove_prefix(size);
+    return true;
+  }
   bool done() const { return bytes_.empty(); }
 
  private:
   std::string_view bytes_;
 };
-
-// Everything the child's descriptors 1 and 2 took.
-OutputBytes read_whole(int fd) {
-  OutputBytes bytes;
-  if (fd < 0) return bytes;
-  char block[65536];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(fd, block, sizeof block, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(std::string_view(block, static_cast<std::size_t>(got)));
-    offset += got;
-  }
-  return bytes;
-}
 
 // The child's side: the test, then its result down the pipe. Never returns.
 [[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output) {
@@ -128,6 +120,8 @@ OutputBytes read_whole(int fd) {
   std::cout.flush();
   const std::string message = encode_result(finished);
   static_cast<void>(write_all(result, message));
+  // The launcher reports as soon as the result is in, not once the process has ended.
+  ::close(result);
   ::_exit(0);
 }
 
@@ -164,66 +158,87 @@ void put_text(std::string& out, std::string_view text) {
   out += text;
 }
 
-std::string encode_report(const Report& report) {
-  std::string out;
-  put_u64(out, report.position);
-  put_u64(out, static_cast<std::uint64_t>(report.ended));
-  put_u64(out, report.ending.signalled ? 1 : 0);
-  put_u64(out, static_cast<std::uint64_t>(report.ending.code));
-  put_text(out, report.result);
-  put_text(out, report.output);
-  put_u64(out, report.elapsed.secs);
-  put_u64(out, report.elapsed.nanos);
-  return out;
-}
-
-// Where a launcher reads a child's result while the child lives, outside the memory the child
-// shares huge pages of: a write there would split them in the launcher for good. A result larger
-// than the block spills into `spill`, at the price of that split.
-class ResultBlock {
+// Bytes in memory that the launcher's children never get: while a child lives it shares the
+// launcher's pages, and a write of the launcher's there would copy the page, or split a huge
+// page of it for good. The launcher's work between forks is done here and on its stack.
+class PrivateBytes {
  public:
-  static constexpr std::size_t size = 64 * 1024;
-  ResultBlock() {
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory != MAP_FAILED) memory_ = static_cast<char*>(memory);
+  PrivateBytes() = default;
+  ~PrivateBytes() {
+    if (memory_ != nullptr) ::munmap(memory_, capacity_);
   }
-  ~ResultBlock() {
-    if (memory_ != nullptr) ::munmap(memory_, size);
-  }
-  ResultBlock(const ResultBlock&) = delete;
-  ResultBlock& operator=(const ResultBlock&) = delete;
+  PrivateBytes(const PrivateBytes&) = delete;
+  PrivateBytes& operator=(const PrivateBytes&) = delete;
 
-  void clear() { used_ = 0; }
-  void append(const char* bytes, std::size_t count, std::string& spill) {
-    if (memory_ == nullptr || !spill.empty() || count > size - used_) {
-      spill.append(memory_, used_);
-      used_ = 0;
-      spill.append(bytes, count);
-      return;
-    }
-    std::memcpy(memory_ + used_, bytes, count);
-    used_ += count;
+  void clear() noexcept { size_ = 0; }
+  std::string_view view() const noexcept { return {memory_, size_}; }
+  std::size_t size() const noexcept { return size_; }
+  // Room for `count` more bytes at data() + size(); false when there is no memory for it.
+  bool reserve(std::size_t count) noexcept {
+    if (capacity_ - size_ >= count) return true;
+    std::size_t wanted = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
+    while (wanted - size_ < count) wanted *= 2;
+    void* memory = memory_ == nullptr
+                       ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                       : ::mremap(memory_, capacity_, wanted, MREMAP_MAYMOVE);
+    if (memory == MAP_FAILED) return false;
+    if (memory_ == nullptr) ::madvise(memory, wanted, MADV_DONTFORK);
+    memory_ = static_cast<char*>(memory);
+    capacity_ = wanted;
+    return true;
   }
-  // Everything appended since clear(), once the child is gone.
-  void take(std::string& spill) {
-    if (used_ > 0) spill.append(memory_, used_);
-    used_ = 0;
+  char* end() noexcept { return memory_ + size_; }
+  void grow(std::size_t count) noexcept { size_ += count; }
+  bool append(std::string_view bytes) noexcept {
+    if (!reserve(bytes.size())) return false;
+    if (!bytes.empty()) std::memcpy(end(), bytes.data(), bytes.size());
+    grow(bytes.size());
+    return true;
+  }
+  bool append_u64(std::uint64_t value) noexcept {
+    char bytes[8];
+    for (int byte = 0; byte < 8; ++byte) bytes[byte] = static_cast<char>((value >> (8 * byte)) & 0xff);
+    return append(std::string_view(bytes, sizeof bytes));
+  }
+  // Overwrites the number at `at`, written by append_u64.
+  void set_u64(std::size_t at, std::uint64_t value) noexcept {
+    for (int byte = 0; byte < 8; ++byte) memory_[at + byte] = static_cast<char>((value >> (8 * byte)) & 0xff);
+  }
+  // Appends exactly `count` bytes read from `fd`; false at its end or on an error.
+  bool append_read(int fd, std::size_t count) noexcept {
+    if (!reserve(count)) return false;
+    if (!read_exact(fd, end(), count)) return false;
+    grow(count);
+    return true;
   }
 
  private:
   char* memory_ = nullptr;
-  std::size_t used_ = 0;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
+
+// True when `bytes` is a whole result as encode_result writes it; allocates nothing.
+bool whole_result(std::string_view bytes) {
+  Reader in(bytes);
+  std::uint64_t kind = 0;
+  std::uint64_t ignored = 0;
+  std::uint64_t nanos = 0;
+  std::uint64_t elapsed_nanos = 0;
+  return in.u64(kind) && kind <= static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) &&
+         in.skip_text() && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) &&
+         in.u64(nanos) && nanos < 1'000'000'000 && in.u64(ignored) && in.u64(elapsed_nanos) &&
+         elapsed_nanos < 1'000'000'000 && in.skip_text() && in.skip_text() && in.done();
+}
 
 // Waits for the child's result pipe to close, ending the child at its deadline (SIGTERM to its
 // group, SIGKILL after the grace) or at once when the runner closes `commands`. Allocates nothing.
 Ended await_child(pid_t group, int result, int commands, std::optional<RunClock::TimePoint> limit_at,
-                  ResultBlock& block_out, std::string& message) {
+                  PrivateBytes& message) {
   Ended ended = Ended::died;
   bool limited = limit_at.has_value();
   RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
   bool terminated = false;
-  char block[4096];
   for (;;) {
     int wait_ms = -1;
     if (limited) {
@@ -254,60 +269,13 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
       ::kill(-group, SIGKILL);
       return Ended::launcher_stopped;
     }
+    char block[4096];
     const ssize_t got = ::read(result, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return ended == Ended::timed_out ? ended : Ended::sent_result;
-    block_out.append(block, static_cast<std::size_t>(got), message);
+    // Without memory for the rest the result is not whole: the test fails, not the launcher.
+    static_cast<void>(message.append(std::string_view(block, static_cast<std::size_t>(got))));
   }
-}
-
-// One test in a child of the launcher, from fork to reaping.
-Report run_one(const IndexedCase& test, const WorkerConfig& config,
-               const std::optional<TimeLimit>& limit, int commands, int reports,
-               std::uint64_t position, ResultBlock& result_block, std::atomic<pid_t>& group) {
-  Report report;
-  report.position = position;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
-    return report;
-  }
-  Descriptor read_end(ends[0]);
-  Descriptor write_end(ends[1]);
-  Descriptor output;
-  if (config.capture) output = Descriptor(::memfd_create(child_output_name.data(), MFD_CLOEXEC));
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    report.output = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
-    return report;
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    // A process the test leaves behind must not keep the launcher's pipes open.
-    ::close(commands);
-    ::close(reports);
-    run_child(test, config, write_end.get(), output.get());
-  }
-  // Both sides set the group, so that it exists before either relies on it.
-  ::setpgid(pid, pid);
-  group.store(pid);
-  write_end.reset();
-  std::optional<RunClock::TimePoint> limit_at;
-  if (const std::optional<TimeLimit> own = limit_for(test.test.desc, limit)) limit_at = started + own->length;
-  result_block.clear();
-  report.ended = await_child(pid, read_end.get(), commands, limit_at, result_block, report.result);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  group.store(0);
-  result_block.take(report.result);
-  if (report.ended == Ended::sent_result && !decode_result(report.result)) report.ended = Ended::died;
-  report.ending.signalled = WIFSIGNALED(status);
-  report.ending.code = report.ending.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
-  report.elapsed = Duration::from_chrono(std::chrono::steady_clock::now() - started);
-  report.output = std::string(read_whole(output.get()).view());
-  return report;
 }
 
 constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
@@ -525,10 +493,174 @@ class TestsByName {
   std::vector<const TestCase*> order_;
 };
 
-// A launcher: it forks one child per test it is told to run, waits for it and reports. The
-// runner's settings come first. It ends when the runner closes its command pipe.
-[[noreturn]] void launcher_main(TestList source, pid_t runner, int commands, int reports,
-                                std::atomic<pid_t>& group) {
+// The processors the runner may use, and the one a launcher keeps to. A fork makes every
+// processor the forking process has run on flush its address translations, and a child woken
+// where its launcher waits starts without waking another processor. A test gets them all back.
+class Processors {
+ public:
+  // Keeps the calling process to the `number`th allowed processor, round robin; where the
+  // system refuses, nothing changes.
+  explicit Processors(std::size_t number) {
+    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    const int count = CPU_COUNT(&allowed_);
+    if (count <= 1) return;
+    std::size_t wanted = number % static_cast<std::size_t>(count);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed_) || wanted-- != 0) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+      return;
+    }
+  }
+  // Gives the calling process all the allowed processors again.
+  void release() const noexcept {
+    if (pinned_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+
+ private:
+  cpu_set_t allowed_{};
+  bool pinned_ = false;
+};
+
+// Runs a test that does nothing, here, as a child runs one: the dynamic linker binds the
+// functions a child calls once, not again in every child, and what the runner makes on first
+// use is made before the forks copy it.
+void rehearse_child(const WorkerConfig& config) {
+  char name[16] = {};
+  ::prctl(PR_GET_NAME, name);
+  TestCase nothing;
+  nothing.desc.name = name;
+  nothing.testfn = TestFunction::static_test(+[] { return TestEntryResult::success(); });
+  WorkerConfig quiet = config;
+  quiet.capture = false;
+  quiet.gather_console_lines = false;
+  const FinishedTest finished = run_named_on_this_thread(IndexedCase{0, std::move(nothing)}, quiet);
+  std::fflush(stdout);
+  std::cout.flush();
+  static_cast<void>(encode_result(finished));
+  ::prctl(PR_SET_NAME, name);
+}
+
+// A child forked before its test is known: it waits on `start` for the command the launcher
+// passes on, so that no test waits for a fork.
+struct Spare {
+  pid_t pid = -1;
+  Descriptor start;   // write end
+  Descriptor result;  // read end: the child's result
+  Descriptor output;  // the child's descriptors 1 and 2 with capture on, else none
+};
+
+// The child's side of a spare: the test the launcher names. Never returns.
+[[noreturn]] void spare_main(const TestsByName& tests, const LaunchSettings& settings,
+                             const Processors& processors, int start, int result, int output) {
+  Command command;
+  if (!read_command(start, command)) ::_exit(0);
+  ::close(start);
+  // Woken where its launcher runs, the test may now run anywhere the runner may.
+  processors.release();
+  const TestCase* const found = tests.find(command.name);
+  // The launcher found it before it passed it on.
+  if (found == nullptr) ::_exit(0);
+  IndexedCase test{command.position, *found};
+  test.test.desc.ignore = command.ignore;
+  test.test.desc.padding = command.padding;
+  test.test.testfn = function_to_run(std::move(test.test.testfn), settings.config.measure_benchmarks);
+  run_child(std::move(test), settings.config, result, output);
+}
+
+// Nothing, with errno set, when the system refuses. The child gets none of `running`'s
+// descriptors: a test's process holds no other test's output.
+std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& settings,
+                                const Processors& processors, int commands, int reports,
+                                const std::optional<Spare>& running) {
+  int start[2];
+  if (::pipe2(start, O_CLOEXEC) != 0) return std::nullopt;
+  Spare spare{-1, Descriptor(start[1]), Descriptor(), Descriptor()};
+  const Descriptor start_read(start[0]);
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return std::nullopt;
+  spare.result = Descriptor(result[0]);
+  const Descriptor result_write(result[1]);
+  if (settings.config.capture) {
+    spare.output = Descriptor(::memfd_create(child_output_name.data(), MFD_CLOEXEC));
+    if (spare.output.get() < 0) return std::nullopt;
+  }
+  spare.pid = ::fork();
+  if (spare.pid < 0) return std::nullopt;
+  if (spare.pid == 0) {
+    ::setpgid(0, 0);
+    // A process the test leaves behind must not keep the launcher's pipes open.
+    for (const int fd : {commands, reports, spare.start.get(), spare.result.get()}) ::close(fd);
+    if (running) {
+      for (const int fd : {running->result.get(), running->output.get()}) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    spare_main(tests, settings, processors, start_read.get(), result_write.get(), spare.output.get());
+  }
+  // Both sides set the group, so that it exists before either relies on it.
+  ::setpgid(spare.pid, spare.pid);
+  return spare;
+}
+
+// Reads one command as the runner framed it (see encode_command), for passing on as it is.
+bool read_framed_command(int fd, PrivateBytes& command) {
+  command.clear();
+  if (!command.append_read(fd, 16)) return false;
+  std::uint64_t name_size = 0;
+  Reader size(command.view().substr(8));
+  if (!size.u64(name_size) || name_size > (std::uint64_t{1} << 32)) return false;
+  return command.append_read(fd, static_cast<std::size_t>(name_size) + 16);
+}
+
+std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  Reader(bytes.substr(at, 8)).u64(value);
+  return value;
+}
+
+// Appends the child's whole output file as a text: its size, then its bytes.
+bool append_output(PrivateBytes& report, int fd) {
+  const std::size_t size_at = report.size();
+  if (!report.append_u64(0)) return false;
+  std::size_t taken = 0;
+  while (fd >= 0) {
+    constexpr std::size_t block = 64 * 1024;
+    if (!report.reserve(block)) return false;
+    const ssize_t got = ::pread(fd, report.end(), block, static_cast<off_t>(taken));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    report.grow(static_cast<std::size_t>(got));
+    taken += static_cast<std::size_t>(got);
+  }
+  report.set_u64(size_at, taken);
+  return true;
+}
+
+ChildEnding reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return {true, WTERMSIG(status)};
+  return {false, WEXITSTATUS(status)};
+}
+
+// Ends the launcher: its spare, told nothing, ends too.
+[[noreturn]] void end_launcher(std::optional<Spare>& spare, int status) {
+  if (spare) {
+    spare->start.reset();
+    reap(spare->pid);
+  }
+  ::_exit(status);
+}
+
+// A launcher: it runs each test it is told to run in a child of its own, waits for it and
+// reports. The runner's settings come first. It ends when the runner closes its command pipe.
+// Between forks it writes only memory its children do not share (PrivateBytes, its stack).
+[[noreturn]] void launcher_main(TestList source, pid_t runner, std::size_t number, int commands,
+                                int reports, std::atomic<pid_t>& group) {
   const std::optional<LaunchSettings> settings = read_settings(commands);
   if (!settings) ::_exit(0);
   // The state a test finds in the runner: its streams, and hooks that leave a forked child's
@@ -536,24 +668,69 @@ class TestsByName {
   install_output_capture();
   const CrashHook hook(false, runner);
   const TestsByName tests(source);
+  rehearse_child(settings->config);
   compact_for_forks();
-  ResultBlock result_block;
+  const Processors processors(number);
+  PrivateBytes command;
+  PrivateBytes result;
+  PrivateBytes report;
+  std::optional<Spare> spare = fork_spare(tests, *settings, processors, commands, reports, std::nullopt);
   for (;;) {
-    Command command;
-    if (!read_command(commands, command)) ::_exit(0);
-    Report report;
-    report.position = command.position;
-    report.ended = Ended::unknown_test;
-    if (const TestCase* const found = tests.find(command.name)) {
-      IndexedCase test{command.position, *found};
-      test.test.desc.ignore = command.ignore;
-      test.test.desc.padding = command.padding;
-      test.test.testfn = function_to_run(std::move(test.test.testfn), settings->config.measure_benchmarks);
-      report = run_one(test, settings->config, settings->limit, commands, reports, command.position,
-                       result_block, group);
+    if (!read_framed_command(commands, command)) end_launcher(spare, 0);
+    const std::uint64_t position = u64_at(command.view(), 0);
+    const std::string_view name = command.view().substr(16, command.size() - 32);
+    const TestCase* const found = tests.find(name);
+    Ended ended = Ended::unknown_test;
+    ChildEnding ending;
+    Duration elapsed{};
+    std::optional<Spare> running;
+    std::string refused;  // why no process could be started
+    result.clear();
+    if (found != nullptr) {
+      if (!spare) spare = fork_spare(tests, *settings, processors, commands, reports, std::nullopt);
+      if (!spare) {
+        ended = Ended::died;
+        refused = "failed to start a process to run the test: " + std::system_category().message(errno) + "\n";
+      } else {
+        running = std::move(spare);
+        spare.reset();
+        const auto started = std::chrono::steady_clock::now();
+        // A child that is gone already ends the same way as one that dies in its test.
+        static_cast<void>(write_all(running->start.get(), command.view()));
+        running->start.reset();
+        group.store(running->pid);
+        // The next test's process, while this one runs.
+        spare = fork_spare(tests, *settings, processors, commands, reports, running);
+        std::optional<RunClock::TimePoint> limit_at;
+        if (found->desc.time_limit_ms != 0) {
+          limit_at = started + std::chrono::milliseconds(found->desc.time_limit_ms);
+        } else if (settings->limit) {
+          limit_at = started + settings->limit->length;
+        }
+        ended = await_child(running->pid, running->result.get(), commands, limit_at, result);
+        if (ended == Ended::launcher_stopped) end_launcher(spare, 0);
+        if (ended == Ended::sent_result && !whole_result(result.view())) ended = Ended::died;
+        // A child that sent its whole result is reaped once its report is out: ending a
+        // process takes a while.
+        if (ended != Ended::sent_result) ending = reap(running->pid);
+        group.store(0);
+        elapsed = Duration::from_chrono(std::chrono::steady_clock::now() - started);
+      }
     }
-    if (report.ended == Ended::launcher_stopped) ::_exit(0);
-    if (write_all(reports, encode_report(report))) ::_exit(0);
+    report.clear();
+    bool built = report.append_u64(position) && report.append_u64(static_cast<std::uint64_t>(ended)) &&
+                 report.append_u64(ending.signalled ? 1 : 0) &&
+                 report.append_u64(static_cast<std::uint64_t>(ending.code)) &&
+                 report.append_u64(result.size()) && report.append(result.view());
+    if (!refused.empty()) {
+      built = built && report.append_u64(refused.size()) && report.append(refused);
+    } else {
+      built = built && append_output(report, running ? running->output.get() : -1);
+    }
+    built = built && report.append_u64(elapsed.secs) && report.append_u64(elapsed.nanos);
+    // Without memory for the report the runner fails the test as one whose launcher ended.
+    if (!built || write_all(reports, report.view())) end_launcher(spare, 0);
+    if (running && ended == Ended::sent_result) reap(running->pid);
   }
 }
 
@@ -652,7 +829,7 @@ LauncherPool::LauncherPool(std::size_t count, TestList source) {
         }
         ::close(commands[1]);
         ::close(reports[0]);
-        launcher_main(source, runner, commands[0], reports[1], groups_[number]);
+        launcher_main(source, runner, number, commands[0], reports[1], groups_[number]);
       }
       ::close(commands[0]);
       ::close(reports[1]);
