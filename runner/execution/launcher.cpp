@@ -101,6 +101,10 @@ class Reader {
   std::string_view bytes_;
 };
 
+// _exit, called through its address: a call the dynamic linker binds lazily would be looked up
+// again in every child, since a child never returns to its launcher to bind it there.
+void (*const volatile end_child)(int) = &::_exit;
+
 // The child's side: the test, then its result down the pipe. Never returns.
 [[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output) {
   if (output >= 0) {
@@ -122,7 +126,8 @@ class Reader {
   static_cast<void>(write_all(result, message));
   // The launcher reports as soon as the result is in, not once the process has ended.
   ::close(result);
-  ::_exit(0);
+  end_child(0);
+  ::_exit(0);  // never reached
 }
 
 
@@ -340,6 +345,7 @@ void compact_for_forks() {
   ::malloc_trim(0);
   const std::optional<std::uintptr_t> held = anonymous_memory();
   if (!held || *held > most_copied) return;
+
   std::FILE* maps = std::fopen("/proc/self/maps", "re");
   if (maps == nullptr) return;
   struct Range {
@@ -395,6 +401,19 @@ void compact_for_forks() {
       if (::madvise(reinterpret_cast<void*>(first), last - first, collapse_advice) == 0 || errno != EAGAIN) break;
     }
   }
+}
+
+// The heap's last huge page would reach past its end, where a launcher's forks could only copy
+// its pages one by one: grown to the boundary here, in the runner, before a fork ties the heap
+// to another process and a later growth would be a mapping of its own, the launchers collapse it
+// too. malloc takes a break moved by another for space it does not join to its own, so the
+// growth is address space only, never used.
+void end_heap_at_huge_page() {
+  if (sanitized) return;
+  void* const end = ::sbrk(0);
+  if (end == reinterpret_cast<void*>(-1)) return;
+  const std::uintptr_t tail = reinterpret_cast<std::uintptr_t>(end) & (huge_page - 1);
+  if (tail >= huge_page / 8) static_cast<void>(::sbrk(static_cast<std::intptr_t>(huge_page - tail)));
 }
 
 void put_duration(std::string& out, Duration duration) {
@@ -540,6 +559,9 @@ void rehearse_child(const WorkerConfig& config) {
   std::fflush(stdout);
   std::cout.flush();
   static_cast<void>(encode_result(finished));
+  // What the child does before its test: the same calls, leaving the descriptors as they are.
+  ::dup2(STDERR_FILENO, STDERR_FILENO);
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   ::prctl(PR_SET_NAME, name);
 }
 
@@ -801,6 +823,7 @@ LauncherPool::LauncherPool(std::size_t count, TestList source) {
   groups_ = std::unique_ptr<std::atomic<pid_t>[], SharedGroups>(groups, SharedGroups{count});
   const pid_t runner = ::getpid();
   ends_.reserve(count);
+  end_heap_at_huge_page();
   try {
     for (std::size_t number = 0; number < count; ++number) {
       int commands[2];
