@@ -721,8 +721,6 @@ ChildEnding reap(pid_t pid) {
         static_cast<void>(write_all(running->start.get(), command.view()));
         running->start.reset();
         group.store(running->pid);
-        // The next test's process, while this one runs.
-        spare = fork_spare(tests, *settings, processors, commands, reports, running);
         std::optional<RunClock::TimePoint> limit_at;
         if (found->desc.time_limit_ms != 0) {
           limit_at = started + std::chrono::milliseconds(found->desc.time_limit_ms);
@@ -752,6 +750,9 @@ ChildEnding reap(pid_t pid) {
     built = built && report.append_u64(elapsed.secs) && report.append_u64(elapsed.nanos);
     // Without memory for the report the runner fails the test as one whose launcher ended.
     if (!built || write_all(reports, report.view())) end_launcher(spare, 0);
+    // The next test's process, while the runner takes this report: the child that takes its
+    // command runs on the processor its launcher keeps to, which a fork would hold meanwhile.
+    if (!spare) spare = fork_spare(tests, *settings, processors, commands, reports, running);
     if (running && ended == Ended::sent_result) reap(running->pid);
   }
 }
