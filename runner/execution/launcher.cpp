@@ -5,6 +5,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +181,7 @@ class PrivateBytes {
   void clear() noexcept { size_ = 0; }
   std::string_view view() const noexcept { return {memory_, size_}; }
   std::size_t size() const noexcept { return size_; }
-  // Room for `count` more bytes at data() + size(); false when there is no memory for it.
+  // Room for `count` more bytes at end(); false when there is no memory for it.
   bool reserve(std::size_t count) noexcept {
     if (capacity_ - size_ >= count) return true;
     std::size_t wanted = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
@@ -244,6 +247,7 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
   bool limited = limit_at.has_value();
   RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
   bool terminated = false;
+  bool kept = true;
   for (;;) {
     int wait_ms = -1;
     if (limited) {
@@ -277,9 +281,12 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
     char block[4096];
     const ssize_t got = ::read(result, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return ended == Ended::timed_out ? ended : Ended::sent_result;
+    if (got <= 0) {
+      if (ended == Ended::timed_out) return ended;
+      return kept ? Ended::sent_result : Ended::died;
+    }
     // Without memory for the rest the result is not whole: the test fails, not the launcher.
-    static_cast<void>(message.append(std::string_view(block, static_cast<std::size_t>(got))));
+    kept = kept && message.append(std::string_view(block, static_cast<std::size_t>(got)));
   }
 }
 
@@ -403,13 +410,23 @@ void compact_for_forks() {
   }
 }
 
+// True when the process has never had a thread besides the calling one.
+bool only_thread() {
+#if __has_include(<sys/single_threaded.h>)
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
 // The heap's last huge page would reach past its end, where a launcher's forks could only copy
 // its pages one by one: grown to the boundary here, in the runner, before a fork ties the heap
 // to another process and a later growth would be a mapping of its own, the launchers collapse it
 // too. malloc takes a break moved by another for space it does not join to its own, so the
 // growth is address space only, never used.
 void end_heap_at_huge_page() {
-  if (sanitized) return;
+  // Another thread's malloc could move the break at the same time.
+  if (sanitized || !only_thread()) return;
   void* const end = ::sbrk(0);
   if (end == reinterpret_cast<void*>(-1)) return;
   const std::uintptr_t tail = reinterpret_cast<std::uintptr_t>(end) & (huge_page - 1);
@@ -475,13 +492,22 @@ struct Command {
   NamePadding padding = NamePadding::none;
 };
 
+// One command as encode_command framed it, in two reads.
 bool read_command(int fd, Command& command) {
+  char head[16];
+  if (!read_exact(fd, head, sizeof head)) return false;
+  std::uint64_t name_size = 0;
+  Reader(std::string_view(head + 8, 8)).u64(name_size);
+  if (name_size > (std::uint64_t{1} << 32)) return false;
+  std::string rest(static_cast<std::size_t>(name_size) + 16, '\0');
+  if (!read_exact(fd, rest.data(), rest.size())) return false;
+  Reader(std::string_view(head, 8)).u64(command.position);
+  Reader tail(std::string_view(rest).substr(name_size));
   std::uint64_t ignore = 0;
   std::uint64_t padding = 0;
-  if (!read_u64(fd, command.position) || !read_text(fd, command.name) || !read_u64(fd, ignore) ||
-      !read_u64(fd, padding)) {
-    return false;
-  }
+  tail.u64(ignore);
+  tail.u64(padding);
+  command.name = rest.substr(0, name_size);
   command.ignore = ignore != 0;
   command.padding = padding != 0 ? NamePadding::pad_on_right : NamePadding::none;
   return true;
@@ -759,15 +785,44 @@ ChildEnding reap(pid_t pid) {
 
 }  // namespace
 
-bool read_report(int fd, Report& report) {
+bool ReportReader::fill(std::size_t wanted) {
+  if (taken_ > 0 && taken_ * 2 >= buffer_.size()) {
+    buffer_.erase(0, taken_);
+    taken_ = 0;
+  }
+  while (buffer_.size() - taken_ < wanted) {
+    char block[65536];
+    const ssize_t got = ::read(fd_, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer_.append(block, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+bool ReportReader::u64(std::uint64_t& value) {
+  if (!fill(8)) return false;
+  Reader(std::string_view(buffer_).substr(taken_, 8)).u64(value);
+  taken_ += 8;
+  return true;
+}
+
+bool ReportReader::text(std::string& value) {
+  std::uint64_t size = 0;
+  if (!u64(size) || !fill(static_cast<std::size_t>(size))) return false;
+  value.assign(buffer_, taken_, static_cast<std::size_t>(size));
+  taken_ += static_cast<std::size_t>(size);
+  return true;
+}
+
+bool ReportReader::next(Report& report) {
   std::uint64_t ended = 0;
   std::uint64_t signalled = 0;
   std::uint64_t code = 0;
   std::uint64_t secs = 0;
   std::uint64_t nanos = 0;
-  if (!read_u64(fd, report.position) || !read_u64(fd, ended) || !read_u64(fd, signalled) ||
-      !read_u64(fd, code) || !read_text(fd, report.result) || !read_text(fd, report.output) ||
-      !read_u64(fd, secs) || !read_u64(fd, nanos)) {
+  if (!u64(report.position) || !u64(ended) || !u64(signalled) || !u64(code) || !text(report.result) ||
+      !text(report.output) || !u64(secs) || !u64(nanos)) {
     return false;
   }
   report.elapsed = Duration{secs, static_cast<std::uint32_t>(nanos)};
@@ -775,7 +830,6 @@ bool read_report(int fd, Report& report) {
   report.ending = {signalled != 0, static_cast<int>(code)};
   return true;
 }
-
 
 std::string encode_settings(const LaunchSettings& settings) {
   const WorkerConfig& config = settings.config;

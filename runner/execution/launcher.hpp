@@ -48,8 +48,22 @@ struct Report {
   Duration elapsed{};  // from the fork to the child's end, for a child that sent nothing
 };
 
-// One report from a launcher's report pipe; false once the launcher has gone.
-bool read_report(int fd, Report& report);
+// A launcher's reports, from its report pipe, taking whatever the pipe holds at a time.
+class ReportReader {
+ public:
+  explicit ReportReader(int fd) : fd_(fd) {}
+  // False once the launcher has gone.
+  bool next(Report& report);
+
+ private:
+  bool fill(std::size_t wanted);
+  bool u64(std::uint64_t& value);
+  bool text(std::string& value);
+
+  int fd_;
+  std::string buffer_;
+  std::size_t taken_ = 0;
+};
 
 std::string encode_settings(const LaunchSettings& settings);
 // The test at `position` of the runner's list: found by name among the launcher's tests, with

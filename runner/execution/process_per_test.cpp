@@ -126,9 +126,9 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
 }
 
 void ProcessPerTest::read_reports(std::size_t number) {
-  const int fd = launchers_[number].reports;
+  ReportReader reader(launchers_[number].reports);
   Report report;
-  while (read_report(fd, report)) {
+  while (reader.next(report)) {
     if (report.position >= tests_.size()) break;
     FinishedTest finished = finished_from(tests_[report.position], report, limit_);
     {
