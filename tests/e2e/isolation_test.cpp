@@ -1,5 +1,6 @@
 // A process per test: a test that ends its process, hangs or writes around the capture fails
 // alone and the run goes on; everything else reads as it does on threads.
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -55,6 +56,21 @@ TEST(Isolation, ReportsAsThreadsDo) {
         golden.expect(inv, run(in_mode));
       }
     }
+  }
+}
+
+// A list the program hands the runner itself, out of name order and with closures: each test
+// runs in its process as on a thread, there with every processor the run may use.
+TEST(Isolation, AProgramsOwnListRunsAsOnThreads) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  GoldenFile golden;
+  for (const char* mode : {"thread", "process"}) {
+    Invocation inv{.program = built("fixture_own_list"), .args = {"--test-threads", "1"}};
+    inv.env = {{"TESTRUN_ISOLATE", mode}, {"FIXTURE_PROCESSORS", std::to_string(CPU_COUNT(&allowed))}};
+    // The processor count differs from machine to machine: the case is named without it.
+    golden.expect("fixture_own_list --test-threads 1", run(inv));
   }
 }
 

@@ -127,6 +127,11 @@ TEST(ConsoleRun, EnsureTimeWithZeroLimitsFailsBothTests) {
   Invocation terse = pretty;
   terse.args.push_back("-q");
   golden.expect(terse, run(terse));
+
+  // The limits reach a test in a process of its own, which settles its outcome there.
+  Invocation in_process = pretty;
+  in_process.env["TESTRUN_ISOLATE"] = "process";
+  golden.expect(pretty, run(in_process));
 }
 
 TEST(ConsoleRun, FailFastStopsAfterTheFirstFailure) {
