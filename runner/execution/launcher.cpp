@@ -735,6 +735,8 @@ ChildEnding reap(pid_t pid) {
     std::string refused;  // why no process could be started
     result.clear();
     if (found != nullptr) {
+      // One killed from outside while it waited is replaced: its test never ran.
+      if (spare && ::waitpid(spare->pid, nullptr, WNOHANG) == spare->pid) spare.reset();
       if (!spare) spare = fork_spare(tests, *settings, processors, commands, reports, std::nullopt);
       if (!spare) {
         ended = Ended::died;
