@@ -25,11 +25,11 @@ std::string ended_without_result(const ChildEnding& ending);
 
 // Runs each test alone in a child process, in a process group of its own, forked by a launcher
 // (see LauncherPool): as many launchers as tests run at a time, `forked` when the run forked
-// them early, else forked here before any thread of this executor exists. The child's descriptors 1
-// and 2 go into an anonymous file (capture on), so that everything the process writes, by any
-// means, is the test's output. A child that ends without a result fails the test with how it
-// ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread here per
-// launcher reads its reports.
+// them early, else forked here before any thread of this executor exists. The child's
+// descriptors 1 and 2 go into an anonymous file (capture on), so that everything the process
+// writes, by any means, is the test's output. A child that ends without a result fails the test
+// with how it ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread
+// here per launcher reads its reports.
 class ProcessPerTest final : public Executor {
  public:
   ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
