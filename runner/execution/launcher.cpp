@@ -485,32 +485,50 @@ std::optional<LaunchSettings> read_settings(int fd) {
   return settings;
 }
 
+// A command as encode_command frames it: its position and the size of its name (the head),
+// then the name and the descriptor's flags.
+constexpr std::size_t command_head = 16;
+
+// How many bytes follow `head`; nothing for a size no runner sends.
+std::optional<std::size_t> command_rest(std::string_view head) {
+  std::uint64_t name_size = 0;
+  if (!Reader(head.substr(8, 8)).u64(name_size) || name_size > (std::uint64_t{1} << 32)) return std::nullopt;
+  return static_cast<std::size_t>(name_size) + 16;
+}
+
 struct Command {
   std::uint64_t position = 0;
-  std::string name;
+  std::string_view name;  // in the framed bytes
   bool ignore = false;
   NamePadding padding = NamePadding::none;
 };
 
-// One command as encode_command framed it, in two reads.
-bool read_command(int fd, Command& command) {
-  char head[16];
-  if (!read_exact(fd, head, sizeof head)) return false;
+// `framed`: one whole command, as read_framed_command took it.
+Command parse_command(std::string_view framed) {
+  Command command;
+  Reader head(framed.substr(0, command_head));
   std::uint64_t name_size = 0;
-  Reader(std::string_view(head + 8, 8)).u64(name_size);
-  if (name_size > (std::uint64_t{1} << 32)) return false;
-  std::string rest(static_cast<std::size_t>(name_size) + 16, '\0');
-  if (!read_exact(fd, rest.data(), rest.size())) return false;
-  Reader(std::string_view(head, 8)).u64(command.position);
-  Reader tail(std::string_view(rest).substr(name_size));
+  head.u64(command.position);
+  head.u64(name_size);
+  command.name = framed.substr(command_head, name_size);
+  Reader flags(framed.substr(command_head + name_size));
   std::uint64_t ignore = 0;
   std::uint64_t padding = 0;
-  tail.u64(ignore);
-  tail.u64(padding);
-  command.name = rest.substr(0, name_size);
+  flags.u64(ignore);
+  flags.u64(padding);
   command.ignore = ignore != 0;
   command.padding = padding != 0 ? NamePadding::pad_on_right : NamePadding::none;
-  return true;
+  return command;
+}
+
+// One command into `framed`, in two reads: the child's side.
+bool read_framed_command(int fd, std::string& framed) {
+  framed.resize(command_head);
+  if (!read_exact(fd, framed.data(), command_head)) return false;
+  const std::optional<std::size_t> rest = command_rest(framed);
+  if (!rest) return false;
+  framed.resize(command_head + *rest);
+  return read_exact(fd, framed.data() + command_head, *rest);
 }
 
 // A launcher's tests, found by name: through an order of their own when they are not sorted.
@@ -603,9 +621,10 @@ struct Spare {
 // The child's side of a spare: the test the launcher names. Never returns.
 [[noreturn]] void spare_main(const TestsByName& tests, const LaunchSettings& settings,
                              const Processors& processors, int start, int result, int output) {
-  Command command;
-  if (!read_command(start, command)) ::_exit(0);
+  std::string framed;
+  if (!read_framed_command(start, framed)) ::_exit(0);
   ::close(start);
+  const Command command = parse_command(framed);
   // Woken where its launcher runs, the test may now run anywhere the runner may.
   processors.release();
   const TestCase* const found = tests.find(command.name);
@@ -653,20 +672,12 @@ std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& 
   return spare;
 }
 
-// Reads one command as the runner framed it (see encode_command), for passing on as it is.
-bool read_framed_command(int fd, PrivateBytes& command) {
-  command.clear();
-  if (!command.append_read(fd, 16)) return false;
-  std::uint64_t name_size = 0;
-  Reader size(command.view().substr(8));
-  if (!size.u64(name_size) || name_size > (std::uint64_t{1} << 32)) return false;
-  return command.append_read(fd, static_cast<std::size_t>(name_size) + 16);
-}
-
-std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  Reader(bytes.substr(at, 8)).u64(value);
-  return value;
+// The same on the launcher's side, into memory its children do not get, for passing on as it is.
+bool read_framed_command(int fd, PrivateBytes& framed) {
+  framed.clear();
+  if (!framed.append_read(fd, command_head)) return false;
+  const std::optional<std::size_t> rest = command_rest(framed.view());
+  return rest && framed.append_read(fd, *rest);
 }
 
 // Appends the child's whole output file as a text: its size, then its bytes.
@@ -696,12 +707,12 @@ ChildEnding reap(pid_t pid) {
 }
 
 // Ends the launcher: its spare, told nothing, ends too.
-[[noreturn]] void end_launcher(std::optional<Spare>& spare, int status) {
+[[noreturn]] void end_launcher(std::optional<Spare>& spare) {
   if (spare) {
     spare->start.reset();
     reap(spare->pid);
   }
-  ::_exit(status);
+  ::_exit(0);
 }
 
 // A launcher: it runs each test it is told to run in a child of its own, waits for it and
@@ -724,10 +735,10 @@ ChildEnding reap(pid_t pid) {
   PrivateBytes report;
   std::optional<Spare> spare = fork_spare(tests, *settings, processors, commands, reports, std::nullopt);
   for (;;) {
-    if (!read_framed_command(commands, command)) end_launcher(spare, 0);
-    const std::uint64_t position = u64_at(command.view(), 0);
-    const std::string_view name = command.view().substr(16, command.size() - 32);
-    const TestCase* const found = tests.find(name);
+    if (!read_framed_command(commands, command)) end_launcher(spare);
+    const Command taken = parse_command(command.view());
+    const std::uint64_t position = taken.position;
+    const TestCase* const found = tests.find(taken.name);
     Ended ended = Ended::unknown_test;
     ChildEnding ending;
     Duration elapsed{};
@@ -756,7 +767,7 @@ ChildEnding reap(pid_t pid) {
           limit_at = started + settings->limit->length;
         }
         ended = await_child(running->pid, running->result.get(), commands, limit_at, result);
-        if (ended == Ended::launcher_stopped) end_launcher(spare, 0);
+        if (ended == Ended::launcher_stopped) end_launcher(spare);
         if (ended == Ended::sent_result && !whole_result(result.view())) ended = Ended::died;
         // A child that sent its whole result is reaped once its report is out: ending a
         // process takes a while.
@@ -777,7 +788,7 @@ ChildEnding reap(pid_t pid) {
     }
     built = built && report.append_u64(elapsed.secs) && report.append_u64(elapsed.nanos);
     // Without memory for the report the runner fails the test as one whose launcher ended.
-    if (!built || write_all(reports, report.view())) end_launcher(spare, 0);
+    if (!built || write_all(reports, report.view())) end_launcher(spare);
     // The next test's process, while the runner takes this report: the child that takes its
     // command runs on the processor its launcher keeps to, which a fork would hold meanwhile.
     if (!spare) spare = fork_spare(tests, *settings, processors, commands, reports, running);

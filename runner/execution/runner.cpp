@@ -163,11 +163,11 @@ void start_process(const char* entry, const Environment& environment) {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-int run_program(const std::vector<std::string>& arguments, std::vector<TestCase> tests,
-                const Environment& environment, std::optional<LauncherPool> launchers) {
+int run_program(const std::vector<std::string>& arguments, const ParseResult& parsed,
+                std::vector<TestCase> tests, const Environment& environment,
+                std::optional<LauncherPool> launchers) {
   install_output_capture();
 
-  ParseResult parsed = parse_run_options(arguments, environment);
   if (const auto* help = std::get_if<HelpShown>(&parsed)) {
     // A closed standard output loses the help, not the exit status.
     static_cast<void>(write_all(STDOUT_FILENO, help->text));
@@ -224,19 +224,21 @@ int run_program(const std::vector<std::string>& arguments, std::vector<TestCase>
   return outcome.value() ? exit_success : exit_failure;
 }
 
-// A run with a process per test forks its launchers here, before the runner copies the test
-// list: each fork a launcher makes copies all the launcher holds. Only for a run that starts
-// tests; where an option is wrong, the run reports it later, as it always does.
-std::optional<LauncherPool> early_launchers(const std::vector<std::string>& arguments,
-                                            const Environment& environment, TestList tests) {
-  if (tests.empty() || environment.isolate.value != "process") return std::nullopt;
-  const ParseResult parsed = parse_run_options(arguments, environment);
+// How many launchers a run with a process per test forks as it starts, before the runner copies
+// the test list: each fork a launcher makes copies all the launcher holds. None for a run that
+// starts no test, nor where an option is wrong: the run reports that later, as it always does.
+std::size_t early_launcher_count(const ParseResult& parsed, const Environment& environment,
+                                 std::size_t tests) {
+  if (tests == 0 || environment.isolate.value != "process") return 0;
   const auto* options = std::get_if<RunOptions>(&parsed);
-  if (options == nullptr || options->list || !options->run_tests) return std::nullopt;
-  const std::optional<std::size_t> threads = valid_thread_count(*options);
-  if (!threads) return std::nullopt;
+  if (options == nullptr || options->list || !options->run_tests) return 0;
+  return std::min(valid_thread_count(*options).value_or(0), tests);
+}
+
+std::optional<LauncherPool> early_launchers(std::size_t count, TestList tests) {
+  if (count == 0) return std::nullopt;
   install_output_capture();
-  return LauncherPool(std::min(*threads, tests.size()), tests);
+  return LauncherPool(count, tests);
 }
 
 // The entries for a build-time list: the environment first, so that a failure among the
@@ -253,11 +255,13 @@ int run_list(const char* entry, int argc, char** argv, TestList tests, bool stat
       }
     }
   }
-  std::optional<LauncherPool> launchers = early_launchers(arguments, environment, tests);
+  const ParseResult parsed = parse_run_options(arguments, environment);
+  std::optional<LauncherPool> launchers =
+      early_launchers(early_launcher_count(parsed, environment, tests.size()), tests);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
   for (const TestCase* c : tests) owned.push_back(*c);
-  return run_program(arguments, std::move(owned), environment, std::move(launchers));
+  return run_program(arguments, parsed, std::move(owned), environment, std::move(launchers));
 }
 
 }  // namespace
@@ -273,11 +277,15 @@ int run_tests_main(int argc, char** argv, TestList tests) {
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
   const Environment environment = Environment::read();
   start_process("runner_main", environment);
-  std::vector<const TestCase*> listed;
-  listed.reserve(tests.size());
-  for (const TestCase& test : tests) listed.push_back(&test);
-  std::optional<LauncherPool> launchers = early_launchers(arguments, environment, listed);
-  return run_program(arguments, std::move(tests), environment, std::move(launchers));
+  const ParseResult parsed = parse_run_options(arguments, environment);
+  std::optional<LauncherPool> launchers;
+  if (const std::size_t count = early_launcher_count(parsed, environment, tests.size())) {
+    std::vector<const TestCase*> listed;
+    listed.reserve(tests.size());
+    for (const TestCase& test : tests) listed.push_back(&test);
+    launchers = early_launchers(count, listed);
+  }
+  return run_program(arguments, parsed, std::move(tests), environment, std::move(launchers));
 }
 
 }  // namespace testrun
