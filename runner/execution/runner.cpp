@@ -75,8 +75,10 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
                          std::optional<LauncherPool> launchers) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
+  // Only the opt-in ways of running gather a result line into one write.
   std::unique_ptr<ReportFormatter> writer =
-      create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd());
+      create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd(),
+                              execution.kind != ExecutorKind::new_thread);
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);

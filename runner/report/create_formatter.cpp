@@ -64,7 +64,8 @@ static_assert(every_format_has_writers(), "each row of format_table needs one in
 
 std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& options,
                                                          std::size_t name_width,
-                                                         int stdout_fd) {
+                                                         int stdout_fd,
+                                                         bool gather_result_lines) {
   const WriterRow& row = *find_writer(options.format);
   // Only a run's writer needs the thread count.
   const bool multithreaded = thread_count(options) > 1;
@@ -78,6 +79,7 @@ std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& optio
       .name_width = name_width,
       .multithreaded = multithreaded,
       .time_settings = row.shows_times ? options.time_settings : std::nullopt,
+      .gather_result_lines = gather_result_lines,
   };
   return row.run(std::move(out), std::move(config));
 }

@@ -19,7 +19,8 @@ PrettyReport::PrettyReport(std::unique_ptr<ReportOutput> output, ConsoleReportCo
     : out_(std::move(output), config.use_color),
       name_width_(config.name_width),
       multithreaded_(config.multithreaded),
-      time_settings_(std::move(config.time_settings)) {}
+      time_settings_(std::move(config.time_settings)),
+      gather_result_lines_(config.gather_result_lines) {}
 
 std::error_code PrettyReport::test_discovered(const TestDescriptor& desc,
                                               std::string_view kind_word) {
@@ -54,7 +55,8 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
                                      std::string_view /*stdout_bytes*/,
                                      const RunTally& tally) {
   using Kind = TestOutcome::Kind;
-  ConsoleOut::Gathered line(out_);
+  std::optional<ConsoleOut::Gathered> line;
+  if (gather_result_lines_) line.emplace(out_);
   if (multithreaded_) {
     if (auto error = write_test_label(out_, desc, name_width_)) return error;
   }
@@ -80,7 +82,7 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
   }
   if (auto time_error = write_time(desc, exec_time)) return time_error;
   if (auto end_error = out_.plain("\n")) return end_error;
-  return line.write();
+  return line ? line->write() : std::error_code();
 }
 
 IoResult<bool> PrettyReport::run_finish(const RunTally& tally) {

@@ -37,6 +37,7 @@ class PrettyReport final : public ReportFormatter {
   std::size_t name_width_;
   bool multithreaded_;
   std::optional<ExecTimeSettings> time_settings_;
+  bool gather_result_lines_;
 };
 
 }  // namespace testrun

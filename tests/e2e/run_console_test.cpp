@@ -1,5 +1,11 @@
 // Whole outputs of runs with the console reports.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
 
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
@@ -140,6 +146,94 @@ TEST(ConsoleRun, FailFastStopsAfterTheFirstFailure) {
                                 "app_tests_fail_refresh");
   GoldenFile golden;
   golden.expect(inv, run(inv));
+}
+
+// The pieces a program writes to descriptor 1 from its first thread, in order, as strace sees
+// them (-xx shows every byte as \xNN); the program's execve names that thread. Nothing when
+// strace is missing or may not trace here.
+struct TracedWrites {
+  std::string skip_reason;
+  std::vector<std::string> pieces;
+};
+
+std::string program_on_path(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string dir; std::getline(path, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+TracedWrites traced_writes(const Invocation& traced) {
+  TracedWrites result;
+  const std::string strace = program_on_path("strace");
+  if (strace.empty()) {
+    result.skip_reason = "strace is not installed";
+    return result;
+  }
+  const std::string dir = temp_dir();
+  const std::string trace = dir + "/writes";
+  Invocation inv = traced;
+  inv.program = strace;
+  inv.args = {"-f", "-qq", "-e", "trace=execve,write", "-e", "signal=none", "-xx", "-s", "65536", "-o", trace,
+              traced.program};
+  inv.args.insert(inv.args.end(), traced.args.begin(), traced.args.end());
+  const Outcome r = run(inv);
+  const std::string lines = read_file(trace);
+  std::remove(trace.c_str());
+  std::remove(dir.c_str());
+  if (lines.find(" execve(") == std::string::npos) {
+    result.skip_reason = "strace cannot trace here: " + r.err;
+    return result;
+  }
+  std::istringstream in(lines);
+  std::string first_pid;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t blank = line.find(' ');
+    if (first_pid.empty()) first_pid = line.substr(0, blank);
+    const std::string call = " write(1, \"";
+    if (line.substr(0, blank) != first_pid || line.compare(blank, call.size(), call) != 0) continue;
+    std::string piece;
+    for (std::size_t at = blank + call.size(); at + 4 <= line.size() && line.compare(at, 2, "\\x") == 0; at += 4) {
+      piece.push_back(static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16)));
+    }
+    result.pieces.push_back(piece);
+  }
+  return result;
+}
+
+// Each piece of the console report goes out as soon as it is written: a label, the outcome word
+// and the line feed are three writes. Only the opt-in ways of running gather the rest of a
+// result line into one write, with the same bytes.
+TEST(ConsoleRun, EveryPieceIsWrittenAtOnceUnlessTheRunGathersResultLines) {
+  const std::vector<std::string> one_at_a_time = {
+      "\nrunning 2 tests\n", "test " + OPT + " ... ", "ok", "\n", "test " + DASH + " ... ", "ok", "\n",
+      "\ntest result: ", "ok", ". 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out",
+      "; finished in {TIME}s", "\n\n"};
+  const std::vector<std::string> gathered = {
+      "\nrunning 2 tests\n", "test " + OPT + " ... ", "ok\n", "test " + DASH + " ... ", "ok\n",
+      "\ntest result: ", "ok", ". 2 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out",
+      "; finished in {TIME}s", "\n\n"};
+  struct Case {
+    const char* reuse;
+    const char* isolate;
+    const std::vector<std::string>& pieces;
+  };
+  for (const Case& c : {Case{"0", "thread", one_at_a_time}, Case{"1", "thread", gathered},
+                        Case{"0", "process", gathered}}) {
+    Invocation inv = app({"--test-threads", "1"});
+    inv.env["TESTRUN_REUSE_THREADS"] = c.reuse;
+    inv.env["TESTRUN_ISOLATE"] = c.isolate;
+    const TracedWrites traced = traced_writes(inv);
+    if (!traced.skip_reason.empty()) GTEST_SKIP() << traced.skip_reason;
+    std::string shown;
+    for (const std::string& piece : traced.pieces) shown += "[" + piece + "]";
+    ASSERT_EQ(traced.pieces.size(), c.pieces.size()) << describe(inv) << "\n" << shown;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_TRUE(matches(traced.pieces[i], c.pieces[i])) << describe(inv) << "\n" << shown;
+    }
+  }
 }
 
 TEST(ConsoleRun, ClosedStandardOutputIsAnIoError) {

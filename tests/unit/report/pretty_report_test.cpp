@@ -254,25 +254,33 @@ class WritesApart final : public ReportOutput {
   std::vector<std::string>& writes_;
 };
 
-// On several threads a result line is written in one call, however many pieces it has; the
-// label of one thread goes out when its test starts, before the rest of the line.
-TEST(PrettyReport, AResultLineIsOneWrite) {
-  ConsoleReportConfig timed = threads(true);
-  timed.time_settings = ExecTimeSettings{};
+// Every piece of a result line is a write of its own, unless the run gathers result lines:
+// then the line is one call, however many pieces it has. On one thread the label goes out when
+// its test starts, before the rest of the line.
+TEST(PrettyReport, AResultLineIsWrittenPieceByPieceUnlessGathered) {
+  const auto config = [](bool multithreaded, bool gathered) {
+    ConsoleReportConfig c = threads(multithreaded);
+    c.time_settings = ExecTimeSettings{};
+    c.gather_result_lines = gathered;
+    return c;
+  };
+  const std::string label = "test " + DASH.name + " ... ";
   struct Case {
     ConsoleReportConfig config;
     std::vector<std::string> writes;
   };
   const std::vector<Case> cases = {
-      {timed, {"test " + DASH.name + " ... FAILED <0.150s>\n"}},
-      {threads(false), {"test " + DASH.name + " ... ", "FAILED\n"}},
+      {config(true, false), {label, "FAILED", " <0.150s>", "\n"}},
+      {config(false, false), {label, "FAILED", " <0.150s>", "\n"}},
+      {config(true, true), {label + "FAILED <0.150s>\n"}},
+      {config(false, true), {label, "FAILED <0.150s>\n"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> writes;
     PrettyReport report(std::make_unique<WritesApart>(writes), c.config);
     ASSERT_FALSE(report.test_start(DASH));
     ASSERT_FALSE(report.result(DASH, TestOutcome::failed(), Duration::from_millis(150), "", RunTally{}));
-    EXPECT_EQ(writes, c.writes);
+    EXPECT_EQ(writes, c.writes) << c.config.multithreaded << c.config.gather_result_lines;
   }
 }
 
