@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -131,9 +132,23 @@ Outcome run(const Invocation& inv) {
     // While something waits, look again every few milliseconds.
     const bool held = stdout_held();
     const bool waiting = signals_sent < inv.signals.size() || held;
+    int wait_ms = waiting ? 5 : -1;
+    if (inv.bound) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *inv.bound - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        outcome.overran = true;
+        // Processes the program started may hold its pipes open still.
+        for (pollfd& open : fds) {
+          if (open.fd >= 0) ::close(open.fd);
+        }
+        break;
+      }
+      wait_ms = wait_ms < 0 ? static_cast<int>(left.count()) : std::min<int>(wait_ms, static_cast<int>(left.count()));
+    }
     const int out_fd = fds[0].fd;
     if (held && out_fd >= 0) fds[0].fd = ~out_fd;  // poll skips negative descriptors
-    const int ready = ::poll(fds, 2, waiting ? 5 : -1);
+    const int ready = ::poll(fds, 2, wait_ms);
     fds[0].fd = out_fd;
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ struct Invocation {
   bool hold_stdout_while_signalling = false;
   // Standard output is not read during this many milliseconds from the start (a slow reader).
   int stdout_held_ms = 0;
+  // A program still running this long after its start is killed (SIGKILL), so that a hang fails
+  // its test instead of holding the suite; what it wrote until then is kept.
+  std::optional<std::chrono::milliseconds> bound{};
 };
 
 struct Outcome {
@@ -39,6 +43,7 @@ struct Outcome {
   std::string err;
   int exit_code = -1;  // when the process exited
   int signal = 0;      // when a signal ended it
+  bool overran = false;  // killed for running past Invocation::bound
 };
 
 Outcome run(const Invocation& invocation);

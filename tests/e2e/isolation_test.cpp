@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -114,8 +115,12 @@ TEST(Isolation, ALongResultArrivesWhole) {
 TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
   GoldenFile golden;
   // One ends at SIGTERM, one only at SIGKILL after the grace; the tests beside them still run.
-  const Invocation inv = isolated({"--test-threads", "3", "hangs", "i_passes"}, {{"TESTRUN_TIMEOUT", "0.5"}});
-  golden.expect(inv, run(inv), {"SIGTERM first"});
+  Invocation inv = isolated({"--test-threads", "3", "hangs", "i_passes"}, {{"TESTRUN_TIMEOUT", "0.5"}});
+  // About a second: the one that ignores SIGTERM would otherwise sleep its 30 seconds.
+  inv.bound = std::chrono::seconds(10);
+  const Outcome r = run(inv);
+  EXPECT_FALSE(r.overran);
+  golden.expect(inv, r, {"SIGTERM first"});
 }
 
 // On threads a test cannot be stopped alone: the one over its limit ends the run as a crash
