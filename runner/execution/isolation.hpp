@@ -45,21 +45,27 @@ std::size_t parse_repeat(const EnvSetting& setting);
 // anything else is a fatal failure.
 std::uint32_t parse_retries(const EnvSetting& setting);
 
-// `run_list` followed by `times - 1` more copies of itself, each numbered after the one before.
+// `run_list` and `benchmark_list` each followed by `times - 1` more copies of itself, round
+// after round. A copy's index is its original's plus the round times one more than the highest
+// index of either list: the lists leave gaps for each other, and no two tests of the run may
+// share an index.
 template <class Indexed>
-std::vector<Indexed> repeated(std::vector<Indexed> run_list, std::size_t times) {
+void repeat_rounds(std::vector<Indexed>& run_list, std::vector<Indexed>& benchmark_list, std::size_t times) {
   std::size_t numbers = 0;  // one more than the highest index
-  for (const Indexed& test : run_list) numbers = std::max<std::size_t>(numbers, test.index + 1);
-  const std::size_t once = run_list.size();
-  run_list.reserve(once * times);
-  for (std::size_t round = 1; round < times; ++round) {
-    for (std::size_t position = 0; position < once; ++position) {
-      Indexed copy = run_list[position];
-      copy.index += round * numbers;
-      run_list.push_back(std::move(copy));
+  for (const std::vector<Indexed>* list : {&run_list, &benchmark_list}) {
+    for (const Indexed& test : *list) numbers = std::max<std::size_t>(numbers, test.index + 1);
+  }
+  for (std::vector<Indexed>* list : {&run_list, &benchmark_list}) {
+    const std::size_t once = list->size();
+    list->reserve(once * times);
+    for (std::size_t round = 1; round < times; ++round) {
+      for (std::size_t position = 0; position < once; ++position) {
+        Indexed copy = (*list)[position];
+        copy.index += round * numbers;
+        list->push_back(std::move(copy));
+      }
     }
   }
-  return run_list;
 }
 
 }  // namespace testrun

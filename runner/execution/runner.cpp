@@ -102,7 +102,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection);
   if (!prepared.has_value()) return prepared.error();
   if (execution.repeat > 1) {
-    prepared.value().run_list = repeated(std::move(prepared.value().run_list), execution.repeat);
+    repeat_rounds(prepared.value().run_list, prepared.value().benchmark_list, execution.repeat);
   }
 
   ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};

@@ -208,18 +208,26 @@ TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
   }
 }
 
-// Each round runs the whole selection again, in order, and is counted; in a process of its own
-// a test starts from fresh globals in every round.
+// Each round runs the whole selection again, in order, and is counted, benchmarks too (after
+// every round of tests, as without rounds); in a process of its own a test starts from fresh
+// globals in every round.
 TEST(Repeat, TheSelectionRunsAgainInEachMode) {
   GoldenFile golden;
-  for (const Invocation& inv : {preview({"--test-threads", "1"}), preview({"--format", "junit", "--test-threads", "1"})}) {
+  for (const Invocation& inv : {preview({"--test-threads", "1"}), preview({"--format", "junit", "--test-threads", "1"}),
+                                // A benchmark between two tests: the rounds' numbers must not meet.
+                                app({"--bench", "--test-threads", "1"}, "fixture_small"),
+                                app({"--bench", "--test", "--test-threads", "1"}, "fixture_small")}) {
     for (const char* mode : {"thread", "process"}) {
       Invocation in_mode = inv;
       in_mode.env["TESTRUN_REPEAT"] = "2";
       in_mode.env["TESTRUN_ISOLATE"] = mode;
+      // Rounds numbered into each other once left the run waiting for good.
+      in_mode.bound = std::chrono::seconds(30);
       Invocation shown = inv;
       shown.env["TESTRUN_REPEAT"] = "2";
-      golden.expect(shown, run(in_mode));
+      const Outcome r = run(in_mode);
+      EXPECT_FALSE(r.overran) << describe(shown);
+      golden.expect(shown, r);
     }
   }
   Invocation fresh = isolated({"-q", "--test-threads", "2", "h_fresh_globals"}, {{"TESTRUN_REPEAT", "3"}});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "runner/capture/capture.hpp"
 #include "runner/execution/isolation.hpp"
@@ -87,6 +89,37 @@ TEST(Isolation, ThreadUnlessProcessIsAsked) {
   EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "thread"}), Isolation::thread);
   EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "process"}), Isolation::process);
   EXPECT_THROW(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "Process"}), testrun::Failure);
+}
+
+// Every copy gets an index no test of the run has, however the two lists interleave.
+TEST(Repeat, CopiesAreNumberedPastTheHighestIndexOfBothLists) {
+  struct Numbered {
+    std::size_t index;
+  };
+  const auto indexes = [](const std::vector<Numbered>& list) {
+    std::vector<std::size_t> found;
+    for (const Numbered& test : list) found.push_back(test.index);
+    return found;
+  };
+  struct Case {
+    std::vector<std::size_t> tests, benchmarks;
+    std::vector<std::size_t> repeated_tests, repeated_benchmarks;
+  };
+  for (const Case& c : {
+           // A benchmark between the tests.
+           Case{{0, 2}, {1}, {0, 2, 3, 5, 6, 8}, {1, 4, 7}},
+           // The benchmark last, above every test.
+           Case{{0, 1}, {2}, {0, 1, 3, 4, 6, 7}, {2, 5, 8}},
+           // Filtered out or shuffled: gaps and any order.
+           Case{{5, 1}, {}, {5, 1, 11, 7, 17, 13}, {}},
+       }) {
+    std::vector<Numbered> tests, benchmarks;
+    for (const std::size_t index : c.tests) tests.push_back({index});
+    for (const std::size_t index : c.benchmarks) benchmarks.push_back({index});
+    testrun::repeat_rounds(tests, benchmarks, 3);
+    EXPECT_EQ(indexes(tests), c.repeated_tests);
+    EXPECT_EQ(indexes(benchmarks), c.repeated_benchmarks);
+  }
 }
 
 }  // namespace
