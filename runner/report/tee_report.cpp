@@ -1,6 +1,9 @@
 #include "runner/report/tee_report.hpp"
 
+#include <mutex>
 #include <utility>
+
+#include "runner/report/crash_lock.hpp"
 
 namespace testrun {
 namespace {
@@ -41,6 +44,8 @@ class TeeReport final : public ReportFormatter {
                 Despite::primary_error);
   }
   IoResult<bool> run_finish(const RunTally& tally) override {
+    const std::lock_guard<CrashLock> hold(event_lock_);
+    if (ended_) return tally.failed == 0;
     IoResult<bool> verdict = primary_->run_finish(tally);
     IoResult<bool> second = secondary_->run_finish(tally);
     if (!verdict.has_value()) return verdict;
@@ -50,9 +55,14 @@ class TeeReport final : public ReportFormatter {
   std::error_code merged_doctest_times(std::size_t total, Duration elapsed) override {
     return both([&](ReportFormatter& w) { return w.merged_doctest_times(total, elapsed); });
   }
+  // Waits for the event under way to reach both, so that a result the one shows the other
+  // never reports as interrupted; none reaches them after this.
   void process_ending(const ProcessEnding& ending) noexcept override {
+    const bool held = event_lock_.try_lock_for(crash_patience);
+    ended_ = true;
     primary_->process_ending(ending);
     secondary_->process_ending(ending);
+    if (held) event_lock_.unlock();
   }
 
  private:
@@ -62,6 +72,8 @@ class TeeReport final : public ReportFormatter {
   // report at once, from what it has, as for an ending process.
   template <class Call>
   std::error_code both(const Call& call, Despite despite = Despite::nothing) {
+    const std::lock_guard<CrashLock> hold(event_lock_);
+    if (ended_) return {};
     const std::error_code error = call(*primary_);
     if (!error) return call(*secondary_);
     if (despite == Despite::primary_error) (void)call(*secondary_);
@@ -71,6 +83,9 @@ class TeeReport final : public ReportFormatter {
 
   std::unique_ptr<ReportFormatter> primary_;
   std::unique_ptr<ReportFormatter> secondary_;
+  // Held while an event reaches the two; an ending takes it to see both alike.
+  CrashLock event_lock_;
+  bool ended_ = false;  // under event_lock_, or set by an ending that could not take it
 };
 
 }  // namespace

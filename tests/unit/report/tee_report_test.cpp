@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/report/junit_report.hpp"
@@ -109,6 +111,40 @@ TEST(TeeReport, AnEndingProcessReachesBoth) {
   tee.writer->process_ending(ProcessEnding{.test_name = "m::t", .reason = "r", .captured = "", .notice = ""});
   EXPECT_EQ(tee.primary->calls, std::vector<std::string>{"process_ending m::t"});
   EXPECT_EQ(tee.secondary->calls, std::vector<std::string>{"process_ending m::t"});
+}
+
+// A process that ends while a result is on its way, as a crash on another thread does: the
+// ending waits for the result to reach the engine's document too, so that a test the console
+// showed is never called interrupted there.
+TEST(TeeReport, AnEndingWaitsForTheResultUnderWay) {
+  auto primary = std::make_unique<RecordingWriter>();
+  RecordingWriter& console = *primary;
+  const auto document = std::make_shared<std::string>();
+  std::unique_ptr<ReportFormatter> tee = make_tee_report(
+      std::move(primary),
+      std::make_unique<JunitReport>(string_output(document), engine_junit_settings("app")));
+  TestDescriptor desc;
+  desc.name = "m::t";
+  RunTally tally;
+  std::thread ending;
+  console.on_call = [&](std::string_view operation) {
+    if (operation != "result") return;
+    ending = std::thread([&] { tee->process_ending(ProcessEnding{.test_name = "m::other", .reason = "boom", .captured = "", .notice = ""}); });
+    // Long enough for an ending that does not wait to complete the document.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  EXPECT_FALSE(handle_event(event::RunBegins{1, std::nullopt}, tally, *tee));
+  EXPECT_FALSE(handle_event(event::TestBegins{desc}, tally, *tee));
+  EXPECT_FALSE(handle_event(event::TestFinished{FinishedTest{0, desc, TestOutcome::ok(), std::nullopt, "",
+                                                             Duration{2, 0}}},
+                            tally, *tee));
+  ending.join();
+  EXPECT_NE(document->find(R"(<testcase classname="m" name="t" time="2"/>)"), std::string::npos) << *document;
+  EXPECT_EQ(document->find("interrupted"), std::string::npos) << *document;
+  // Nothing reaches either after the ending.
+  const std::size_t calls = console.calls.size();
+  EXPECT_FALSE(handle_event(event::TestBegins{desc}, tally, *tee));
+  EXPECT_EQ(console.calls.size(), calls);
 }
 
 }  // namespace
