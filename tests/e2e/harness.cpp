@@ -91,7 +91,12 @@ Outcome run(const Invocation& inv) {
   // Nor do the signals that interrupt a run stay ignored as in a background job.
   for (const int interrupting : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, interrupting);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (inv.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   const int spawn_error =
@@ -125,7 +130,7 @@ Outcome run(const Invocation& inv) {
       const Invocation::Signal& next = inv.signals[signals_sent];
       if (!next.after_file.empty() && ::access(next.after_file.c_str(), F_OK) != 0) break;
       if (!next.after_stderr.empty() && outcome.err.find(next.after_stderr) == std::string::npos) break;
-      ::kill(pid, next.number);
+      ::kill(inv.own_group ? -pid : pid, next.number);
       ++signals_sent;
       last_signal = std::chrono::steady_clock::now();
     }
@@ -136,7 +141,7 @@ Outcome run(const Invocation& inv) {
     if (inv.bound) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *inv.bound - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        ::kill(inv.own_group ? -pid : pid, SIGKILL);
         outcome.overran = true;
         // Processes the program started may hold its pipes open still.
         for (pollfd& open : fds) {

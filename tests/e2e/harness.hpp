@@ -36,6 +36,9 @@ struct Invocation {
   // A program still running this long after its start is killed (SIGKILL), so that a hang fails
   // its test instead of holding the suite; what it wrote until then is kept.
   std::optional<std::chrono::milliseconds> bound{};
+  // The program leads a process group of its own, which its signals (and the bound's SIGKILL)
+  // reach as a whole, as a terminal's Ctrl-C reaches its foreground group.
+  bool own_group = false;
 };
 
 struct Outcome {

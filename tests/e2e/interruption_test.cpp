@@ -116,6 +116,28 @@ TEST(InterruptedRun, ProcessPerTestNamesItsRunningTestsAndEndsThem) {
   }
 }
 
+// A test that ignores SIGTERM gets SIGKILL after the grace, also when the signal reached the
+// launchers as well (Ctrl-C reaches the terminal's whole group) and none is left to end it.
+TEST(InterruptedRun, ProcessPerTestKillsATestThatIgnoresSigterm) {
+  const std::string pid_file = temp_dir() + "/pid";
+  Invocation inv{.program = built("fixture_isolation"), .args = {"--exact", "isolated::k_hangs_past_sigterm"}};
+  inv.env = {{"TESTRUN_ISOLATE", "process"}, {"FIXTURE_PID_FILE", pid_file}};
+  inv.own_group = true;
+  inv.bound = std::chrono::seconds(20);
+  inv.signals = {{.number = SIGTERM, .after_file = pid_file}};
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.signal, SIGTERM) << status_text(r);
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  // SIGKILL went before the run ended: the process is gone in moments (a zombie is gone too).
+  const auto gone = [pid] {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  };
+  for (int waited = 0; waited < 1000 && !gone(); ++waited) ::usleep(1000);
+  EXPECT_TRUE(gone()) << "the test's process outlived the run";
+  if (!gone()) ::kill(pid, SIGKILL);
+}
+
 // Under nohup, or in a background job, the signal is ignored when the run begins: it stays
 // ignored, and the run ends only by the next one.
 TEST(InterruptedRun, SignalIgnoredAtTheStartStaysIgnored) {

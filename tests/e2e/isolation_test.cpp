@@ -76,11 +76,36 @@ TEST(Isolation, AProgramsOwnListRunsAsOnThreads) {
 }
 
 // A launcher killed from outside fails the test it was running (and any it is given later): the
-// run never waits for a result that cannot come.
+// run never waits for a result that cannot come, whichever test of the list killed it. A retry
+// runs on a launcher that is still there.
 TEST(Isolation, ALauncherKilledFromOutsideFailsItsTestsAndTheRunEnds) {
   GoldenFile golden;
-  const Invocation inv = isolated({"--test-threads", "1", "--exact", "isolated::i_passes", "isolated::n_kills_its_launcher"},
-                                  {{"FIXTURE_KILL_LAUNCHER", "1"}});
+  const std::string once = temp_dir() + "/killed once";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {{"--test-threads", "1", "--exact", "isolated::i_passes", "isolated::n_kills_its_launcher"},
+       {{"FIXTURE_KILL_LAUNCHER", "1"}}},
+      {{"--exact", "isolated::n_kills_its_launcher"}, {{"FIXTURE_KILL_LAUNCHER", "1"}}},
+      {{"--test-threads", "2", "--exact", "isolated::i_passes", "isolated::n_kills_its_launcher_once"},
+       {{"TESTRUN_RETRIES", "1"}}},
+  };
+  for (const Case& c : cases) {
+    const Invocation shown = isolated(c.args, c.env);
+    Invocation inv = shown;
+    inv.env["FIXTURE_KILL_ONCE_FILE"] = once;
+    inv.bound = std::chrono::seconds(20);
+    ::unlink(once.c_str());
+    golden.expect(shown, run(inv));
+  }
+}
+
+// A passing test's last line without its line feed, printed through C stdio, is still its output.
+TEST(Isolation, APassingTestsUnfinishedLineIsKept) {
+  GoldenFile golden;
+  const Invocation inv = isolated({"--show-output", "--exact", "isolated::o_unfinished_printf_line"});
   golden.expect(inv, run(inv));
 }
 
