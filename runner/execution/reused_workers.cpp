@@ -238,10 +238,6 @@ void* worker_main(void* argument) {
 
 }  // namespace
 
-bool reuse_threads_from(const std::optional<std::string>& value) noexcept {
-  return value == "1";
-}
-
 ReusedWorkers::ReusedWorkers(WorkerConfig config, std::vector<IndexedCase> tests,
                              std::shared_ptr<ResultChannel> results, std::size_t most,
                              bool fail_fast, SpawnThread spawn)

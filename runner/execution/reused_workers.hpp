@@ -12,10 +12,6 @@
 
 namespace testrun {
 
-// Whether TESTRUN_REUSE_THREADS asks for reused workers ("1"; anything else keeps a new
-// thread per test).
-bool reuse_threads_from(const std::optional<std::string>& value) noexcept;
-
 // The tests of one run on at most `most` long-lived workers instead of a new thread per test.
 // Each worker takes the next test itself, in run order, as soon as the scheduler allows it, so
 // that the runner's thread only waits for results; it takes the test's name when the test

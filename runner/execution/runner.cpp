@@ -14,7 +14,6 @@
 #include "runner/execution/execute.hpp"
 #include "runner/execution/isolation.hpp"
 #include "runner/execution/launcher.hpp"
-#include "runner/execution/reused_workers.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
@@ -62,23 +61,15 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
-// How the tests of a run are executed, from the environment.
-struct Execution {
-  ExecutorKind kind = ExecutorKind::new_thread;
-  std::optional<TimeLimit> limit;
-  std::size_t repeat = 1;  // times the selection runs
-  std::uint32_t retries = 0;
-};
-
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
-                         const Execution& execution, std::string_view program_path,
+                         std::string_view program_path,
                          std::optional<LauncherPool> launchers) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   // Only the opt-in ways of running gather a result line into one write.
   std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd(),
-                              execution.kind != ExecutorKind::new_thread);
+                              options.executor != ExecutorKind::new_thread);
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
@@ -96,33 +87,33 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   const auto started = std::chrono::steady_clock::now();
   // A repeated selection is one run of all its rounds.
   const EventSink emit_selection = [&](RunEvent&& e) {
-    if (auto* begins = std::get_if<event::RunBegins>(&e)) begins->count *= execution.repeat;
+    if (auto* begins = std::get_if<event::RunBegins>(&e)) begins->count *= options.repeat;
     return emit(std::move(e));
   };
   IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection);
   if (!prepared.has_value()) return prepared.error();
-  if (execution.repeat > 1) {
-    repeat_rounds(prepared.value().run_list, prepared.value().benchmark_list, execution.repeat);
+  if (options.repeat > 1) {
+    repeat_rounds(prepared.value().run_list, prepared.value().benchmark_list, options.repeat);
   }
 
-  ScheduleSettings settings{thread_count(options), options.fail_fast, execution.retries};
+  const ExecutorKind kind = options.executor;
+  ScheduleSettings settings{thread_count(options), options.fail_fast, options.retries};
   // In a process of its own a test's limit is its launcher's to keep.
-  if (execution.limit && execution.kind != ExecutorKind::process) {
-    settings.time_limit = execution.limit->length;
-    settings.time_limit_shown = execution.limit->shown;
+  if (options.time_limit && kind != ExecutorKind::process) {
+    settings.time_limit = options.time_limit->length;
+    settings.time_limit_shown = options.time_limit->shown;
   }
   SteadyRunClock clock;
   WorkerConfig config;
   config.capture = !options.no_capture;
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
-  config.rerun_failures = execution.retries > 0;
+  config.rerun_failures = options.retries > 0;
   // A test in a child process of its own could never take a block back from here.
-  if (execution.kind == ExecutorKind::process) tally.spare_output = nullptr;
+  if (kind == ExecutorKind::process) tally.spare_output = nullptr;
   config.spare_output = tally.spare_output;
-  const ExecutorKind kind = execution.kind;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
-                                 clock, emit, execution.limit, std::move(launchers))) {
+                                 clock, emit, options.time_limit, std::move(launchers))) {
     return error;
   }
 
@@ -131,7 +122,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     config.measure_benchmarks = true;
     const ScheduleSettings one_at_a_time{};
     if (auto error = execute_tests(std::move(prepared.value().benchmark_list), one_at_a_time,
-                                   config, kind, clock, emit, execution.limit)) {
+                                   config, kind, clock, emit, options.time_limit)) {
       return error;
     }
   }
@@ -151,13 +142,13 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
 void on_broken_pipe(int) {}
 
 // The settings the whole process lives by, before anything can fail.
-void start_process(const char* entry, const Environment& environment) {
+void start_process(const char* entry, const ProcessSettings& settings) {
   // A run inside a test: its hooks and reports would take over the outer run's, which could then
   // never end.
   CrashHook::refuse_nested_run(entry);
-  set_backtrace_mode(parse_backtrace_mode(environment.backtrace.value));
-  set_break_on_failure(parse_break_on_failure(environment.break_on_failure.value));
-  set_worker_stack_size(parse_stack_size(environment.min_stack.value));
+  set_backtrace_mode(settings.backtrace);
+  set_break_on_failure(settings.break_on_failure);
+  set_worker_stack_size(settings.worker_stack_size);
   struct sigaction action {};
   action.sa_handler = &on_broken_pipe;
   action.sa_flags = SA_RESTART;
@@ -166,8 +157,7 @@ void start_process(const char* entry, const Environment& environment) {
 }
 
 int run_program(const std::vector<std::string>& arguments, const ParseResult& parsed,
-                std::vector<TestCase> tests, const Environment& environment,
-                std::optional<LauncherPool> launchers) {
+                std::vector<TestCase> tests, std::optional<LauncherPool> launchers) {
   install_output_capture();
 
   if (const auto* help = std::get_if<HelpShown>(&parsed)) {
@@ -204,18 +194,11 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
     return exit_success;
   }
 
-  Execution execution;
-  if (reuse_threads_from(environment.reuse_threads.value)) execution.kind = ExecutorKind::reused;
-  if (parse_isolation(environment.isolate) == Isolation::process) {
-    execution.kind = ExecutorKind::process;
-  }
-  execution.limit = parse_time_limit(environment.timeout);
-  execution.repeat = parse_repeat(environment.repeat);
-  execution.retries = parse_retries(environment.retries);
+  check_run_settings(options);
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
-    const CrashHook hook(execution.kind != ExecutorKind::process);
-    return run_tests(options, std::move(tests), execution,
+    const CrashHook hook(options.executor != ExecutorKind::process);
+    return run_tests(options, std::move(tests),
                      arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
                      std::move(launchers));
   }();
@@ -228,12 +211,12 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
 
 // How many launchers a run with a process per test forks as it starts, before the runner copies
 // the test list: each fork a launcher makes copies all the launcher holds. None for a run that
-// starts no test, nor where an option is wrong: the run reports that later, as it always does.
-std::size_t early_launcher_count(const ParseResult& parsed, const Environment& environment,
-                                 std::size_t tests) {
-  if (tests == 0 || environment.isolate.value != "process") return 0;
+// starts no test, nor where an option or a setting is wrong: the run reports that later, as it
+// always does.
+std::size_t early_launcher_count(const ParseResult& parsed, std::size_t tests) {
   const auto* options = std::get_if<RunOptions>(&parsed);
-  if (options == nullptr || options->list || !options->run_tests) return 0;
+  if (tests == 0 || options == nullptr || options->executor != ExecutorKind::process) return 0;
+  if (options->list || !options->run_tests || options->malformed_run_setting) return 0;
   return std::min(valid_thread_count(*options).value_or(0), tests);
 }
 
@@ -247,7 +230,7 @@ std::optional<LauncherPool> early_launchers(std::size_t count, TestList tests) {
 // arguments already has its backtrace mode; then owned copies of the cases.
 int run_list(const char* entry, int argc, char** argv, TestList tests, bool static_only) {
   const Environment environment = Environment::read();
-  start_process(entry, environment);
+  start_process(entry, read_process_settings(environment));
   const std::vector<std::string> arguments = collect_process_arguments(argc, argv);
   if (static_only) {
     for (const TestCase* c : tests) {
@@ -259,11 +242,11 @@ int run_list(const char* entry, int argc, char** argv, TestList tests, bool stat
   }
   const ParseResult parsed = parse_run_options(arguments, environment);
   std::optional<LauncherPool> launchers =
-      early_launchers(early_launcher_count(parsed, environment, tests.size()), tests);
+      early_launchers(early_launcher_count(parsed, tests.size()), tests);
   std::vector<TestCase> owned;
   owned.reserve(tests.size());
   for (const TestCase* c : tests) owned.push_back(*c);
-  return run_program(arguments, parsed, std::move(owned), environment, std::move(launchers));
+  return run_program(arguments, parsed, std::move(owned), std::move(launchers));
 }
 
 }  // namespace
@@ -278,16 +261,16 @@ int run_tests_main(int argc, char** argv, TestList tests) {
 
 int runner_main(const std::vector<std::string>& arguments, std::vector<TestCase> tests) {
   const Environment environment = Environment::read();
-  start_process("runner_main", environment);
+  start_process("runner_main", read_process_settings(environment));
   const ParseResult parsed = parse_run_options(arguments, environment);
   std::optional<LauncherPool> launchers;
-  if (const std::size_t count = early_launcher_count(parsed, environment, tests.size())) {
+  if (const std::size_t count = early_launcher_count(parsed, tests.size())) {
     std::vector<const TestCase*> listed;
     listed.reserve(tests.size());
     for (const TestCase& test : tests) listed.push_back(&test);
     launchers = early_launchers(count, listed);
   }
-  return run_program(arguments, parsed, std::move(tests), environment, std::move(launchers));
+  return run_program(arguments, parsed, std::move(tests), std::move(launchers));
 }
 
 }  // namespace testrun

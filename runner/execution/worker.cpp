@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -20,17 +19,16 @@
 #include "runner/execution/thread_state.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
+#include "runner/options/run_settings.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/render.hpp"
 #include "runner/registry/session.hpp"
-#include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
 namespace {
 
-constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
 constexpr std::size_t os_thread_name_limit = 15;  // bytes, without the terminating NUL
 
 // Nothing wrote a notice for an exception that is not a Failure; the test's own location
@@ -293,17 +291,10 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
                       buffer->close(), elapsed, std::move(caught).value_or("")};
 }
 
-std::size_t parse_stack_size(const std::optional<std::string>& value) {
-  if (!value) return default_stack_size;
-  const auto parsed = parse_number(*value, std::numeric_limits<std::size_t>::max());
-  const auto* size = std::get_if<std::uint64_t>(&parsed);
-  return size != nullptr ? static_cast<std::size_t>(*size) : default_stack_size;
-}
-
 namespace {
 
 std::atomic<std::size_t>& process_stack_size() {
-  static std::atomic<std::size_t> size{default_stack_size};
+  static std::atomic<std::size_t> size{default_worker_stack_size};
   return size;
 }
 

@@ -64,9 +64,6 @@ void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, Resul
 // its name. Its result goes to `results`.
 void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& results);
 
-// TESTRUN_MIN_STACK's meaning: a plain decimal byte count, "+" allowed in front; anything
-// else gives 2 MiB.
-std::size_t parse_stack_size(const std::optional<std::string>& value);
 // This process's worker stack size: 2 MiB until the runner sets it from the environment at start.
 void set_worker_stack_size(std::size_t size);
 std::size_t worker_stack_size();

@@ -55,12 +55,6 @@ class CaptureSink final : public NoticeSink {
 
 }  // namespace
 
-BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept {
-  if (!value || *value == "0") return BacktraceMode::off;
-  if (*value == "full") return BacktraceMode::full;
-  return BacktraceMode::short_frames;
-}
-
 namespace {
 
 std::atomic<BacktraceMode>& process_backtrace_mode() noexcept {
@@ -93,8 +87,6 @@ bool debugger_attached() noexcept {
 [[gnu::noinline]] void stop_in_debugger() noexcept { ::raise(SIGTRAP); }
 
 }  // namespace
-
-bool parse_break_on_failure(const std::optional<std::string>& value) noexcept { return value == "1"; }
 
 void set_break_on_failure(bool on) noexcept { process_break_on_failure().store(on, std::memory_order_release); }
 

@@ -11,16 +11,9 @@ namespace testrun {
 
 enum class BacktraceMode : std::uint8_t { off, short_frames, full };
 
-// TESTRUN_BACKTRACE's meaning: unset or "0" is off, "full" is full, anything else (the empty
-// value too) is short.
-BacktraceMode parse_backtrace_mode(const std::optional<std::string>& value) noexcept;
-
 // The mode of this process: off until the runner sets it from the environment at start.
 void set_backtrace_mode(BacktraceMode mode) noexcept;
 BacktraceMode backtrace_mode() noexcept;
-
-// TESTRUN_BREAK_ON_FAILURE's meaning: "1" is on, anything else off.
-bool parse_break_on_failure(const std::optional<std::string>& value) noexcept;
 
 // Whether a failure stops in an attached debugger, for this process: off until the runner sets
 // it from the environment at start. A failure then traps on its own thread right after its

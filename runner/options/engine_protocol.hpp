@@ -16,8 +16,9 @@ struct ShardSpec {
   friend bool operator==(const ShardSpec&, const ShardSpec&) = default;
 };
 
-// What a build engine asks of a test process through its environment. Every part is absent
-// when its variable is unset or empty; the paths are absolute.
+// What a build engine asks of a test process through its environment (the variables are
+// named by their rows). Every part is absent when its variable is unset or empty; the paths
+// are absolute.
 struct EngineProtocol {
   std::optional<ShardSpec> shard;                   // TEST_TOTAL_SHARDS, TEST_SHARD_INDEX
   std::optional<std::string> shard_status_file;     // TEST_SHARD_STATUS_FILE, touched when sharded
@@ -33,9 +34,15 @@ struct MalformedEngineVariable {
   friend bool operator==(const MalformedEngineVariable&, const MalformedEngineVariable&) = default;
 };
 
-// A shard count or index that is not a decimal number, a count of 0, an index not below the
-// count, or only one of the two set, is malformed: a run must never quietly run everything.
-std::variant<EngineProtocol, MalformedEngineVariable> read_engine_protocol(
-    const Environment& environment);
+// The shard from its count and index variables. A count or index that is not a decimal
+// number, a count of 0, an index not below the count, or only one of the two set, is malformed:
+// a run must never quietly run everything.
+std::variant<std::optional<ShardSpec>, MalformedEngineVariable> parse_shard(const EnvSetting& total,
+                                                                           const EnvSetting& index);
+// A variable's text; unset or empty gives nothing.
+std::optional<std::string> engine_text(const EnvSetting& variable);
+// A file the runner writes, found again at the end whatever directory a test moved to:
+// absolute against the start directory; unset or empty gives nothing.
+std::optional<std::string> engine_path(const EnvSetting& variable, const Environment& environment);
 
 }  // namespace testrun

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runner/options/setting_table.hpp"
 #include "runner/text/utf8.hpp"
 
 namespace testrun {
@@ -34,18 +35,25 @@ Environment Environment::read() {
 
 Environment Environment::read(const Lookup& lookup, std::string working_directory) {
   Environment environment;
-  for (EnvSetting Environment::*row : environment_rows) {
-    EnvSetting& setting = environment.*row;
-    setting.value = lookup(setting.name);
+  for (const std::string_view name : setting_variables()) {
+    EnvSetting& setting = environment.variables_.emplace_back(EnvSetting{name});
+    setting.value = lookup(name);
     if (setting.value && !is_valid_utf8(*setting.value)) setting.value.reset();
   }
-  environment.working_directory = std::move(working_directory);
+  environment.working_directory_ = std::move(working_directory);
   return environment;
 }
 
+EnvSetting Environment::variable(std::string_view name) const {
+  for (const EnvSetting& setting : variables_) {
+    if (setting.name == name) return setting;
+  }
+  return EnvSetting{name};
+}
+
 std::string Environment::absolute(std::string path) const {
-  if (path.empty() || path.front() == '/' || working_directory.empty()) return path;
-  std::string whole = working_directory;
+  if (path.empty() || path.front() == '/' || working_directory_.empty()) return path;
+  std::string whole = working_directory_;
   if (whole.back() != '/') whole += '/';
   return whole + path;
 }

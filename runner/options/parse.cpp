@@ -1,33 +1,14 @@
-#include <array>
-#include <limits>
 #include <thread>
 
 #include "runner/notice/failure.hpp"
 #include "runner/options/help.hpp"
 #include "runner/options/option_table.hpp"
 #include "runner/options/run_options.hpp"
-#include "runner/text/number.hpp"
+#include "runner/options/setting_table.hpp"
 #include "runner/text/utf8.hpp"
 
 namespace testrun {
 namespace {
-
-constexpr std::string_view preview_phrase = "preview compiler";
-
-// What the scan saw of each table entry, in command-line order.
-class Occurrences {
- public:
-  void record(Opt which, std::string value = {}) { values_[index(which)].push_back(std::move(value)); }
-  std::size_t count(Opt which) const { return values_[index(which)].size(); }
-  bool given(Opt which) const { return count(which) != 0; }
-  const std::vector<std::string>& values(Opt which) const { return values_[index(which)]; }
-  // The value of an entry that occurred once.
-  const std::string& value(Opt which) const { return values_[index(which)].front(); }
-
- private:
-  static std::size_t index(Opt which) { return static_cast<std::size_t>(which); }
-  std::array<std::vector<std::string>, option_count> values_;
-};
 
 bool is_single_char(std::string_view s) { return !s.empty() && utf8_char_length(s, 0) == s.size(); }
 
@@ -113,23 +94,6 @@ class Scanner {
   std::size_t next_ = 1;
 };
 
-std::string refusal(std::string_view name, std::string_view word) {
-  return "The \"" + std::string(name) + "\" " + std::string(word) + " is only accepted on the " +
-         std::string(preview_phrase) + " with -Z unstable-options";
-}
-
-// Set to valid text other than "0".
-bool env_switch(const EnvSetting& variable) { return variable.value && *variable.value != "0"; }
-
-std::string format_choices() {
-  std::string text;
-  for (std::size_t i = 0; i < std::size(format_table); ++i) {
-    if (i != 0) text += i + 1 == std::size(format_table) ? " or " : ", ";
-    text += format_table[i].name;
-  }
-  return text;
-}
-
 }  // namespace
 
 ParseResult parse_run_options(const std::vector<std::string>& arguments) {
@@ -153,7 +117,7 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments, const E
 
   bool experimental = false;
   if (seen.given(Opt::unstable)) {
-    if (!experimental_build && !env.preview.value) {
+    if (!experimental_build && !env.variable(preview_variable).value) {
       return OptionError{"the option `Z` is only accepted on the " + std::string(preview_phrase)};
     }
     if (seen.value(Opt::unstable) != "unstable-options") {
@@ -162,134 +126,38 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments, const E
     experimental = true;
   }
 
-  for (Opt which : {Opt::force_run_in_process, Opt::exclude_should_panic, Opt::fail_fast,
-                    Opt::report_time, Opt::ensure_time}) {
-    if (seen.given(which) && !experimental) {
-      return OptionError{refusal(option(which).long_name, "flag")};
+  for (const SettingRow<RunOptions>& row : run_setting_rows()) {
+    if (std::optional<std::string> refused = row.apply(seen, env, experimental, options)) {
+      return OptionError{std::move(*refused)};
     }
-  }
-  options.force_run_in_process = seen.given(Opt::force_run_in_process);
-  options.exclude_should_panic = seen.given(Opt::exclude_should_panic);
-  options.fail_fast = seen.given(Opt::fail_fast);
-  if (seen.given(Opt::report_time) || seen.given(Opt::ensure_time)) {
-    options.time_settings = read_time_settings(seen.given(Opt::ensure_time), env.time_unit,
-                                               env.time_integration, env.time_doctest);
-  }
-
-  if (seen.given(Opt::shuffle)) {
-    if (!experimental) return OptionError{refusal(option(Opt::shuffle).long_name, "flag")};
-    options.shuffle = true;
-  } else {
-    options.shuffle = experimental && env_switch(env.shuffle);
-  }
-
-  constexpr std::uint64_t seed_max = std::numeric_limits<std::uint64_t>::max();
-  if (seen.given(Opt::shuffle_seed)) {
-    if (!experimental) return OptionError{refusal(option(Opt::shuffle_seed).long_name, "option")};
-    const auto seed = parse_number(seen.value(Opt::shuffle_seed), seed_max);
-    if (const auto* error = std::get_if<NumberError>(&seed)) {
-      return OptionError{"argument for --shuffle-seed must be a number (error: " + error->text +
-                         ")"};
-    }
-    options.shuffle_seed = std::get<std::uint64_t>(seed);
-  } else if (experimental) {
-    if (const std::optional<std::string>& value = env.shuffle_seed.value) {
-      const auto seed = parse_number(*value, seed_max);
-      if (std::holds_alternative<NumberError>(seed)) {
-        raise_failure(std::string(env.shuffle_seed.name) + " is `" + *value +
-                      "`, should be a number.");
-      }
-      options.shuffle_seed = std::get<std::uint64_t>(seed);
-    }
-  }
-
-  if (seen.given(Opt::include_ignored) && seen.given(Opt::ignored)) {
-    return OptionError{"the options --include-ignored and --ignored are mutually exclusive"};
-  }
-  options.ignored_mode = seen.given(Opt::include_ignored) ? IgnoredMode::also
-                         : seen.given(Opt::ignored)       ? IgnoredMode::only
-                                                          : IgnoredMode::no;
-
-  options.no_capture = seen.given(Opt::no_capture) || seen.given(Opt::nocapture) ||
-                       env_switch(env.no_capture);
-
-  if (seen.given(Opt::test_threads)) {
-    const auto threads =
-        parse_number(seen.value(Opt::test_threads), std::numeric_limits<std::size_t>::max());
-    if (const auto* error = std::get_if<NumberError>(&threads)) {
-      return OptionError{"argument for --test-threads must be a number > 0 (error: " +
-                         error->text + ")"};
-    }
-    if (std::get<std::uint64_t>(threads) == 0) {
-      return OptionError{"argument for --test-threads must not be 0"};
-    }
-    options.test_threads = static_cast<std::size_t>(std::get<std::uint64_t>(threads));
-  }
-
-  if (seen.given(Opt::color)) {
-    const std::string& value = seen.value(Opt::color);
-    if (value == "auto") {
-      options.color = ColorMode::auto_color;
-    } else if (value == "always") {
-      options.color = ColorMode::always;
-    } else if (value == "never") {
-      options.color = ColorMode::never;
-    } else {
-      return OptionError{"argument for --color must be auto, always, or never (was " + value +
-                         ")"};
-    }
-  }
-
-  if (seen.given(Opt::format)) {
-    const std::string& value = seen.value(Opt::format);
-    const FormatInfo* format = find_format(value);
-    if (format == nullptr) {
-      return OptionError{"argument for --format must be " + format_choices() + " (was " + value +
-                         ")"};
-    }
-    if (format->preview_only && !experimental) return OptionError{refusal(value, "format")};
-    options.format = format->id;
-  } else {
-    options.format = seen.given(Opt::quiet) ? ReportFormat::terse : ReportFormat::pretty;
-  }
-
-  options.list = seen.given(Opt::list);
-  options.exact = seen.given(Opt::exact);
-  options.skip = seen.values(Opt::skip);
-  options.run_benchmarks = seen.given(Opt::bench);
-  options.run_tests = !seen.given(Opt::bench) || seen.given(Opt::test);
-  options.show_output = seen.given(Opt::show_output);
-  auto engine = read_engine_protocol(env);
-  if (auto* malformed = std::get_if<MalformedEngineVariable>(&engine)) {
-    return OptionError{std::move(malformed->text)};
-  }
-  options.engine = std::move(std::get<EngineProtocol>(engine));
-  if (options.engine.test_filter) options.filters.push_back(*options.engine.test_filter);
-  options.thread_count_variable = env.threads;
-  if (seen.given(Opt::logfile)) {
-    options.logfile = env.absolute(seen.value(Opt::logfile));
-    options.warnings.emplace_back("warning: `--logfile` is deprecated");
   }
   return options;
 }
 
+void check_run_settings(const RunOptions& options) {
+  if (options.malformed_run_setting) raise_failure(*options.malformed_run_setting);
+}
+
+ProcessSettings read_process_settings(const Environment& environment) {
+  const Occurrences none;
+  ProcessSettings settings;
+  for (const SettingRow<ProcessSettings>& row : process_setting_rows()) {
+    static_cast<void>(row.apply(none, environment, false, settings));
+  }
+  return settings;
+}
+
 std::optional<std::size_t> valid_thread_count(const RunOptions& options) {
   if (options.test_threads) return *options.test_threads;
-  if (const std::optional<std::string>& value = options.thread_count_variable.value) {
-    const auto count = parse_number(*value, std::numeric_limits<std::size_t>::max());
-    const auto* number = std::get_if<std::uint64_t>(&count);
-    if (number == nullptr || *number == 0) return std::nullopt;
-    return static_cast<std::size_t>(*number);
-  }
+  if (options.malformed_thread_count) return std::nullopt;
+  if (options.thread_count_variable) return *options.thread_count_variable;
   const unsigned processors = std::thread::hardware_concurrency();
   return processors != 0 ? processors : 1;
 }
 
 std::size_t thread_count(const RunOptions& options) {
   if (const std::optional<std::size_t> count = valid_thread_count(options)) return *count;
-  const EnvSetting& variable = options.thread_count_variable;
-  raise_failure(std::string(variable.name) + " is `" + variable.value.value_or("") +
-                "`, should be a positive integer.");
+  raise_failure(*options.malformed_thread_count);
 }
 
 }  // namespace testrun

@@ -10,6 +10,7 @@
 #include "runner/options/engine_protocol.hpp"
 #include "runner/options/environment.hpp"
 #include "runner/options/formats.hpp"
+#include "runner/options/run_settings.hpp"
 #include "runner/timing/exec_time.hpp"
 
 namespace testrun {
@@ -38,8 +39,19 @@ struct RunOptions {
   std::optional<ExecTimeSettings> time_settings;
   bool fail_fast = false;
   EngineProtocol engine;  // its test filter is also among `filters`
-  // Read by thread_count when --test-threads is absent; a malformed value is fatal only then.
-  EnvSetting thread_count_variable;
+  // The thread-count variable, for thread_count when --test-threads is absent: its count, or
+  // the fatal message of a malformed value, which is raised only then.
+  std::optional<std::size_t> thread_count_variable;
+  std::optional<std::string> malformed_thread_count;
+  // How each test runs, its limit unless it declares its own, how many times the selection
+  // runs and how many more attempts a failed test has: from the environment only.
+  ExecutorKind executor = ExecutorKind::new_thread;
+  std::optional<TimeLimit> time_limit;
+  std::size_t repeat = 1;
+  std::uint32_t retries = 0;
+  // The fatal message of the first of those four that was malformed. The run raises it
+  // (check_run_settings) when it comes to run tests; help, an option error and a listing never do.
+  std::optional<std::string> malformed_run_setting;
   // For standard error before anything else, each as it is (no line end is added).
   std::vector<std::string> warnings;
 
@@ -68,6 +80,12 @@ ParseResult parse_run_options(const std::vector<std::string>& arguments,
                               const Environment& environment);
 // The same with this process's environment.
 ParseResult parse_run_options(const std::vector<std::string>& arguments);
+
+// Raises the fatal failure of a malformed setting of how tests run, if there is one.
+void check_run_settings(const RunOptions& options);
+
+// The process's settings as the rows read them from `environment`.
+ProcessSettings read_process_settings(const Environment& environment);
 
 // How many tests may run at once: --test-threads, else the thread-count variable (a malformed
 // value is a fatal failure), else the logical processor count, else 1.

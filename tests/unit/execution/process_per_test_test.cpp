@@ -4,15 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "runner/capture/capture.hpp"
 #include "runner/execution/isolation.hpp"
 #include "runner/execution/process_per_test.hpp"
-#include "runner/notice/failure.hpp"
 
 namespace {
 
 using testrun::Duration;
-using testrun::EnvSetting;
 using testrun::FinishedTest;
 using testrun::TestOutcome;
 
@@ -56,39 +53,6 @@ TEST(ChildEnding, SaysHowTheProcessEnded) {
             "the test's process was killed by SIGSEGV (Segmentation fault)");
   EXPECT_EQ(testrun::ended_without_result({false, 3}),
             "the test's process exited with status 3 before the test finished");
-}
-
-TEST(TimeLimit, ReadsSecondsWithUpToThreeDecimals) {
-  const struct {
-    const char* value;
-    long long millis;
-    const char* shown;
-  } cases[] = {{"2", 2000, "2"},        {"+2", 2000, "2"},     {"0.5", 500, "0.5"},
-               {"1.250", 1250, "1.25"}, {"0.001", 1, "0.001"}, {"10.05", 10050, "10.05"}};
-  for (const auto& c : cases) {
-    const std::optional<testrun::TimeLimit> limit =
-        testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT", c.value});
-    ASSERT_TRUE(limit.has_value()) << c.value;
-    EXPECT_EQ(limit->length.count(), c.millis) << c.value;
-    EXPECT_EQ(limit->shown, c.shown) << c.value;
-  }
-  EXPECT_FALSE(testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT"}).has_value());
-}
-
-TEST(TimeLimit, AnythingElseIsFatal) {
-  const testrun::ScopedCapture quiet(nullptr);
-  for (const char* value : {"", "0", "0.000", "1.2345", "-1", "1.", ".5", "1,5", "1s", " 1"}) {
-    EXPECT_THROW(testrun::parse_time_limit(EnvSetting{"TESTRUN_TIMEOUT", value}), testrun::Failure)
-        << value;
-  }
-}
-
-TEST(Isolation, ThreadUnlessProcessIsAsked) {
-  using testrun::Isolation;
-  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE"}), Isolation::thread);
-  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "thread"}), Isolation::thread);
-  EXPECT_EQ(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "process"}), Isolation::process);
-  EXPECT_THROW(testrun::parse_isolation(EnvSetting{"TESTRUN_ISOLATE", "Process"}), testrun::Failure);
 }
 
 // Every copy gets an index no test of the run has, however the two lists interleave.

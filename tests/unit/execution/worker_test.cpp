@@ -274,18 +274,6 @@ TEST(RunInProcess, MeasuredBenchmarkReportsMedianAndSpread) {
   EXPECT_GE(done.outcome.bench.spread_ns, 0.0);
 }
 
-TEST(StackSize, PlainDecimalOrTwoMebibytes) {
-  constexpr std::size_t fallback = 2 * 1024 * 1024;
-  const std::pair<std::optional<std::string>, std::size_t> cases[] = {
-      {std::nullopt, fallback}, {"65536", 65536},  {"+65536", 65536}, {"0", 0},
-      {"", fallback},           {"+", fallback},   {"-5", fallback},  {"12k", fallback},
-      {" 5", fallback},         {"++5", fallback}, {"99999999999999999999999", fallback},
-  };
-  for (const auto& [value, size] : cases) {
-    EXPECT_EQ(testrun::parse_stack_size(value), size) << value.value_or("<unset>");
-  }
-}
-
 int refuse_for_now(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 int refuse_for_good(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EPERM; }
 int must_not_spawn(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {

@@ -53,32 +53,6 @@ class NoticeProcessTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST(BacktraceMode, ReadsTheVariableExactly) {
-  struct Case {
-    std::optional<std::string> value;
-    BacktraceMode mode;
-  };
-  const Case cases[] = {
-      {std::nullopt, BacktraceMode::off},   {"0", BacktraceMode::off},
-      {"full", BacktraceMode::full},        {"1", BacktraceMode::short_frames},
-      {"", BacktraceMode::short_frames},    {"FULL", BacktraceMode::short_frames},
-      {"00", BacktraceMode::short_frames},  {"short", BacktraceMode::short_frames},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(testrun::parse_backtrace_mode(c.value), c.mode) << c.value.value_or("<unset>");
-  }
-}
-
-TEST(BreakOnFailure, OnlyOneTurnsItOn) {
-  const struct {
-    std::optional<std::string> value;
-    bool on;
-  } cases[] = {{std::nullopt, false}, {"1", true}, {"0", false}, {"", false}, {"true", false}, {"01", false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(testrun::parse_break_on_failure(c.value), c.on) << c.value.value_or("<unset>");
-  }
-}
-
 TEST_F(NoticeProcessTest, ModeIsTheOneSetAtStartNotTheEnvironments) {
   EXPECT_EXIT(
       {
@@ -186,8 +160,8 @@ TEST_F(NoticeProcessTest, ExactlyOneOfManySimultaneousFailuresCarriesTheNote) {
 }
 
 // Frames of the test itself are shown in short mode; the runner's own only in full mode.
-void fail_with_backtrace(const char* mode, bool expect_runner_frames) {
-  testrun::set_backtrace_mode(testrun::parse_backtrace_mode(mode));
+void fail_with_backtrace(BacktraceMode mode, bool expect_runner_frames) {
+  testrun::set_backtrace_mode(mode);
   CaptureBuffer buffer;
   {
     ScopedCapture capture(&buffer);
@@ -205,11 +179,11 @@ void fail_with_backtrace(const char* mode, bool expect_runner_frames) {
 }
 
 TEST_F(NoticeProcessTest, ShortBacktraceShowsOnlyTheFailingCode) {
-  EXPECT_EXIT(fail_with_backtrace("1", false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(fail_with_backtrace(BacktraceMode::short_frames, false), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NoticeProcessTest, FullBacktraceShowsEveryFrame) {
-  EXPECT_EXIT(fail_with_backtrace("full", true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(fail_with_backtrace(BacktraceMode::full, true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

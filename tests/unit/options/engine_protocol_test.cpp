@@ -50,9 +50,9 @@ TEST(EngineProtocol, ReadsWhatIsSetAndTakesEmptyPathsForUnset) {
       {{{"XML_OUTPUT_FILE", "\xff"}}, {}},
   };
   for (const Case& c : cases) {
-    const auto read = read_engine_protocol(environment(c.env));
-    ASSERT_TRUE(std::holds_alternative<EngineProtocol>(read));
-    EXPECT_EQ(std::get<EngineProtocol>(read), c.expected);
+    const ParseResult parsed = parse_run_options({"prog"}, environment(c.env));
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(parsed));
+    EXPECT_EQ(std::get<RunOptions>(parsed).engine, c.expected);
   }
 }
 

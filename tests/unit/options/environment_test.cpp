@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "runner/options/setting_table.hpp"
+
 namespace testrun {
 namespace {
 
-TEST(Environment, EachRowIsReadOnceByItsOwnName) {
+Environment started_in(std::string directory) {
+  return Environment::read([](std::string_view) { return std::nullopt; }, std::move(directory));
+}
+
+TEST(Environment, ReadsEveryVariableOfTheRowsOnceAndNothingElse) {
   std::vector<std::string> asked;
   const Environment environment = Environment::read(
       [&](std::string_view name) -> std::optional<std::string> {
@@ -17,14 +23,16 @@ TEST(Environment, EachRowIsReadOnceByItsOwnName) {
         return "value of " + std::string(name);
       },
       "/start");
-  EXPECT_EQ(asked.size(), std::size(environment_rows));
+  const std::vector<std::string_view> names = setting_variables();
+  EXPECT_EQ(asked, std::vector<std::string>(names.begin(), names.end()));
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size())
-      << "two rows read the same field or name";
-  for (EnvSetting Environment::*row : environment_rows) {
-    const EnvSetting& setting = environment.*row;
-    EXPECT_EQ(setting.value, "value of " + std::string(setting.name));
+      << "two rows name the same variable";
+  for (const std::string_view name : names) {
+    EXPECT_EQ(environment.variable(name), (EnvSetting{name, "value of " + std::string(name)}));
   }
-  EXPECT_EQ(environment.working_directory, "/start");
+  // The system's own variables are read where they are used.
+  EXPECT_EQ(environment.variable("TMPDIR").value, std::nullopt);
+  EXPECT_EQ(environment.working_directory(), "/start");
 }
 
 TEST(Environment, NotValidTextReadsAsUnsetAndEmptyStaysSet) {
@@ -35,9 +43,9 @@ TEST(Environment, NotValidTextReadsAsUnsetAndEmptyStaysSet) {
         return std::nullopt;
       },
       "/start");
-  EXPECT_EQ(environment.preview.value, "");
-  EXPECT_EQ(environment.threads.value, std::nullopt);
-  EXPECT_EQ(environment.no_capture.value, std::nullopt);
+  EXPECT_EQ(environment.variable("TESTRUN_PREVIEW").value, "");
+  EXPECT_EQ(environment.variable("TESTRUN_THREADS").value, std::nullopt);
+  EXPECT_EQ(environment.variable("TESTRUN_NOCAPTURE").value, std::nullopt);
 }
 
 TEST(Environment, AbsoluteFromTheStartDirectory) {
@@ -55,9 +63,7 @@ TEST(Environment, AbsoluteFromTheStartDirectory) {
       {"", "out.txt", "out.txt"},  // the directory was unknown
   };
   for (const Case& c : cases) {
-    Environment environment;
-    environment.working_directory = c.directory;
-    EXPECT_EQ(environment.absolute(c.path), c.expected) << c.directory << " " << c.path;
+    EXPECT_EQ(started_in(c.directory).absolute(c.path), c.expected) << c.directory << " " << c.path;
   }
 }
 
@@ -66,10 +72,10 @@ TEST(Environment, ReadsThisProcess) {
   ::unsetenv("TESTRUN_SHUFFLE");
   const Environment environment = Environment::read();
   ::unsetenv("TESTRUN_SHUFFLE_SEED");
-  EXPECT_EQ(environment.shuffle_seed.value, "12");
-  EXPECT_EQ(environment.shuffle.value, std::nullopt);
-  ASSERT_FALSE(environment.working_directory.empty());
-  EXPECT_EQ(environment.working_directory.front(), '/');
+  EXPECT_EQ(environment.variable("TESTRUN_SHUFFLE_SEED").value, "12");
+  EXPECT_EQ(environment.variable("TESTRUN_SHUFFLE").value, std::nullopt);
+  ASSERT_FALSE(environment.working_directory().empty());
+  EXPECT_EQ(environment.working_directory().front(), '/');
 }
 
 }  // namespace

@@ -43,13 +43,6 @@ ParseResult parse(const std::vector<std::string>& args, const Settings& env = {}
   return result;
 }
 
-// The defaults as parsed in an environment with `env`.
-RunOptions defaults_in(const Settings& env) {
-  RunOptions options;
-  options.thread_count_variable = environment(env).threads;
-  return options;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& a : args) text += "[" + a + "]";
@@ -92,7 +85,7 @@ void run_cases(const std::vector<Case>& cases) {
       ASSERT_NE(got, nullptr) << (std::holds_alternative<OptionError>(result)
                                       ? std::get<OptionError>(result).text
                                       : std::string("help shown"));
-      RunOptions expected = defaults_in(c.env);
+      RunOptions expected;
       if (c.options) c.options(expected);
       EXPECT_TRUE(*got == expected);
     }
@@ -447,7 +440,7 @@ TEST(ParseRunOptions, FilePathsAreAbsoluteFromTheStartDirectory) {
 TEST(ParseRunOptions, EmptyArgumentListGivesDefaults) {
   const ParseResult result = parse_run_options({}, environment({}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(result));
-  EXPECT_TRUE(std::get<RunOptions>(result) == defaults_in({}));
+  EXPECT_TRUE(std::get<RunOptions>(result) == RunOptions{});
 }
 
 TEST(ParseRunOptions, MalformedEnvironmentIsFatal) {
