@@ -233,6 +233,26 @@ TEST(Isolation, MalformedSettingsEndTheRunBeforeItStarts) {
   }
 }
 
+// A malformed setting of how tests run ends only a run that comes to run its tests: help, an
+// option error and a listing go as they would without it. Of several, the first in the order
+// the run takes them ends it, before the thread-count variable is looked at.
+TEST(Isolation, MalformedSettingsWaitForTheRun) {
+  GoldenFile golden;
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, std::vector<std::string>> cases[] = {
+      {{{"TESTRUN_TIMEOUT", "0"}}, {"--list"}},
+      {{{"TESTRUN_ISOLATE", "processes"}, {"TESTRUN_REPEAT", "0"}}, {"--color", "x"}},
+      {{{"TESTRUN_RETRIES", "-1"}, {"TESTRUN_TIMEOUT", "0"}, {"TESTRUN_ISOLATE", "processes"}}, {}},
+      {{{"TESTRUN_THREADS", "0"}, {"TESTRUN_REPEAT", "two"}}, {}},
+  };
+  for (const auto& [env, args] : cases) {
+    Invocation inv = app({});
+    inv.args = args;
+    inv.env.insert(env.begin(), env.end());
+    golden.expect(inv, run(inv));
+  }
+}
+
 // Each round runs the whole selection again, in order, and is counted, benchmarks too (after
 // every round of tests, as without rounds); in a process of its own a test starts from fresh
 // globals in every round.
