@@ -10,7 +10,7 @@
 // (a part of what it wrote to standard output and standard error together; "" takes anything).
 // A statement that returns or throws fails the check. The child is a copy of the process with
 // only the calling thread: what other threads hold (locks among them) stays held there, so the
-// statement had best not need them.
+// statement had best not need them. A child still running when the process ends is killed.
 
 #include "assert.hpp"
 #include "render.hpp"

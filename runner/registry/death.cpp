@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,10 +69,16 @@ std::string expected_words(ProcessEnd end) {
 
 // The child's side: the statement with the child's output going to `output`, then word of how it
 // came back if it did. Never returns.
-[[noreturn]] void run_child(int output, int verdict, void (*run)(const void*), const void* statement) {
+[[noreturn]] void run_child(pid_t parent, int output, int verdict, void (*run)(const void*),
+                            const void* statement) {
 #if defined(TESTRUN_LEAK_CHECKED)
   in_death_child = true;
 #endif
+  // A statement that hangs ends with the process that waits for it, however that ends (a
+  // signal, a time limit, a crash elsewhere): nothing else would end it. The forking thread
+  // waits until the child has ended, so its end is the process's.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(0);  // already gone before the request
   // The test's capture and console line are the parent's: the child writes straight through.
   (void)set_current_capture(nullptr);
   ::dup2(output, STDOUT_FILENO);
@@ -125,12 +133,13 @@ void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, 
   }
   // Nothing buffered in C stdio may come out twice.
   std::fflush(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
     report_check_failure(site, TextBuilder((asked + "\n  no child: " + std::strerror(errno)).c_str()));
     return;
   }
-  if (child == 0) run_child(output.write, verdict.write, run, statement);
+  if (child == 0) run_child(parent, output.write, verdict.write, run, statement);
   output.close_write();
   verdict.close_write();
   const std::string printed = read_all(output.read);

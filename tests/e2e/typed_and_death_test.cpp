@@ -1,6 +1,13 @@
 // Typed tests, one test per type of the list, each failure naming its type; death checks, whose
 // statement ends a child process while the test goes on. The fixture program is
 // tests/fixtures/typed_and_death.cpp; the notices in the golden files point at its lines.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -31,6 +38,47 @@ TEST(DeathChecks, TheChildMustEndAsAskedHavingPrintedTheText) {
            app({"--show-output", "--exact", "death::aborts_saying_why"}, PROGRAM),
        }) {
     golden.expect(inv, run(inv));
+  }
+}
+
+// Whether the process ends within a few seconds; a zombie nobody reaps has ended.
+bool ends_soon(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t state = line.rfind(") ");
+    if (state != std::string::npos && line.compare(state + 2, 1, "Z") == 0) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The child of a check whose statement hangs ends with the run, however the run ends: from
+// outside, or by a test over its time limit. In a process per test as on threads.
+TEST(DeathChecks, AHangingStatementEndsWithTheRun) {
+  GoldenFile golden;
+  for (const char* mode : {"thread", "process"}) {
+    for (const char* ending : {"SIGTERM", "time limit"}) {
+      const std::string marker = temp_dir() + "/marker";
+      Invocation inv = app({"--exact", "death_hangs::statement_outlasts_the_run"}, PROGRAM);
+      if (std::string(ending) == "SIGTERM") {
+        inv.signals = {{.number = SIGTERM, .after_file = marker}};
+      } else {
+        inv.env["TESTRUN_TIMEOUT"] = "0.5";
+      }
+      inv.env["TESTRUN_ISOLATE"] = mode;
+      Invocation in_run = inv;
+      in_run.env["FIXTURE_MARKER"] = marker;
+      in_run.bound = std::chrono::seconds(20);
+      const Outcome r = run(in_run);
+      EXPECT_FALSE(r.overran) << describe(inv);
+      golden.expect(inv, r);
+      const std::string noted = read_file(marker);
+      ASSERT_FALSE(noted.empty()) << describe(inv);
+      EXPECT_TRUE(ends_soon(static_cast<pid_t>(std::stol(noted)))) << describe(inv) << ": the statement outlived the run";
+    }
   }
 }
 
