@@ -43,7 +43,7 @@ void write_error_line(std::string_view text) {
 }
 
 void write_io_error(const std::error_code& error) {
-  write_error_line("io error when listing tests: " + error.message());
+  write_error_line(io_error_text(error));
 }
 
 std::string declared_at(const TestDescriptor& desc) {

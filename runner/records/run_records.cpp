@@ -6,6 +6,10 @@
 
 namespace testrun {
 
+std::string io_error_text(const std::error_code& error) {
+  return "io error when listing tests: " + error.message();
+}
+
 IoResult<RunTally> create_tally(const RunOptions& options) {
   IoResult<std::optional<LogFile>> log_file = LogFile::open_requested(options.logfile);
   if (!log_file.has_value()) return log_file.error();

@@ -116,16 +116,19 @@ struct ProcessEnding {
     std::string_view captured;
   };
 
-  std::string_view test_name;  // the test whose thread ends the process; empty when none
-  std::string_view reason;     // the message of its notice, such as "fatal signal: Aborted"
-  std::string_view captured;   // the output it captured
-  std::string_view notice;     // the notice written for it, empty when none was
+  std::string_view test_name{};  // the test whose thread ends the process; empty when none
+  std::string_view reason{};     // the message of its notice, such as "fatal signal: Aborted"
+  std::string_view captured{};   // the output it captured
+  std::string_view notice{};     // the notice written for it, empty when none was
   // The other running tests whose output could be read; one missing here shows none.
   std::span<const Running> running{};
   // No test ended the process: a signal from outside interrupted the run, as `reason` says.
   bool interrupted = false;
   // The test was ended for running over its time limit.
   bool over_time_limit = false;
+  // No process is ending: the run stops on this error of another report, as the run's error
+  // line gives it.
+  std::string_view error{};
 };
 
 // Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the
@@ -171,6 +174,9 @@ class ReportFormatter {
   // time for the runner's thread, and writes nothing after it.
   virtual void process_ending(const ProcessEnding& /*ending*/) noexcept {}
 };
+
+// The line a run or a listing that stops on an I/O error ends with, after "error: ".
+std::string io_error_text(const std::error_code& error);
 
 // Copies show_output, makes spare_output and, when --logfile names a file, creates or
 // empties it.

@@ -19,6 +19,7 @@ constexpr std::string_view time_limit_message = "time limit exceeded";
 // A failure that came with no text of its own, such as an empty error the entry returned.
 constexpr std::string_view unexplained_failure = "the test failed";
 constexpr std::string_view suite_tail = "<system-out/><system-err/></testsuite></testsuites>\n";
+constexpr std::string_view suite_end = "</testsuite></testsuites>\n";
 constexpr std::string_view ended_meanwhile =
     "interrupted: the process ended while this test was running";
 constexpr std::size_t ending_buffer_size = 4096;
@@ -177,7 +178,7 @@ JunitReport::JunitReport(std::unique_ptr<ReportOutput> out, JunitSettings settin
       suite_open_([&] {
         const std::string name = escape_xml_attribute(settings.suite_name);
         return R"(<testsuites><testsuite name=")" + name + R"(" package=")" + name +
-               R"(" id="0" errors="0" failures=")";
+               R"(" id="0" errors=")";
       }()),
       out_(std::move(out)),
       ending_buffer_(std::make_unique<char[]>(ending_buffer_size)) {}
@@ -246,6 +247,7 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   if (complete_) return tally.failed == 0;
   complete_ = true;
   std::string doc(suite_open_);
+  doc += R"(0" failures=")";
   // The tests the document accounts for: its entries and the skipped. Fewer than were selected
   // when fail-fast stopped the run; a test still running then is not counted.
   doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(results_) +
@@ -282,6 +284,8 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
   DecimalBuffer failures, tests, skipped;
   if (!declared_) sink.write(declaration);
   sink.write(suite_open_);
+  sink.write(ending.error.empty() ? "0" : "1");
+  sink.write(R"(" failures=")");
   sink.write(format_decimal(failures, failures_ + running_.size()));
   sink.write(R"(" tests=")");
   sink.write(format_decimal(tests, results_ + running_.size()));
@@ -337,7 +341,17 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
     }
     sink.write("</testcase>");
   }
-  sink.write(suite_tail);
+  if (ending.error.empty()) {
+    sink.write(suite_tail);
+  } else {
+    // The error that stopped the run is the suite's, as the run's standard error gives it.
+    sink.write("<system-out/><system-err>");
+    CdataWriter cdata(sink);
+    cdata.write(ending.error);
+    cdata.finish();
+    sink.write("</system-err>");
+    sink.write(suite_end);
+  }
   sink.flush();
   out_->flush();
 }

@@ -71,7 +71,7 @@ class JunitReport final : public ReportFormatter {
   void write_ending(const ProcessEnding& ending) noexcept;
 
   const bool for_dashboards_;
-  const std::string suite_open_;  // up to the value of failures
+  const std::string suite_open_;  // up to the value of errors
 
   // Everything below, and every write to out_, under the lock.
   CrashLock lock_;

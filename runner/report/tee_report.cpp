@@ -1,6 +1,7 @@
 #include "runner/report/tee_report.hpp"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "runner/report/crash_lock.hpp"
@@ -77,7 +78,8 @@ class TeeReport final : public ReportFormatter {
     const std::error_code error = call(*primary_);
     if (!error) return call(*secondary_);
     if (despite == Despite::primary_error) (void)call(*secondary_);
-    secondary_->process_ending(ProcessEnding{});
+    const std::string text = "error: " + io_error_text(error);
+    secondary_->process_ending(ProcessEnding{.error = text});
     return error;
   }
 

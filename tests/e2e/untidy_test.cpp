@@ -96,7 +96,8 @@ TEST(UntidyTests, ConsoleFailureLeavesTheEngineDocumentComplete) {
   }
 
   // The reader goes while the runner still writes (as `| head -1` does); which tests had
-  // finished by then varies, but the document is whole and the tests still running are in it.
+  // finished by then varies, but the document is whole, the tests still running are in it and
+  // it says that the run ended on an error, as a failed console does in the cases above.
   Invocation head = app({"--test-threads", "8", "many::"}, "fixture_load");
   head.stdout_limit = 1;
   head.env["XML_OUTPUT_FILE"] = xml;
@@ -104,8 +105,9 @@ TEST(UntidyTests, ConsoleFailureLeavesTheEngineDocumentComplete) {
   EXPECT_EQ(status_text(r), "exit 101");
   EXPECT_EQ(r.err, "error: io error when listing tests: Broken pipe\n");
   const std::string document = read_file(xml);
-  EXPECT_TRUE(matches(document, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>{ANY}"
-                                "type=\"interrupted\"/></testcase><system-out/><system-err/></testsuite></testsuites>\n"))
+  EXPECT_TRUE(matches(document, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites>{ANY} errors=\"1\" {ANY}"
+                                "type=\"interrupted\"/></testcase><system-out/><system-err><![CDATA[error: io error "
+                                "when listing tests: Broken pipe]]></system-err></testsuite></testsuites>\n"))
       << document;
   EXPECT_TRUE(valid_junit_schema(document));
 }
