@@ -277,8 +277,8 @@ void ReusedWorkers::allow(std::size_t count) {
     shared.note_start(*position);
     IndexedCase& test = shared.tests[*position];
     shared.results->send(std::move(shared.slots[*position]),
-                         shared.config.rerun_failures ? run_in_process(test, shared.config)
-                                                      : run_in_process(std::move(test), shared.config));
+                         shared.config.rerun_failures ? run_on_runner_thread(test, shared.config)
+                                                      : run_on_runner_thread(std::move(test), shared.config));
   }
 }
 
@@ -325,7 +325,7 @@ bool ReusedWorkers::rerun(std::size_t position) {
   if (workers_.empty()) {
     // As in allow: the runner's thread is the only one taking.
     shared.note_start(position);
-    shared.results->send(run_in_process(shared.tests[position], shared.config));
+    shared.results->send(run_on_runner_thread(shared.tests[position], shared.config));
     return true;
   }
   shared.post_rerun(position);

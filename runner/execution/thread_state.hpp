@@ -15,7 +15,8 @@ std::size_t usable_stack_size(std::size_t asked) noexcept;
 
 // What a test may change on its thread and a new thread would not have: the floating-point
 // environment, the signal mask, a uselocale locale, the cancellation state and type. Taken
-// when a reused worker starts; restore() puts it back before each test.
+// when a reused worker starts, and on the runner's own thread before a test there; restore()
+// puts it back before each test on the worker, after the test on the runner's thread.
 class FreshThreadState {
  public:
   FreshThreadState() noexcept;

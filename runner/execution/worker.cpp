@@ -167,8 +167,15 @@ void* worker_main(void* argument) {
 
 }  // namespace
 
+FinishedTest run_on_runner_thread(IndexedCase test, const WorkerConfig& config) {
+  const FreshThreadState before;
+  FinishedTest finished = run_in_process(std::move(test), config);
+  before.restore();
+  return finished;
+}
+
 void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& results) {
-  results.send(run_in_process(std::move(test), config));
+  results.send(run_on_runner_thread(std::move(test), config));
 }
 
 FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& config,

@@ -60,8 +60,13 @@ FinishedTest run_named_on_this_thread(IndexedCase test, const WorkerConfig& conf
 void run_test_on_this_thread(IndexedCase test, const WorkerConfig& config, ResultChannel& results,
                              ResultChannel::Slot slot);
 
-// A test on the calling thread, as when the system refuses a thread for now: the thread keeps
-// its name. Its result goes to `results`.
+// A test on the runner's own thread: the thread keeps its name, and what the test changes of
+// its state (thread_state.hpp) is put back afterwards, for the runner and for the next test
+// there, which find it as it was before. Returns the result.
+FinishedTest run_on_runner_thread(IndexedCase test, const WorkerConfig& config);
+
+// A test on the calling thread, as when the system refuses a thread for now, as
+// run_on_runner_thread does. Its result goes to `results`.
 void run_here(IndexedCase test, const WorkerConfig& config, ResultChannel& results);
 
 // This process's worker stack size: 2 MiB until the runner sets it from the environment at start.

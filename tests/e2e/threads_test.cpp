@@ -90,10 +90,16 @@ TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
   EXPECT_TRUE(matches(served.out, "{ANY}\ntest result: FAILED. 1 passed; 2 failed; 0 ignored;{ANY}")) << served.out;
 }
 
-TEST(TestThreads, ReusedWorkerPutsBackWhatATestChangedOnItsThread) {
+// What a test changed on its thread is put back before the next test there: on a reused
+// worker, and on the runner's own thread, which runs every test when no stack can be had.
+TEST(TestThreads, EachTestFindsItsThreadAsANewThreadWouldBe) {
   GoldenFile golden;
-  const Invocation inv = in_mode(threads({"--test-threads", "1", "carried::"}), "1");
-  golden.expect(inv, run(inv));
+  const Invocation inv = threads({"--test-threads", "1", "carried::"});
+  Invocation on_runner_thread = inv;
+  on_runner_thread.env["TESTRUN_MIN_STACK"] = "18446744073709551615";
+  for (const Invocation& each : {in_mode(inv, "1"), in_mode(on_runner_thread, "0"), in_mode(on_runner_thread, "1")}) {
+    golden.expect(each, run(each));
+  }
 }
 
 TEST(TestThreads, RunStartedInATestFailsThatTest) {
