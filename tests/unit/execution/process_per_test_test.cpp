@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/execution/isolation.hpp"
 #include "runner/execution/process_per_test.hpp"
+#include "support/doubles.hpp"
 
 namespace {
 
@@ -84,6 +94,73 @@ TEST(Repeat, CopiesAreNumberedPastTheHighestIndexOfBothLists) {
     EXPECT_EQ(indexes(tests), c.repeated_tests);
     EXPECT_EQ(indexes(benchmarks), c.repeated_benchmarks);
   }
+}
+
+// A process's state letter and parent, from /proc; nothing once it has gone.
+struct ProcessState {
+  char state = 0;
+  pid_t parent = 0;
+};
+std::optional<ProcessState> process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(name_end + 1));
+  ProcessState found;
+  rest >> found.state >> found.parent;
+  return found;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* const proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::optional<ProcessState> state = process_state(pid);
+    if (state && state->parent == parent) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Polls `done` for up to ten seconds.
+template <class Done>
+bool within_seconds(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A launcher forks its next test's process ahead of the test. One killed from outside while it
+// waits is replaced when the test comes: the test runs, and passes.
+TEST(ProcessPerTest, AWaitingProcessKilledFromOutsideIsReplaced) {
+  std::vector<testrun::IndexedCase> tests;
+  tests.push_back({0, testrun::test_support::make_test("passes")});
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  testrun::ProcessPerTest executor(testrun::WorkerConfig{}, tests, results, std::nullopt, 1);
+
+  std::vector<pid_t> launchers;
+  ASSERT_TRUE(within_seconds([&] { return (launchers = children_of(::getpid())).size() == 1; }));
+  std::vector<pid_t> waiting;
+  ASSERT_TRUE(within_seconds([&] { return (waiting = children_of(launchers[0])).size() == 1; }));
+  ASSERT_EQ(::kill(waiting[0], SIGKILL), 0);
+  // Dead, and not reaped yet: the launcher looks at its process only when a test comes.
+  ASSERT_TRUE(within_seconds([&] {
+    const std::optional<ProcessState> state = process_state(waiting[0]);
+    return !state || state->state == 'Z';
+  }));
+
+  executor.allow(1);
+  const std::optional<FinishedTest> finished =
+      results->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->outcome, TestOutcome::ok()) << finished->outcome.message;
 }
 
 }  // namespace
