@@ -707,6 +707,12 @@ InterruptionThread::InterruptionThread() {
   started_ = ::pthread_create(&thread_, &attributes, interrupter_main, nullptr) == 0;
   ::pthread_attr_destroy(&attributes);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Until it has named itself, an interruption is reported on the thread the signal lands
+  // on, which may be inside a writer whose report it then cannot complete.
+  const timespec pause{0, 100'000};
+  for (int waited = 0; started_ && interrupter_thread.load() == 0 && waited < 20'000; ++waited) {
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 InterruptionThread::~InterruptionThread() {

@@ -79,6 +79,8 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
                                                            engine_junit_settings(program_path)));
   }
   const EndingReport ending(*writer);
+  // Only now that the report can be completed: a signal handled before would leave it empty.
+  const CrashHook hook(options.executor != ExecutorKind::process);
   IoResult<RunTally> created = create_tally(options);
   if (!created.has_value()) return created.error();
   RunTally tally = std::move(created).value();
@@ -197,7 +199,6 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
   check_run_settings(options);
   const IoResult<bool> outcome = [&] {
     const ExitHook exits;
-    const CrashHook hook(options.executor != ExecutorKind::process);
     return run_tests(options, std::move(tests),
                      arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
                      std::move(launchers));

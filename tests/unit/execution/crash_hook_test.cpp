@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "runner/capture/capture.hpp"
 #include "runner/execution/crash_hook.hpp"
 #include "runner/execution/worker.hpp"
+#include "runner/report/crash_lock.hpp"
 
 namespace {
 
@@ -95,6 +98,53 @@ TEST(CrashHook, CapturedOutputAndNoticeSurviveAFatalEnd) {
     EXPECT_TRUE(out.starts_with(expected_head)) << c.what << "\n" << out;
     EXPECT_NE(out.find(") panicked at c.cpp:3:8:\n" + std::string(c.message) + "\n"), std::string::npos)
         << c.what << "\n" << out;
+  }
+}
+
+// A writer that is interrupted inside one of its operations, as a run's first writes are by
+// an early SIGTERM; its ending waits for its lock, as every writer's does.
+class InterruptedWriter final : public testrun::ReportFormatter {
+ public:
+  std::error_code run_start(std::size_t, std::optional<std::uint64_t>) override {
+    const std::lock_guard<testrun::CrashLock> hold(lock_);
+    std::raise(SIGTERM);
+    ::usleep(20'000);
+    return {};
+  }
+  testrun::IoResult<bool> run_finish(const testrun::RunTally&) override { return true; }
+  void process_ending(const testrun::ProcessEnding& ending) noexcept override {
+    if (!lock_.try_lock_for(testrun::crash_patience)) return;
+    const std::string line = "report completed: " + std::string(ending.reason) + "\n";
+    (void)!::write(1, line.data(), line.size());
+  }
+
+ private:
+  testrun::CrashLock lock_;
+};
+
+[[noreturn]] void interrupt_at_once(const std::string& path) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, 1);
+  ::dup2(file, 2);
+  InterruptedWriter writer;
+  const testrun::EndingReport ending(writer);
+  const testrun::CrashHook hook;
+  (void)writer.run_start(0, std::nullopt);
+  // The run goes on while the interruption is reported.
+  ::sleep(5);
+  std::exit(0);  // the signal did not end the process
+}
+
+// From the moment the hook is in place an interruption is reported apart from the thread it
+// lands on, so that the writer that thread is inside completes its report.
+TEST(CrashHook, AnInterruptionAtOnceStillCompletesTheReport) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // The thread that reports is new: a fault that lets the signal in first shows within tries.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string path = output_path();
+    EXPECT_EXIT(interrupt_at_once(path), ::testing::KilledBySignal(SIGTERM), "");
+    const std::string out = read_file(path);
+    EXPECT_NE(out.find("report completed: interrupted by SIGTERM\n"), std::string::npos) << out;
   }
 }
 
