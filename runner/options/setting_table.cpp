@@ -5,6 +5,7 @@
 
 #include "runner/notice/failure.hpp"
 #include "runner/options/run_options.hpp"
+#include "runner/options/time_thresholds.hpp"
 #include "runner/registry/registry.hpp"
 #include "runner/text/number.hpp"
 

@@ -5,7 +5,6 @@
 
 #include "runner/registry/test_case.hpp"
 #include "runner/text/duration.hpp"
-#include "runner/text/env.hpp"
 
 namespace testrun {
 
@@ -28,15 +27,6 @@ struct ExecTimeSettings {
 };
 
 enum class TimeClass : std::uint8_t { normal, warn, critical };
-
-// One threshold variable's limits ("WARN_MS,CRITICAL_MS"). Unset gives nothing; a malformed
-// value raises a fatal failure on the calling thread.
-std::optional<ExecTimeLimits> read_time_limits(const EnvSetting& variable);
-
-// The limits of the three variables, read in this order; fail_on_critical comes from
-// --ensure-time.
-ExecTimeSettings read_time_settings(bool fail_on_critical, const EnvSetting& unit,
-                                    const EnvSetting& integration, const EnvSetting& documentation);
 
 TimeClass time_class(const ExecTimeSettings& settings, TestKind kind, Duration exec_time);
 
