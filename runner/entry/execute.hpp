@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "runner/options/run_settings.hpp"
+#include "runner/processes/launcher.hpp"
+#include "runner/scheduling/isolation.hpp"
+#include "runner/scheduling/scheduler.hpp"
+#include "runner/scheduling/worker.hpp"
+
+namespace testrun {
+
+// Runs `tests` through run_scheduled on an executor of `kind`; its result is that of
+// run_scheduled. `limit` bounds each test's time in a process of its own; `launchers`, forked
+// early, start those processes.
+std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
+                              const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
+                              const EventSink& emit,
+                              const std::optional<TimeLimit>& limit = std::nullopt,
+                              std::optional<LauncherPool> launchers = std::nullopt);
+
+}  // namespace testrun

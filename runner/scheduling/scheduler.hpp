@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "runner/records/run_records.hpp"
+#include "runner/scheduling/channel.hpp"
+#include "runner/selection/selection.hpp"
+
+namespace testrun {
+
+// Time as the scheduler sees it, and its only way to wait; replaced in tests so that an hour
+// of test time passes at once.
+class RunClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~RunClock() = default;
+  virtual TimePoint now() = 0;
+  // The next result; with a deadline, nothing once it has passed.
+  virtual std::optional<FinishedTest> wait(ResultChannel& results,
+                                           std::optional<TimePoint> deadline) = 0;
+};
+
+class SteadyRunClock final : public RunClock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  std::optional<FinishedTest> wait(ResultChannel& results,
+                                   std::optional<TimePoint> deadline) override {
+    return results.receive(deadline);
+  }
+};
+
+// A way of getting the tests of a run executed: a new thread per test, reused workers. It
+// holds the tests from its construction, in run order, and names them by position in that
+// order; each result goes to the run's channel. run_scheduled alone decides when a test may
+// start and what becomes of its result.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  // The tests below `count` may start: their test_begins has been emitted. Called once per
+  // round of begins, with a `count` that only grows. Ignored tests are the scheduler's to
+  // report: an executor never runs them. A result may arrive before this returns.
+  virtual void allow(std::size_t count) = 0;
+  // When the test at `position` started, or nothing while that is not known (yet).
+  virtual std::optional<RunClock::TimePoint> started_at(std::size_t position) = 0;
+  // Once the result of the test at `position` has arrived: waits for what ran it to end. True
+  // when it ended with an uncaught failure.
+  virtual bool join(std::size_t position) = 0;
+  // No test starts once this has returned; those still running finish on their own, and
+  // their results are never read.
+  virtual void stop() noexcept = 0;
+  // Once the failed test at `position` was joined: starts it again, afresh. False when this
+  // executor cannot.
+  virtual bool rerun(std::size_t /*position*/) { return false; }
+  // The test at `position` is over its time limit: ends the run as a crash does, where this
+  // executor can stop it; otherwise does nothing.
+  virtual void over_time_limit(std::size_t /*position*/, const std::string& /*reason*/) {}
+};
+
+inline constexpr std::chrono::seconds slow_test_after{60};
+
+struct ScheduleSettings {
+  std::size_t threads = 1;
+  bool fail_fast = false;
+  std::uint32_t retries = 0;  // further attempts of a failed test
+  // How long a test may run, and the limit as messages give it, in seconds.
+  std::optional<std::chrono::nanoseconds> time_limit{};
+  std::string time_limit_shown{};
+  // A test's own limit (TestDescriptor::time_limit_ms) in place of time_limit; off where the
+  // executor keeps the limits itself.
+  bool declared_time_limits = true;
+};
+
+// What the scheduler keeps of a test while its executor holds it.
+struct ScheduledTest {
+  RunIndex index;
+  TestDescriptor descriptor;
+  // Reported as ignored when it begins, and never handed to an executor to run.
+  bool ignored = false;
+};
+
+// The scheduler's view of `tests`; with `force_ignore` every test is ignored (--bench
+// without --test).
+std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests,
+                                           bool force_ignore);
+
+// The outcome after the worker was joined: a thread that failed after reporting success
+// turns that success into a failure.
+TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
+
+// Runs `tests` on `executor`, at most settings.threads at a time, in order: emits test_begins
+// for each before it may start (for all that a wake-up begins, then allows them), test_slow for a test that has run for 60 seconds
+// (several threads only; once per test, counted from when it started) and test_finished for
+// each result, in the order they arrive. With fail-fast a failure stops the run: tests still
+// running are neither waited for nor reported. Returns the first error of `emit`, after which
+// nothing more starts or is emitted.
+std::error_code run_scheduled(const std::vector<ScheduledTest>& tests,
+                              const ScheduleSettings& settings, Executor& executor,
+                              ResultChannel& results, RunClock& clock, const EventSink& emit);
+
+}  // namespace testrun

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/processes/process_executor.hpp"
+#include "runner/scheduling/isolation.hpp"
+#include "support/doubles.hpp"
+
+namespace {
+
+using testrun::Duration;
+using testrun::FinishedTest;
+using testrun::TestOutcome;
+
+TEST(ChildResult, EveryFieldComesBack) {
+  FinishedTest sent;
+  sent.outcome = TestOutcome::failed_with_message("panic did not contain expected string");
+  sent.outcome.bench = {12.5, 3.25};
+  sent.exec_time = Duration{3, 999'999'999};
+  sent.stdout_bytes = std::string("out\0put", 7);
+  sent.elapsed = Duration{4, 5};
+  sent.failure_message = "assertion `left == right` failed\n  left: 1\n right: 2";
+  const std::optional<FinishedTest> back = testrun::decode_result(testrun::encode_result(sent));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->outcome, sent.outcome);
+  EXPECT_EQ(back->exec_time, sent.exec_time);
+  EXPECT_EQ(back->stdout_bytes.view(), sent.stdout_bytes.view());
+  // The engine's document shows both for a test that ran in a process of its own.
+  EXPECT_EQ(back->elapsed, sent.elapsed);
+  EXPECT_EQ(back->failure_message, sent.failure_message);
+
+  FinishedTest untimed;
+  const std::optional<FinishedTest> plain = testrun::decode_result(testrun::encode_result(untimed));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->exec_time.has_value());
+}
+
+// A child that dies while it writes leaves part of its result: that is no result at all.
+TEST(ChildResult, EveryCutShortOrLengthenedResultIsRefused) {
+  FinishedTest sent;
+  sent.outcome = TestOutcome::failed_with_message("message");
+  sent.stdout_bytes = "output";
+  const std::string whole = testrun::encode_result(sent);
+  for (std::size_t size = 0; size < whole.size(); ++size) {
+    EXPECT_FALSE(testrun::decode_result(whole.substr(0, size)).has_value()) << size;
+  }
+  EXPECT_FALSE(testrun::decode_result(whole + "x").has_value());
+}
+
+TEST(ChildEnding, SaysHowTheProcessEnded) {
+  EXPECT_EQ(testrun::ended_without_result({true, 11}),
+            "the test's process was killed by SIGSEGV (Segmentation fault)");
+  EXPECT_EQ(testrun::ended_without_result({false, 3}),
+            "the test's process exited with status 3 before the test finished");
+}
+
+// Every copy gets an index no test of the run has, however the two lists interleave.
+TEST(Repeat, CopiesAreNumberedPastTheHighestIndexOfBothLists) {
+  struct Numbered {
+    std::size_t index;
+  };
+  const auto indexes = [](const std::vector<Numbered>& list) {
+    std::vector<std::size_t> found;
+    for (const Numbered& test : list) found.push_back(test.index);
+    return found;
+  };
+  struct Case {
+    std::vector<std::size_t> tests, benchmarks;
+    std::vector<std::size_t> repeated_tests, repeated_benchmarks;
+  };
+  for (const Case& c : {
+           // A benchmark between the tests.
+           Case{{0, 2}, {1}, {0, 2, 3, 5, 6, 8}, {1, 4, 7}},
+           // The benchmark last, above every test.
+           Case{{0, 1}, {2}, {0, 1, 3, 4, 6, 7}, {2, 5, 8}},
+           // Filtered out or shuffled: gaps and any order.
+           Case{{5, 1}, {}, {5, 1, 11, 7, 17, 13}, {}},
+       }) {
+    std::vector<Numbered> tests, benchmarks;
+    for (const std::size_t index : c.tests) tests.push_back({index});
+    for (const std::size_t index : c.benchmarks) benchmarks.push_back({index});
+    testrun::repeat_rounds(tests, benchmarks, 3);
+    EXPECT_EQ(indexes(tests), c.repeated_tests);
+    EXPECT_EQ(indexes(benchmarks), c.repeated_benchmarks);
+  }
+}
+
+// A process's state letter and parent, from /proc; nothing once it has gone.
+struct ProcessState {
+  char state = 0;
+  pid_t parent = 0;
+};
+std::optional<ProcessState> process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(name_end + 1));
+  ProcessState found;
+  rest >> found.state >> found.parent;
+  return found;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* const proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::optional<ProcessState> state = process_state(pid);
+    if (state && state->parent == parent) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Polls `done` for up to ten seconds.
+template <class Done>
+bool within_seconds(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A launcher forks its next test's process ahead of the test. One killed from outside while it
+// waits is replaced when the test comes: the test runs, and passes.
+TEST(ProcessPerTest, AWaitingProcessKilledFromOutsideIsReplaced) {
+  std::vector<testrun::IndexedCase> tests;
+  tests.push_back({0, testrun::test_support::make_test("passes")});
+  const auto results = std::make_shared<testrun::ResultChannel>();
+  testrun::ProcessPerTest executor(testrun::WorkerConfig{}, tests, results, std::nullopt, 1);
+
+  std::vector<pid_t> launchers;
+  ASSERT_TRUE(within_seconds([&] { return (launchers = children_of(::getpid())).size() == 1; }));
+  std::vector<pid_t> waiting;
+  ASSERT_TRUE(within_seconds([&] { return (waiting = children_of(launchers[0])).size() == 1; }));
+  ASSERT_EQ(::kill(waiting[0], SIGKILL), 0);
+  // Dead, and not reaped yet: the launcher looks at its process only when a test comes.
+  ASSERT_TRUE(within_seconds([&] {
+    const std::optional<ProcessState> state = process_state(waiting[0]);
+    return !state || state->state == 'Z';
+  }));
+
+  executor.allow(1);
+  const std::optional<FinishedTest> finished =
+      results->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->outcome, TestOutcome::ok()) << finished->outcome.message;
+}
+
+}  // namespace
