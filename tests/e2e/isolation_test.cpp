@@ -314,5 +314,25 @@ TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
   }
 }
 
+// The note of a failed attempt (here the signal that ended its process) stays in what every
+// report keeps of it, under that attempt's header.
+TEST(Retries, AFailedAttemptKeepsItsNote) {
+  GoldenFile golden;
+  const std::string xml = temp_dir() + "/test.xml";
+  for (const char* format : {"pretty", "json"}) {
+    const Invocation inv = isolated({"-Z", "unstable-options", "--format", format, "--test-threads", "1", "--exact",
+                                     "isolated::b_abort"},
+                                    {{"TESTRUN_RETRIES", "1"}, {"TESTRUN_PREVIEW", "1"}});
+    Invocation with_document = inv;
+    with_document.env["XML_OUTPUT_FILE"] = xml;
+    golden.expect(inv, run(with_document));
+    if (std::string(format) == "pretty") {
+      const std::string document = read_file(xml);
+      EXPECT_TRUE(golden.check(describe(inv) + ": XML_OUTPUT_FILE", document));
+      EXPECT_TRUE(valid_junit(document, "isolated.b_abort:failure\n"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
