@@ -26,6 +26,7 @@
 #include "runner/ending/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/selection/selection.hpp"
+#include "runner/text/process_exit.hpp"
 #include "runner/text/write_all.hpp"
 
 namespace testrun {
@@ -239,8 +240,10 @@ bool whole_result(std::string_view bytes) {
          elapsed_nanos < 1'000'000'000 && in.skip_text() && in.skip_text() && in.done();
 }
 
-// Waits for the child's result pipe to close, ending the child at its deadline (SIGTERM to its
-// group, SIGKILL after the grace) or at once when the runner closes `commands`. Allocates nothing.
+// Waits for the child's whole result, or for its end, ending it at its deadline (SIGTERM to its
+// group, SIGKILL after the grace) or at once when the runner closes `commands`. The child's own
+// end decides, not the end of its result pipe, which a process it left behind may hold open.
+// Allocates nothing.
 Ended await_child(pid_t group, int result, int commands, std::optional<RunClock::TimePoint> limit_at,
                   PrivateBytes& message) {
   Ended ended = Ended::died;
@@ -248,6 +251,21 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
   RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
   bool terminated = false;
   bool kept = true;
+  const ProcessExit exited(group);
+  char block[4096];
+  // False at the pipe's end.
+  const auto take = [&]() {
+    const ssize_t got = ::read(result, block, sizeof block);
+    if (got < 0 && errno == EINTR) return true;
+    if (got <= 0) return false;
+    // Without memory for the rest the result is not whole: the test fails, not the launcher.
+    kept = kept && message.append(std::string_view(block, static_cast<std::size_t>(got)));
+    return true;
+  };
+  const auto after_end = [&] {
+    if (ended == Ended::timed_out) return ended;
+    return kept ? Ended::sent_result : Ended::died;
+  };
   for (;;) {
     int wait_ms = -1;
     if (limited) {
@@ -255,8 +273,8 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
           deadline - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
-    pollfd watched[2] = {{result, POLLIN, 0}, {commands, POLLIN, 0}};
-    const int ready = ::poll(watched, 2, wait_ms);
+    pollfd watched[3] = {{result, POLLIN, 0}, {commands, POLLIN, 0}, {exited.fd(), POLLIN, 0}};
+    const int ready = ::poll(watched, 3, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return ended;
@@ -278,15 +296,18 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
       ::kill(-group, SIGKILL);
       return Ended::launcher_stopped;
     }
-    char block[4096];
-    const ssize_t got = ::read(result, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (ended == Ended::timed_out) return ended;
-      return kept ? Ended::sent_result : Ended::died;
+    if (watched[0].revents != 0) {
+      if (!take()) return after_end();
+      // A whole result is all there is to wait for; the child's end is reaped later.
+      if (ended != Ended::timed_out && kept && whole_result(message.view())) return Ended::sent_result;
+      continue;
     }
-    // Without memory for the rest the result is not whole: the test fails, not the launcher.
-    kept = kept && message.append(std::string_view(block, static_cast<std::size_t>(got)));
+    if (watched[2].revents != 0) {
+      // All the child wrote is in the pipe by now.
+      while (readable_now(result) && take()) {
+      }
+      return after_end();
+    }
   }
 }
 
@@ -796,6 +817,19 @@ ChildEnding reap(pid_t pid) {
   }
 }
 
+// How often a report reader looks whether its launcher was stopped.
+constexpr int stop_check_ms = 100;
+
+// Lets a child that a signal stopped go on; a child that runs, or that a debugger holds, is left
+// alone.
+void continue_if_stopped(pid_t child) noexcept {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == child &&
+      info.si_code == CLD_STOPPED) {
+    ::kill(child, SIGCONT);
+  }
+}
+
 }  // namespace
 
 bool ReportReader::fill(std::size_t wanted) {
@@ -804,6 +838,13 @@ bool ReportReader::fill(std::size_t wanted) {
     taken_ = 0;
   }
   while (buffer_.size() - taken_ < wanted) {
+    pollfd watched{fd_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, stop_check_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      continue_if_stopped(launcher_);
+      continue;
+    }
     char block[65536];
     const ssize_t got = ::read(fd_, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;

@@ -48,10 +48,13 @@ struct Report {
   Duration elapsed{};  // from the fork to the child's end, for a child that sent nothing
 };
 
-// A launcher's reports, from its report pipe, taking whatever the pipe holds at a time.
+// A launcher's reports, from its report pipe, taking whatever the pipe holds at a time. While it
+// waits it sees to it that the launcher, `launcher` (a child of this process), is not stopped:
+// a test may stop the process that watches it (SIGSTOP to its parent), which would hold the
+// test, its time limit and the run.
 class ReportReader {
  public:
-  explicit ReportReader(int fd) : fd_(fd) {}
+  ReportReader(int fd, pid_t launcher) : fd_(fd), launcher_(launcher) {}
   // False once the launcher has gone.
   bool next(Report& report);
 
@@ -61,6 +64,7 @@ class ReportReader {
   bool text(std::string& value);
 
   int fd_;
+  pid_t launcher_;
   std::string buffer_;
   std::size_t taken_ = 0;
 };

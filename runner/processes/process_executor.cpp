@@ -126,7 +126,7 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
 }
 
 void ProcessPerTest::read_reports(std::size_t number) {
-  ReportReader reader(launchers_[number].reports);
+  ReportReader reader(launchers_[number].reports, launchers_[number].pid);
   Report report;
   while (reader.next(report)) {
     if (report.position >= tests_.size()) break;

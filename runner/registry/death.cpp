@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "runner/capture/console_line.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/render.hpp"
+#include "runner/text/process_exit.hpp"
 #include "runner/text/write_all.hpp"
 #include "testrun/death.hpp"
 
@@ -42,15 +44,39 @@ namespace {
 constexpr char returned = 'R';
 constexpr char threw = 'T';
 
-std::string read_all(int fd) {
-  std::string bytes;
+// Reads the child's output and its word until both pipes end, or until the child itself has
+// ended: a process the statement left behind may hold them open for as long as it lives.
+void read_from_child(pid_t child, int output, int verdict, std::string& printed, std::string& word) {
+  const ProcessExit exited(child);
+  struct Source {
+    int fd;
+    std::string* into;
+  };
+  Source sources[2] = {{output, &printed}, {verdict, &word}};
   char chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+  const auto take = [&](Source& source) {
+    const ssize_t got = ::read(source.fd, chunk, sizeof chunk);
     if (got > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(got));
+      source.into->append(chunk, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
-      return bytes;
+      source.fd = -1;
+    }
+  };
+  while (sources[0].fd >= 0 || sources[1].fd >= 0) {
+    pollfd watched[3] = {{sources[0].fd, POLLIN, 0}, {sources[1].fd, POLLIN, 0}, {exited.fd(), POLLIN, 0}};
+    if (::poll(watched, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (watched[2].revents != 0) {
+      // All the child wrote is in the pipes by now.
+      for (Source& source : sources) {
+        while (source.fd >= 0 && readable_now(source.fd)) take(source);
+      }
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].revents != 0) take(sources[i]);
     }
   }
 }
@@ -142,8 +168,9 @@ void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, 
   if (child == 0) run_child(parent, output.write, verdict.write, run, statement);
   output.close_write();
   verdict.close_write();
-  const std::string printed = read_all(output.read);
-  const std::string word = read_all(verdict.read);
+  std::string printed;
+  std::string word;
+  read_from_child(child, output.read, verdict.read, printed, word);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

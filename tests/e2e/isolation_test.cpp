@@ -102,6 +102,24 @@ TEST(Isolation, ALauncherKilledFromOutsideFailsItsTestsAndTheRunEnds) {
   }
 }
 
+// What a test does to the processes around it never holds the run: processes it leaves behind
+// (its own group's, or a session's of their own) hold its descriptors but not its verdict, under
+// a time limit too, and a launcher it stops goes on.
+TEST(Isolation, ATestsProcessesNeverHoldTheRun) {
+  GoldenFile golden;
+  for (const Invocation& shown : {
+           isolated({"--exact", "isolated::p_leaves_processes_behind"}, {{"FIXTURE_LEAVE_SECONDS", "10"}}),
+           isolated({"--exact", "isolated::p_leaves_processes_behind"},
+                    {{"FIXTURE_LEAVE_SECONDS", "10"}, {"TESTRUN_TIMEOUT", "1"}}),
+           isolated({"--test-threads", "1", "--exact", "isolated::q_stops_its_launcher", "isolated::i_passes"},
+                    {{"FIXTURE_STOP_LAUNCHER", "1"}}),
+       }) {
+    Invocation inv = shown;
+    inv.bound = std::chrono::seconds(5);
+    golden.expect(shown, run(inv));
+  }
+}
+
 // A passing test's last line without its line feed, printed through C stdio, is still its output.
 TEST(Isolation, APassingTestsUnfinishedLineIsKept) {
   GoldenFile golden;

@@ -41,6 +41,19 @@ TEST(DeathChecks, TheChildMustEndAsAskedHavingPrintedTheText) {
   }
 }
 
+// The check's verdict comes from its child's end: a process the statement leaves behind holding
+// the child's output holds neither the check nor the run, on threads or in a process per test.
+TEST(DeathChecks, AProcessTheStatementLeavesBehindHoldsNothingUp) {
+  GoldenFile golden;
+  for (const char* mode : {"thread", "process"}) {
+    Invocation inv = app({"--exact", "death_leaves::a_process_behind"}, PROGRAM);
+    inv.env = {{"FIXTURE_LEAVE_SECONDS", "10"}, {"TESTRUN_ISOLATE", mode}};
+    Invocation bounded = inv;
+    bounded.bound = std::chrono::seconds(5);
+    golden.expect(inv, run(bounded));
+  }
+}
+
 // Whether the process ends within a few seconds; a zombie nobody reaps has ended.
 bool ends_soon(pid_t pid) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
