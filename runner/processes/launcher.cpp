@@ -25,6 +25,7 @@
 #include "runner/capture/capture.hpp"
 #include "runner/ending/crash_hook.hpp"
 #include "runner/notice/failure.hpp"
+#include "runner/scheduling/thread_end.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/text/process_exit.hpp"
 #include "runner/text/write_all.hpp"
@@ -123,6 +124,9 @@ void (*const volatile end_child)(int) = &::_exit;
   // Lines reach the file as they end: the test may end its process any way, and an interrupted
   // run reads the file while the test runs.
   config.gather_console_lines = false;
+  // The process ends with its test: its thread_local objects go inside the test, as on a
+  // thread of its own, instead of never.
+  const ThreadOfOneTest ends_with_its_test;
   const FinishedTest finished = run_named_on_this_thread(std::move(test), config);
   std::fflush(stdout);
   std::cout.flush();

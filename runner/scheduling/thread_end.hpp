@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +35,8 @@ class ThreadEndDelivery {
 // binds a reference to a null object, as the undefined-behaviour sanitizer reports.)
 bool ending_thread() noexcept;
 
-// Marks the calling thread as one that ends with its test (a thread per test). Its
-// thread_local objects are then destroyed inside the test's boundary, where what their
-// destructors print is the test's output and an exception one throws fails the test, instead
-// of ending the process after the result has gone.
+// Marks the calling thread as one that ends with its test (a thread per test, a test's own
+// process): all of its thread_local objects are the test's.
 class ThreadOfOneTest {
  public:
   ThreadOfOneTest() noexcept;
@@ -46,14 +45,43 @@ class ThreadOfOneTest {
   ThreadOfOneTest& operator=(const ThreadOfOneTest&) = delete;
 };
 
-// On a ThreadOfOneTest thread, destroys its thread_local objects now; the text of the last
-// exception a destructor threw, if any did. Elsewhere, or where the C library offers no way
-// to, it does nothing: the objects go when the thread ends.
-std::optional<std::string> destroy_thread_locals_of_test();
+// Marks the calling thread as a reused worker, which runs test after test.
+class ReusedWorkerThread {
+ public:
+  ReusedWorkerThread() noexcept;
+  ~ReusedWorkerThread();
+  ReusedWorkerThread(const ReusedWorkerThread&) = delete;
+  ReusedWorkerThread& operator=(const ReusedWorkerThread&) = delete;
+};
 
-// For a reused worker about to end: destroys its thread_local objects, which its tests left,
-// while an exception a destructor throws can still be caught. Such an exception belongs to no
-// test any more; it is written to standard error and the run goes on.
+// The thread_local objects a test makes on the calling thread, destroyed at the test's end
+// inside its boundary: what their destructors print is the test's output, a check that fails
+// there fails the test, and so does an exception one throws (declared noexcept(false)); one
+// that is noexcept and throws ends the process through std::terminate, the test's crash.
+// - On a ThreadOfOneTest thread: all of the thread's.
+// - On a ReusedWorkerThread: all of the thread's, when the test made any. An object that went
+//   is never made again on its thread, so the worker must then make way for a new one
+//   (thread_locals_destroyed()).
+// - Elsewhere (the runner's own thread), none: they go when the process ends.
+// Where the C library offers no way to destroy them early, none either: they go with the thread.
+class TestThreadLocals {
+ public:
+  TestThreadLocals() noexcept;  // before the test starts
+  // The messages of the failures their destructors raised, one after the other; nothing when
+  // none failed. An exception that is no failure of the runner gets a notice at `desc`.
+  std::optional<std::string> destroy(const TestDescriptor& desc) const;
+
+ private:
+  std::uint64_t made_before_;
+};
+
+// Whether a test destroyed the calling reused worker's thread_local objects.
+bool thread_locals_destroyed() noexcept;
+
+// For a reused worker about to end: destroys the thread_local objects its tests left (those
+// made by code the runner's count does not see, in a shared library of its own), while an
+// exception a destructor throws can still be caught. Such an exception belongs to no test any
+// more; it is written to standard error and the run goes on.
 void destroy_thread_locals_of_worker() noexcept;
 
 }  // namespace testrun

@@ -65,9 +65,12 @@ TestEntryResult call_entry(const TestFunction& fn, std::optional<BenchSamples>& 
 constexpr const char* out_of_memory = "out of memory";
 
 // The failure boundary around the entry call. Failed non-fatal checks fail the test at its
-// end, before any failure that ended it.
-CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure) {
+// end, before any failure that ended it. The test's thread_local objects go inside it, except
+// in a child the test forked, which ends at once (its parent's objects are the parent's).
+CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure,
+                        pid_t process) {
   const FailedChecks checks;
+  const TestThreadLocals thread_locals;
   CaughtFailure ended;
   try {
     try {
@@ -80,6 +83,11 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
     } catch (...) {
       if (ending_thread()) throw;  // the unwinding must go all the way
       ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
+    }
+    if (::getpid() == process) {
+      if (std::optional<std::string> destroyed = thread_locals.destroy(test.desc)) {
+        ended = ended ? *ended + "\n" + *destroyed : std::move(destroyed);
+      }
     }
     std::optional<std::string> failed = checks.summary();
     if (!failed) return ended;
@@ -217,7 +225,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
     const Clock::time_point started = Clock::now();
     if (!process) process = ::getpid();
     try {
-      caught = run_entry(test.test, measured, config.measure_benchmarks);
+      caught = run_entry(test.test, measured, config.measure_benchmarks, *process);
     } catch (...) {
       // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
       // cannot end: that is a crash of the test.
@@ -229,11 +237,6 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
       throw;
     }
     if (::getpid() != *process) end_forked_child(test.test.desc, caught);
-    if (std::optional<std::string> thrown = destroy_thread_locals_of_test()) {
-      std::string message = exception_failure(
-          test.test.desc, "exception thrown by a thread_local destructor: " + *thrown);
-      caught = caught ? *caught + "\n" + message : std::move(message);
-    }
     elapsed = Duration::from_chrono(Clock::now() - started);
     if (config.time_settings) exec_time = elapsed;
   }

@@ -178,29 +178,38 @@ void serve(Shared& shared, std::size_t position, WorkerThread& thread) {
 void* worker_main(void* argument);
 
 // A worker that its test ended (pthread_exit, pthread_cancel) leaves a new one in its place,
-// detached, so that the run keeps its workers.
+// detached, so that the run keeps its workers; so does one that makes way for a new one.
 class ReplacedWhenEnded {
  public:
   explicit ReplacedWhenEnded(const std::shared_ptr<Shared>& shared) noexcept : shared_(shared) {}
   ~ReplacedWhenEnded() {
-    if (returned_) return;
+    if (!returned_) (void)start_replacement();
+  }
+  ReplacedWhenEnded(const ReplacedWhenEnded&) = delete;
+  ReplacedWhenEnded& operator=(const ReplacedWhenEnded&) = delete;
+
+  void returned() noexcept { returned_ = true; }
+  // Starts the new worker now; false when the system refused it, and the caller must go on.
+  bool hand_over() noexcept {
+    returned_ = start_replacement();
+    return returned_;
+  }
+
+ private:
+  bool start_replacement() noexcept {
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     ::pthread_attr_setstacksize(&attributes, worker_stack_size());
     ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     auto* argument = new (std::nothrow) std::shared_ptr<Shared>(shared_);
     pthread_t worker{};
-    if (argument != nullptr && ::pthread_create(&worker, &attributes, &worker_main, argument) != 0) {
-      delete argument;
-    }
+    const bool started =
+        argument != nullptr && ::pthread_create(&worker, &attributes, &worker_main, argument) == 0;
+    if (!started) delete argument;
     ::pthread_attr_destroy(&attributes);
+    return started;
   }
-  ReplacedWhenEnded(const ReplacedWhenEnded&) = delete;
-  ReplacedWhenEnded& operator=(const ReplacedWhenEnded&) = delete;
 
-  void returned() noexcept { returned_ = true; }
-
- private:
   const std::shared_ptr<Shared>& shared_;
   bool returned_ = false;
 };
@@ -211,6 +220,7 @@ void* worker_main(void* argument) {
   ReplacedWhenEnded replaced(shared);
   const AltSignalStack signal_stack;
   const FreshThreadState fresh;
+  const ReusedWorkerThread reused;
   WorkerThread thread;
   const auto run = [&](std::size_t position) {
     shared->note_start(position);
@@ -227,6 +237,9 @@ void* worker_main(void* argument) {
       shared->pass_wake_on();
       if (!shared->is_ignored(*position)) run(*position);  // an ignored one the scheduler reports
       shared->busy.fetch_sub(1);
+      // The test's thread_local objects went with it and would never be made again here. Should
+      // no new worker start, this one goes on: only a test that uses those objects again is hurt.
+      if (thread_locals_destroyed() && replaced.hand_over()) return nullptr;
       continue;
     }
     shared->busy.fetch_sub(1);

@@ -17,7 +17,8 @@ namespace testrun {
 // Each worker takes the next test itself, in run order, as soon as the scheduler allows it, so
 // that the runner's thread only waits for results; it takes the test's name when the test
 // starts and keeps it until the next. What a test sees that differs is only the thread:
-// thread-local state outlives it. A failed test that runs again (retries) goes to the next
+// thread-local state outlives it, but for thread_local objects with destructors, which go at
+// the test's end, the worker then making way for a new one. A failed test that runs again (retries) goes to the next
 // free worker ahead of the tests not started yet; with retries the workers stay until the
 // run stops, as any test may still come back.
 // Workers are started as allowed tests need them. While the system refuses even the first

@@ -68,15 +68,6 @@ TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
        }) {
     golden.expect(inv, run(inv));
   }
-  // A reused worker's thread_local objects go when it ends, after the run: the exception is no
-  // test's, and the run's verdict stands. A worker still finishing its last step when the
-  // process ends never gets that far, so the line may be missing.
-  const Outcome late = run(in_mode(threads({"--test-threads", "1", "thread_end::with_throwing", "thread_end::z_passes"}), "1"));
-  EXPECT_EQ(late.exit_code, 0) << late.err;
-  EXPECT_TRUE(matches(late.out, "{ANY}\ntest result: ok. 2 passed; 0 failed;{ANY}")) << late.out;
-  if (!late.err.empty()) {
-    EXPECT_EQ(late.err, "error: a thread_local destructor threw as a reused worker ended: std::runtime_error: from a thread_local\n");
-  }
   // The runner's own thread, which runs the tests while the system refuses threads, cannot
   // end: the process ends as in a crash of the test.
   Invocation on_runner_thread = threads({"--test-threads", "1", "thread_end::with_pthread_exit"});
@@ -88,6 +79,22 @@ TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
   const Outcome served = run(in_mode(threads({"--test-threads", "2", "thread_end::with_pthread", "thread_end::z_passes"}), "1"));
   EXPECT_EQ(served.exit_code, 101) << served.err;
   EXPECT_TRUE(matches(served.out, "{ANY}\ntest result: FAILED. 1 passed; 2 failed; 0 ignored;{ANY}")) << served.out;
+}
+
+// A test's thread_local objects go at its end, inside it, on a thread of its own, on a reused
+// worker and in a process of its own alike: what their destructors print is its output, a check
+// failing there or an exception thrown fails it, and the run goes on. The next test that uses
+// one makes it afresh.
+TEST(TestThreads, ThreadLocalObjectsGoAtTheEndOfTheirTest) {
+  GoldenFile golden;
+  const Invocation inv = threads({"--test-threads", "1", "--show-output", "thread_locals::"});
+  for (const char* reuse : {"0", "1"}) {
+    golden.expect(inv, run(in_mode(inv, reuse)));
+  }
+  // Each process gives the backtrace note once, as a process of its own.
+  Invocation isolated = inv;
+  isolated.env["TESTRUN_ISOLATE"] = "process";
+  golden.expect(isolated, run(isolated));
 }
 
 // What a test changed on its thread is put back before the next test there: on a reused
