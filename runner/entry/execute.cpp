@@ -8,12 +8,23 @@
 #include "runner/threads/reused_workers.hpp"
 
 namespace testrun {
+namespace {
+
+std::vector<std::optional<TimeLimit>> limits_of(const std::vector<ScheduledTest>& tests) {
+  std::vector<std::optional<TimeLimit>> limits;
+  limits.reserve(tests.size());
+  for (const ScheduledTest& test : tests) limits.push_back(test.limit);
+  return limits;
+}
+
+}  // namespace
 
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
                               const EventSink& emit, const std::optional<TimeLimit>& limit,
                               std::optional<LauncherPool> launchers) {
-  const std::vector<ScheduledTest> scheduled = scheduled_tests(tests, config.force_ignore);
+  const std::vector<ScheduledTest> scheduled =
+      scheduled_tests(tests, {config.force_ignore, limit, config.measure_benchmarks});
   // Workers left running after a stop still hold the channel, so their sends succeed.
   const auto results = std::make_shared<ResultChannel>();
   std::unique_ptr<Executor> executor;
@@ -26,14 +37,11 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
                                                  settings.threads, settings.fail_fast);
       break;
     case ExecutorKind::process:
-      executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limit,
+      executor = std::make_unique<ProcessPerTest>(config, std::move(tests), results, limits_of(scheduled),
                                                  settings.threads, std::move(launchers));
       break;
   }
-  ScheduleSettings scheduling = settings;
-  // In a process of its own a test's limit is its launcher's to keep.
-  if (kind == ExecutorKind::process) scheduling.declared_time_limits = false;
-  return run_scheduled(scheduled, scheduling, *executor, *results, clock, emit);
+  return run_scheduled(scheduled, settings, *executor, *results, clock, emit);
 }
 
 }  // namespace testrun

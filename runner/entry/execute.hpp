@@ -13,8 +13,8 @@
 namespace testrun {
 
 // Runs `tests` through run_scheduled on an executor of `kind`; its result is that of
-// run_scheduled. `limit` bounds each test's time in a process of its own; `launchers`, forked
-// early, start those processes.
+// run_scheduled. `limit` is the run's, for tests that declare none; `launchers`, forked early,
+// start the tests' processes.
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
                               const EventSink& emit,

@@ -100,12 +100,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   }
 
   const ExecutorKind kind = options.executor;
-  ScheduleSettings settings{thread_count(options), options.fail_fast, options.retries};
-  // In a process of its own a test's limit is its launcher's to keep.
-  if (options.time_limit && kind != ExecutorKind::process) {
-    settings.time_limit = options.time_limit->length;
-    settings.time_limit_shown = options.time_limit->shown;
-  }
+  const ScheduleSettings settings{thread_count(options), options.fail_fast, options.retries};
   SteadyRunClock clock;
   WorkerConfig config;
   config.capture = !options.no_capture;

@@ -159,13 +159,6 @@ bool read_u64(int fd, std::uint64_t& value) {
   return true;
 }
 
-bool read_text(int fd, std::string& value) {
-  std::uint64_t size = 0;
-  if (!read_u64(fd, size)) return false;
-  value.resize(size);
-  return read_exact(fd, value.data(), size);
-}
-
 void put_text(std::string& out, std::string_view text) {
   put_u64(out, text.size());
   out += text;
@@ -499,26 +492,18 @@ std::optional<LaunchSettings> read_settings(int fd) {
     }
     times.fail_on_critical = fail_on_critical != 0;
   }
-  std::uint64_t limited = 0;
-  if (!read_u64(fd, limited)) return std::nullopt;
-  if (limited != 0) {
-    TimeLimit& limit = settings.limit.emplace();
-    std::uint64_t millis = 0;
-    if (!read_u64(fd, millis) || !read_text(fd, limit.shown)) return std::nullopt;
-    limit.length = std::chrono::milliseconds(millis);
-  }
   return settings;
 }
 
 // A command as encode_command frames it: its position and the size of its name (the head),
-// then the name and the descriptor's flags.
+// then the name, the descriptor's flags and the time limit.
 constexpr std::size_t command_head = 16;
 
 // How many bytes follow `head`; nothing for a size no runner sends.
 std::optional<std::size_t> command_rest(std::string_view head) {
   std::uint64_t name_size = 0;
   if (!Reader(head.substr(8, 8)).u64(name_size) || name_size > (std::uint64_t{1} << 32)) return std::nullopt;
-  return static_cast<std::size_t>(name_size) + 16;
+  return static_cast<std::size_t>(name_size) + 24;
 }
 
 struct Command {
@@ -526,6 +511,7 @@ struct Command {
   std::string_view name;  // in the framed bytes
   bool ignore = false;
   NamePadding padding = NamePadding::none;
+  std::chrono::milliseconds limit{0};  // none when 0
 };
 
 // `framed`: one whole command, as read_framed_command took it.
@@ -539,8 +525,11 @@ Command parse_command(std::string_view framed) {
   Reader flags(framed.substr(command_head + name_size));
   std::uint64_t ignore = 0;
   std::uint64_t padding = 0;
+  std::uint64_t limit_ms = 0;
   flags.u64(ignore);
   flags.u64(padding);
+  flags.u64(limit_ms);
+  command.limit = std::chrono::milliseconds(limit_ms);
   command.ignore = ignore != 0;
   command.padding = padding != 0 ? NamePadding::pad_on_right : NamePadding::none;
   return command;
@@ -786,11 +775,7 @@ ChildEnding reap(pid_t pid) {
         running->start.reset();
         group.store(running->pid);
         std::optional<RunClock::TimePoint> limit_at;
-        if (found->desc.time_limit_ms != 0) {
-          limit_at = started + std::chrono::milliseconds(found->desc.time_limit_ms);
-        } else if (settings->limit) {
-          limit_at = started + settings->limit->length;
-        }
+        if (taken.limit.count() != 0) limit_at = started + taken.limit;
         ended = await_child(running->pid, running->result.get(), commands, limit_at, result);
         if (ended == Ended::launcher_stopped) end_launcher(spare);
         if (ended == Ended::sent_result && !whole_result(result.view())) ended = Ended::died;
@@ -903,20 +888,16 @@ std::string encode_settings(const LaunchSettings& settings) {
     }
     put_u64(out, times->fail_on_critical ? 1 : 0);
   }
-  put_u64(out, settings.limit ? 1 : 0);
-  if (const std::optional<TimeLimit>& limit = settings.limit) {
-    put_u64(out, static_cast<std::uint64_t>(limit->length.count()));
-    put_text(out, limit->shown);
-  }
   return out;
 }
 
-std::string encode_command(std::uint64_t position, const TestDescriptor& desc) {
+std::string encode_command(std::uint64_t position, const TestDescriptor& desc, std::chrono::milliseconds limit) {
   std::string out;
   put_u64(out, position);
   put_text(out, desc.name);
   put_u64(out, desc.ignore ? 1 : 0);
   put_u64(out, desc.padding == NamePadding::pad_on_right ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(limit.count()));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,6 @@ std::optional<FinishedTest> decode_result(std::string_view bytes);
 // What the runner tells its launchers once, before the first test.
 struct LaunchSettings {
   WorkerConfig config;
-  std::optional<TimeLimit> limit;  // the run's, for tests without one of their own
 };
 
 // How a child ended, as its launcher tells the runner.
@@ -71,8 +71,8 @@ class ReportReader {
 
 std::string encode_settings(const LaunchSettings& settings);
 // The test at `position` of the runner's list: found by name among the launcher's tests, with
-// the descriptor's fields that the selection sets.
-std::string encode_command(std::uint64_t position, const TestDescriptor& desc);
+// the descriptor's fields that the selection sets, and its time limit (0 for none).
+std::string encode_command(std::uint64_t position, const TestDescriptor& desc, std::chrono::milliseconds limit);
 
 // Launchers: single-threaded copies of the runner, each of which forks one child per test it is
 // told to run, waits for it and reports. Forked from a process of one thread, as early as the

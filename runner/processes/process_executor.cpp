@@ -36,10 +36,9 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     finished.failure_message = std::move(sent->failure_message);
     output.append(sent->stdout_bytes.view());
   } else {
-    const std::optional<TimeLimit> own = limit_for(test.test.desc, limit);
     std::string message;
     if (report.ended == Ended::timed_out) {
-      message = "timed out after " + (own ? own->shown : "?") + " s";
+      message = limit ? timed_out_message(*limit) : "timed out";
     } else if (report.ended == Ended::unknown_test) {
       message = "the process that starts the tests' processes has no test of this name";
     } else {
@@ -78,12 +77,12 @@ std::string ended_without_result(const ChildEnding& ending) {
 
 ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
                                std::shared_ptr<ResultChannel> results,
-                               std::optional<TimeLimit> limit, std::size_t launchers,
+                               std::vector<std::optional<TimeLimit>> limits, std::size_t launchers,
                                std::optional<LauncherPool> forked)
     : config_(std::move(config)),
       tests_(std::move(tests)),
       results_(std::move(results)),
-      limit_(std::move(limit)),
+      limits_(std::move(limits)),
       started_(tests_.size()) {
   std::size_t runnable = 0;
   for (const IndexedCase& test : tests_) {
@@ -105,7 +104,7 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
   readers_.resize(launchers);
   assigned_.resize(launchers);
   ended_.resize(launchers);
-  const std::string settings = encode_settings(LaunchSettings{config_, limit_});
+  const std::string settings = encode_settings(LaunchSettings{config_});
   // A launcher that is gone has closed its reports as well: its reader fails its tests.
   for (std::size_t number = 0; number < launchers; ++number) {
     static_cast<void>(write_all(launchers_[number].commands, settings));
@@ -130,7 +129,7 @@ void ProcessPerTest::read_reports(std::size_t number) {
   Report report;
   while (reader.next(report)) {
     if (report.position >= tests_.size()) break;
-    FinishedTest finished = finished_from(tests_[report.position], report, limit_);
+    FinishedTest finished = finished_from(tests_[report.position], report, limits_.at(report.position));
     {
       const std::lock_guard<std::mutex> lock(free_mutex_);
       running_[number].reset();
@@ -194,7 +193,10 @@ void ProcessPerTest::start(std::size_t position) {
     return;
   }
   // A launcher that is gone has closed its reports as well: its reader gives the test its result.
-  static_cast<void>(write_all(launchers_[number].commands, encode_command(position, tests_[position].test.desc)));
+  const std::optional<TimeLimit>& limit = limits_.at(position);
+  const std::string command =
+      encode_command(position, tests_[position].test.desc, limit ? limit->length : std::chrono::milliseconds(0));
+  static_cast<void>(write_all(launchers_[number].commands, command));
 }
 
 std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t position) {

@@ -28,12 +28,12 @@ std::string ended_without_result(const ChildEnding& ending);
 // them early, else forked here before any thread of this executor exists. The child's
 // descriptors 1 and 2 go into an anonymous file (capture on), so that everything the process
 // writes, by any means, is the test's output. A child that ends without a result fails the test
-// with how it ended; one over its time limit gets SIGTERM, then SIGKILL after a grace. A thread
+// with how it ended; one over its time limit (`limits`, by position) gets SIGTERM, then SIGKILL after a grace. A thread
 // here per launcher reads its reports.
 class ProcessPerTest final : public Executor {
  public:
   ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
-                 std::shared_ptr<ResultChannel> results, std::optional<TimeLimit> limit,
+                 std::shared_ptr<ResultChannel> results, std::vector<std::optional<TimeLimit>> limits,
                  std::size_t launchers, std::optional<LauncherPool> forked = std::nullopt);
   // Children still running are killed.
   ~ProcessPerTest() override;
@@ -53,7 +53,7 @@ class ProcessPerTest final : public Executor {
   WorkerConfig config_;
   const std::vector<IndexedCase> tests_;  // read by the report readers too
   std::shared_ptr<ResultChannel> results_;
-  std::optional<TimeLimit> limit_;
+  const std::vector<std::optional<TimeLimit>> limits_;  // by position
   std::vector<RunClock::TimePoint> started_;  // by position
   LauncherPool launchers_;
   std::vector<std::thread> reader_threads_;  // by launcher

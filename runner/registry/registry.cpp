@@ -92,10 +92,13 @@ std::int64_t monotonic_ns() noexcept {
       .count();
 }
 
+namespace {
+constexpr double sample_ns = 10'000'000;      // long beside the clock's resolution and its own cost
+constexpr double measure_ns = 1'000'000'000;  // what the samples together may take
+constexpr int fewest_samples = 10;            // for a stable median, even when that takes longer
+}  // namespace
+
 BenchPlan plan_bench(double ns_per_call) noexcept {
-  constexpr double sample_ns = 10'000'000;    // long beside the clock's resolution and its own cost
-  constexpr double measure_ns = 1'000'000'000;  // what the samples together may take
-  constexpr int fewest_samples = 10;           // for a stable median, even when that takes longer
   constexpr double most_calls = static_cast<double>(std::int64_t{1} << 30);
   const double calls = ns_per_call > 0 ? std::clamp(sample_ns / ns_per_call, 1.0, most_calls) : most_calls;
   const double sample_cost = calls * ns_per_call;
@@ -103,6 +106,22 @@ BenchPlan plan_bench(double ns_per_call) noexcept {
   const int samples = static_cast<int>(std::clamp(fitting, double{fewest_samples}, double{bench_max_samples}));
   return {static_cast<std::int64_t>(calls), samples};
 }
+
+}  // namespace detail
+
+// The warm-up stops once it has spent bench_warm_up_ns, within its last batch, which is one call
+// longer than all before it; a sample takes at most sample_ns or one call, and there are as many
+// as fit measure_ns, at least fewest_samples.
+std::chrono::nanoseconds longest_measurement(std::chrono::nanoseconds per_call) noexcept {
+  using std::chrono::nanoseconds;
+  const nanoseconds warm_up = 2 * nanoseconds(detail::bench_warm_up_ns) + per_call;
+  const nanoseconds sample = std::max(nanoseconds(static_cast<std::int64_t>(detail::sample_ns)), per_call);
+  const nanoseconds samples = std::max(nanoseconds(static_cast<std::int64_t>(detail::measure_ns)),
+                                       detail::fewest_samples * sample);
+  return warm_up + samples;
+}
+
+namespace detail {
 
 TestDescriptor make_descriptor(const Declaration& declaration) {
   TestDescriptor d;

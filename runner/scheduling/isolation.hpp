@@ -10,9 +10,6 @@
 
 namespace testrun {
 
-// The limit of one test: its own when it declares one, else the run's.
-std::optional<TimeLimit> limit_for(const TestDescriptor& desc, const std::optional<TimeLimit>& run_limit);
-
 // `run_list` and `benchmark_list` each followed by `times - 1` more copies of itself, round
 // after round. A copy's index is its original's plus the round times one more than the highest
 // index of either list: the lists leave gaps for each other, and no two tests of the run may

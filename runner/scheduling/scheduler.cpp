@@ -1,11 +1,12 @@
 #include "runner/scheduling/scheduler.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
 
-#include "runner/scheduling/isolation.hpp"
+#include "runner/registry/bencher.hpp"
 
 namespace testrun {
 namespace {
@@ -18,7 +19,6 @@ class ScheduledRun {
                Executor& executor, ResultChannel& results, RunClock& clock, const EventSink& emit)
       : tests_(tests), fail_fast_(settings.fail_fast), retries_(settings.retries),
         most_(std::max<std::size_t>(settings.threads, 1)), warn_(settings.threads > 1),
-        limit_reason_("timed out after " + settings.time_limit_shown + " s"),
         executor_(executor), results_(results), clock_(clock), emit_(emit),
         reported_(tests.size(), false), attempts_(tests.size(), 1),
         earlier_(settings.retries > 0 ? tests.size() : 0) {
@@ -28,7 +28,11 @@ class ScheduledRun {
     for (std::size_t position = 0; position < tests.size(); ++position) {
       position_of_[tests[position].index] = position;
     }
-    note_limits(settings);
+    for (const ScheduledTest& test : tests) {
+      if (!test.limit) continue;
+      const auto length = std::chrono::duration_cast<RunClock::TimePoint::duration>(test.limit->length);
+      if (!shortest_limit_ || length < *shortest_limit_) shortest_limit_ = length;
+    }
   }
   ScheduledRun(const ScheduledRun&) = delete;
   ScheduledRun& operator=(const ScheduledRun&) = delete;
@@ -65,7 +69,6 @@ class ScheduledRun {
       }
 
       if (auto error = warn_due()) return error;
-      end_over_limit();
       for (FinishedTest& result : batch_) {
         bool stop = false;
         bool again = false;
@@ -75,6 +78,8 @@ class ScheduledRun {
           if (auto error = begin_next()) return error;
         }
       }
+      // Only now: a test whose result came with this wake-up has finished, at its limit or not.
+      end_over_limit();
       allow_begun();
     }
     return {};
@@ -106,9 +111,7 @@ class ScheduledRun {
       if (reported_[position]) return true;
       const std::optional<RunClock::TimePoint> started = executor_.started_at(position);
       if (started && warn_) warnings_.emplace(*started + slow_test_after, position);
-      if (started && !limits_of_.empty() && limits_of_[position]) {
-        limits_.emplace(*started + limits_of_[position]->length, position);
-      }
+      if (started && tests_[position].limit) limits_.emplace(*started + tests_[position].limit->length, position);
       return started.has_value();
     });
   }
@@ -129,7 +132,9 @@ class ScheduledRun {
     while (!limits_.empty() && limits_.begin()->first <= now) {
       const std::size_t position = limits_.begin()->second;
       limits_.erase(limits_.begin());
-      if (!reported_[position]) executor_.over_time_limit(position, *limits_of_[position]->reason);
+      if (reported_[position]) continue;
+      // The executor may keep the reason to the end of the process.
+      executor_.over_time_limit(position, reasons_.emplace_back(timed_out_message(*tests_[position].limit)));
     }
   }
 
@@ -167,27 +172,6 @@ class ScheduledRun {
     return emit_(event::TestFinished{std::move(result)});
   }
 
-  // Each test's limit: its own where it declares one and the settings allow it, else the run's.
-  void note_limits(const ScheduleSettings& settings) {
-    const bool declared = settings.declared_time_limits;
-    const auto own_limit = [](const ScheduledTest& t) { return t.descriptor.time_limit_ms != 0; };
-    if (!settings.time_limit && !(declared && std::any_of(tests_.begin(), tests_.end(), own_limit))) return;
-    limits_of_.resize(tests_.size());
-    for (std::size_t position = 0; position < tests_.size(); ++position) {
-      const std::uint64_t own = declared ? tests_[position].descriptor.time_limit_ms : 0;
-      std::optional<Limit>& limit = limits_of_[position];
-      if (own != 0) {
-        auto [kept, added] = declared_reasons_.try_emplace(own);
-        if (added) kept->second = "timed out after " + time_limit_of(own).shown + " s";
-        limit = Limit{std::chrono::milliseconds(own), &kept->second};
-      } else if (settings.time_limit) {
-        limit = Limit{std::chrono::duration_cast<RunClock::TimePoint::duration>(*settings.time_limit),
-                      &limit_reason_};
-      }
-      if (limit && (!shortest_limit_ || limit->length < *shortest_limit_)) shortest_limit_ = limit->length;
-    }
-  }
-
   // A failed attempt's output and note, headed by its number.
   void keep_attempt(std::size_t position, const FinishedTest& result) {
     std::string& kept = earlier_[position];
@@ -204,14 +188,8 @@ class ScheduledRun {
   const std::uint32_t retries_;
   const std::size_t most_;
   const bool warn_;
-  struct Limit {
-    RunClock::TimePoint::duration length;
-    const std::string* reason;  // for the notice
-  };
-  const std::string limit_reason_;  // the run's
-  std::map<std::uint64_t, std::string> declared_reasons_;  // by milliseconds
-  std::vector<std::optional<Limit>> limits_of_;  // by position; empty when no test has a limit
   std::optional<RunClock::TimePoint::duration> shortest_limit_;
+  std::deque<std::string> reasons_;  // given to the executor for tests over their limits
   Executor& executor_;
   ResultChannel& results_;
   RunClock& clock_;
@@ -231,15 +209,21 @@ class ScheduledRun {
 
 }  // namespace
 
-std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests,
-                                           bool force_ignore) {
+std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests, const ScheduleFrom& from) {
   std::vector<ScheduledTest> scheduled;
   scheduled.reserve(tests.size());
   for (const IndexedCase& test : tests) {
-    scheduled.push_back({test.index, test.test.desc, force_ignore || test.test.desc.ignore});
+    const TestDescriptor& desc = test.test.desc;
+    std::optional<TimeLimit> limit = desc.time_limit_ms != 0 ? time_limit_of(desc.time_limit_ms) : from.run_limit;
+    if (limit && from.measured && test.test.testfn.is_benchmark()) {
+      limit->length = std::chrono::ceil<std::chrono::milliseconds>(longest_measurement(limit->length));
+    }
+    scheduled.push_back({test.index, desc, from.force_ignore || desc.ignore, std::move(limit)});
   }
   return scheduled;
 }
+
+std::string timed_out_message(const TimeLimit& limit) { return "timed out after " + limit.shown + " s"; }
 
 TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure) {
   if (ended_with_failure && received.kind == TestOutcome::Kind::ok) {

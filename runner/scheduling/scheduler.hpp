@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "runner/options/run_settings.hpp"
 #include "runner/records/run_records.hpp"
 #include "runner/scheduling/channel.hpp"
 #include "runner/selection/selection.hpp"
@@ -57,8 +58,10 @@ class Executor {
   // Once the failed test at `position` was joined: starts it again, afresh. False when this
   // executor cannot.
   virtual bool rerun(std::size_t /*position*/) { return false; }
-  // The test at `position` is over its time limit: ends the run as a crash does, where this
-  // executor can stop it; otherwise does nothing.
+  // The test at `position`, whose result has not arrived, is over its time limit: ends the run
+  // as a crash does, with `reason` (which outlives the process), where this executor can stop
+  // it. Returns when the test has finished meanwhile (its result is on its way), and at once
+  // where the executor ends such a test itself.
   virtual void over_time_limit(std::size_t /*position*/, const std::string& /*reason*/) {}
 };
 
@@ -68,26 +71,35 @@ struct ScheduleSettings {
   std::size_t threads = 1;
   bool fail_fast = false;
   std::uint32_t retries = 0;  // further attempts of a failed test
-  // How long a test may run, and the limit as messages give it, in seconds.
-  std::optional<std::chrono::nanoseconds> time_limit{};
-  std::string time_limit_shown{};
-  // A test's own limit (TestDescriptor::time_limit_ms) in place of time_limit; off where the
-  // executor keeps the limits itself.
-  bool declared_time_limits = true;
 };
 
-// What the scheduler keeps of a test while its executor holds it.
+// What the scheduler keeps of a test while its executor holds it; executors take its limit
+// from here too.
 struct ScheduledTest {
   RunIndex index;
   TestDescriptor descriptor;
   // Reported as ignored when it begins, and never handed to an executor to run.
   bool ignored = false;
+  // How long it may run, counted from its start; none without a limit.
+  std::optional<TimeLimit> limit{};
 };
 
-// The scheduler's view of `tests`; with `force_ignore` every test is ignored (--bench
-// without --test).
-std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests,
-                                           bool force_ignore);
+// How the scheduled tests are run.
+struct ScheduleFrom {
+  bool force_ignore = false;  // every test is ignored (--bench without --test)
+  std::optional<TimeLimit> run_limit{};  // for tests that declare none
+  bool measured = false;  // the benchmarks are measured
+};
+
+// The scheduler's view of `tests`, each test's limit resolved: its own where it declares one,
+// else the run's. A limit bounds one run of a test's function. A measured benchmark calls its
+// routine as often as its measurement needs, which the runner decides: it may take what its
+// measurement takes when each call takes the limit (longest_measurement), and its messages give
+// the limit of one call.
+std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests, const ScheduleFrom& from);
+
+// The failure message of a test over `limit`.
+std::string timed_out_message(const TimeLimit& limit);
 
 // The outcome after the worker was joined: a thread that failed after reporting success
 // turns that success into a failure.

@@ -204,7 +204,7 @@ TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
   };
   const std::string own = "limits::b_hangs_past_its_own_limit", longer = "limits::c_outlasts_the_runs_limit";
   const Case cases[] = {
-      {"process", nullptr, {"--test-threads", "1"},
+      {"process", nullptr, {"--test-threads", "1", "--skip", "bench_", "--skip", "blocks_", "--skip", "at_the_limit"},
        "limits.a_passes:ok\nlimits.b_hangs_past_its_own_limit:failure\nlimits.c_outlasts_the_runs_limit:ok\n"
        "limits.d_limit_out_of_range:failure\n"},
       {"process", "0.5", {"--test-threads", "1", "--exact", own, longer},
@@ -235,6 +235,39 @@ TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
         EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
         EXPECT_TRUE(valid_junit(document, c.readable_cases)) << describe(shown);
       }
+    }
+  }
+}
+
+// Every way of running a test keeps the same limits: a test's own, else the run's, and for a
+// measured benchmark a limit on each call, its measurement taking what it needs for calls that
+// long. Within their limits the three runs read alike; a benchmark whose calls are over its
+// limit fails in each with the same message, on threads ending the run.
+TEST(DeclaredTimeLimit, EveryWayOfRunningATestKeepsTheSameLimits) {
+  GoldenFile golden;
+  const std::map<std::string, std::string> ways[] = {
+      {}, {{"TESTRUN_REUSE_THREADS", "1"}}, {{"TESTRUN_ISOLATE", "process"}}};
+  for (const std::map<std::string, std::string>& way : ways) {
+    const bool in_processes = way.contains("TESTRUN_ISOLATE");
+    const Invocation within{.program = built("fixture_limits"),
+                            .args = {"--bench", "--test", "--exact", "limits::c_outlasts_the_runs_limit",
+                                     "limits::e_bench_within_the_limit"},
+                            .env = {{"TESTRUN_TIMEOUT", "0.5"}}};
+    const Invocation over{.program = built("fixture_limits"),
+                          .args = {"--bench", "--exact", "limits::f_bench_over_the_limit"},
+                          .env = {{"TESTRUN_TIMEOUT", "0.1"}}};
+    for (const bool over_its_limit : {false, true}) {
+      const Invocation& shown = over_its_limit ? over : within;
+      Invocation inv = shown;
+      inv.env.insert(way.begin(), way.end());
+      inv.env["ASAN_OPTIONS"] = "handle_segv=0:handle_abort=0:detect_leaks=0";
+      inv.env["TSAN_OPTIONS"] = "handle_segv=0:handle_abort=0";
+      inv.bound = std::chrono::seconds(20);
+      const Outcome r = run(inv);
+      EXPECT_FALSE(r.overran) << describe(inv);
+      // Over its limit, a test on threads ends the run; in a process of its own it fails alone.
+      const std::string ending = over_its_limit ? (in_processes ? ", in a process" : ", on threads") : "";
+      golden.expect(describe(shown) + ending, r);
     }
   }
 }

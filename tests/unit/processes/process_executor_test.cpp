@@ -143,7 +143,7 @@ TEST(ProcessPerTest, AWaitingProcessKilledFromOutsideIsReplaced) {
   std::vector<testrun::IndexedCase> tests;
   tests.push_back({0, testrun::test_support::make_test("passes")});
   const auto results = std::make_shared<testrun::ResultChannel>();
-  testrun::ProcessPerTest executor(testrun::WorkerConfig{}, tests, results, std::nullopt, 1);
+  testrun::ProcessPerTest executor(testrun::WorkerConfig{}, tests, results, {std::nullopt}, 1);
 
   std::vector<pid_t> launchers;
   ASSERT_TRUE(within_seconds([&] { return (launchers = children_of(::getpid())).size() == 1; }));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +82,23 @@ TEST(BenchPlan, SamplesLongBesideTheClockAndAsManyAsTheBudgetHolds) {
     const testrun::detail::BenchPlan plan = testrun::detail::plan_bench(c.ns_per_call);
     EXPECT_EQ(plan.calls_per_sample, c.calls) << c.ns_per_call;
     EXPECT_EQ(plan.samples, c.samples) << c.ns_per_call;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A measured benchmark's time limit: what its measurement takes when each call takes the limit.
+// It holds a measurement of calls that take that long, and is not far above it.
+TEST(Bencher, LongestMeasurementHoldsEveryMeasurementOfCallsThatLong) {
+  for (const std::int64_t cost_ns : {std::int64_t{1}, std::int64_t{1'000}, std::int64_t{1'000'000},
+                                     std::int64_t{9'999'999}, std::int64_t{10'000'000}, std::int64_t{30'000'000},
+                                     std::int64_t{300'000'000}, std::int64_t{3'000'000'000}}) {
+    const std::int64_t longest = testrun::longest_measurement(std::chrono::nanoseconds(cost_ns)).count();
+    const Measured m = measure(cost_ns);
+    EXPECT_LE(m.took_ns, longest) << cost_ns;
+    EXPECT_GE(2 * m.took_ns, longest) << cost_ns;
   }
 }
 

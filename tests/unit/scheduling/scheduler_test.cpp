@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/scheduling/scheduler.hpp"
+#include "support/doubles.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct Planned {
   TestOutcome outcome = TestOutcome::ok();
   bool ignored = false;  // reported by the scheduler, never run
   int fails_first = 0;   // attempts that fail before `outcome` comes
-  std::uint64_t own_limit_ms = 0;  // declared with the test
+  std::optional<std::chrono::seconds> limit{};  // resolved for the test
 };
 
 std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) {
@@ -31,8 +32,9 @@ std::vector<testrun::ScheduledTest> scheduled(const std::vector<Planned>& plan) 
   for (std::size_t i = 0; i < plan.size(); ++i) {
     testrun::TestDescriptor d;
     d.name = plan[i].name;
-    d.time_limit_ms = plan[i].own_limit_ms;
-    list.push_back({i, d, plan[i].ignored});
+    std::optional<testrun::TimeLimit> limit;
+    if (plan[i].limit) limit = testrun::time_limit_of(static_cast<std::uint64_t>(plan[i].limit->count()) * 1000);
+    list.push_back({i, d, plan[i].ignored, limit});
   }
   return list;
 }
@@ -406,56 +408,30 @@ TEST(Scheduler, AFailedTestRunsAgainInItsOwnSlot) {
 
 namespace {
 
-// Each test's limit counts from its own start, with one thread too; a test that finished in time
-// is never ended.
+// Each test's limit counts from its own start, with one thread too, and each test has its own;
+// a test that finished in time is never ended, nor one whose result arrives as its limit falls
+// due: results that arrived are reported before any limit is acted on.
 TEST(Scheduler, EndsATestOverItsTimeLimit) {
-  for (const std::size_t threads : {1u, 2u}) {
-    SimulatedRun sim({{"short", 2s}, {"long", 30s}, {"late", 4s}}, threads);
-    testrun::ScheduleSettings settings{threads, false, 0};
-    settings.time_limit = 3s;
-    settings.time_limit_shown = "3";
-    Outcome out;
-    testrun::ResultChannel results;
-    out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
-    EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{
-                                   threads == 1 ? "5 long: timed out after 3 s" : "3 long: timed out after 3 s",
-                                   threads == 1 ? "35 late: timed out after 3 s" : "5 late: timed out after 3 s"}))
-        << threads;
-  }
-}
-
-// A declared limit takes the place of the run's, shorter or longer, and needs none; where the
-// executor keeps the limits, the scheduler leaves the declared ones alone.
-TEST(Scheduler, EndsATestOverItsOwnLimit) {
   struct Case {
-    std::optional<std::chrono::seconds> run_limit;
-    bool declared;
+    std::size_t threads;
     std::vector<std::string> ended;
   };
   const Case cases[] = {
-      {3s, true, {"1 short: timed out after 1 s", "3 plain: timed out after 3 s", "10 long: timed out after 10 s"}},
-      {std::nullopt, true, {"1 short: timed out after 1 s", "10 long: timed out after 10 s"}},
-      {3s, false,
-       {"3 plain: timed out after 3 s", "3 short: timed out after 3 s", "3 long: timed out after 3 s",
-        "3 within: timed out after 3 s"}},
-      {std::nullopt, false, {}},
+      {1, {"5 long: timed out after 3 s", "33 short: timed out after 1 s", "72 late: timed out after 10 s"}},
+      {5, {"1 short: timed out after 1 s", "3 long: timed out after 3 s", "10 late: timed out after 10 s"}},
   };
   for (const Case& c : cases) {
-    SimulatedRun sim({{"plain", 30s},
-                      {"short", 30s, TestOutcome::ok(), false, 0, 1000},
-                      {"long", 30s, TestOutcome::ok(), false, 0, 10000},
-                      {"within", 5s, TestOutcome::ok(), false, 0, 6000}},
-                     4);
-    testrun::ScheduleSettings settings{4, false, 0};
-    if (c.run_limit) {
-      settings.time_limit = *c.run_limit;
-      settings.time_limit_shown = std::to_string(c.run_limit->count());
-    }
-    settings.declared_time_limits = c.declared;
-    Outcome out;
-    testrun::ResultChannel results;
-    out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
-    EXPECT_EQ(sim.over_limit_, c.ended) << c.declared << " " << c.run_limit.has_value();
+    SimulatedRun sim({{"quick", 2s, TestOutcome::ok(), false, 0, 3s},
+                      {"long", 30s, TestOutcome::ok(), false, 0, 3s},
+                      {"short", 30s, TestOutcome::ok(), false, 0, 1s},
+                      {"late", 30s, TestOutcome::ok(), false, 0, 10s},
+                      {"exactly", 3s, TestOutcome::ok(), false, 0, 3s},
+                      {"unlimited", 30s}},
+                     c.threads);
+    const Outcome out = run(sim, c.threads);
+    EXPECT_EQ(sim.over_limit_, c.ended) << c.threads;
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), std::to_string(c.threads == 1 ? 95 : 3) + " finished exactly"), 1)
+        << testing::PrintToString(out.log);
   }
 }
 
@@ -463,16 +439,60 @@ TEST(Scheduler, EndsATestOverItsOwnLimit) {
 
 namespace {
 
+testrun::IndexedCase indexed(std::uint64_t own_limit_ms, bool benchmark) {
+  testrun::TestCase test = testrun::test_support::make_test("t");
+  test.desc.time_limit_ms = own_limit_ms;
+  if (benchmark) test.testfn = testrun::TestFunction::static_benchmark([](testrun::Bencher&) { return testrun::TestEntryResult::success(); });
+  return {0, test};
+}
+
+// A declared limit takes the place of the run's, shorter or longer, and needs none; a measured
+// benchmark's bounds each call, its messages giving that limit.
+TEST(ScheduledTests, EachTestsLimitIsItsOwnElseTheRuns) {
+  using std::chrono::milliseconds;
+  const std::optional<testrun::TimeLimit> run_limit = testrun::time_limit_of(3000);
+  struct Case {
+    std::uint64_t own_ms;
+    bool benchmark;
+    bool measured;
+    std::optional<testrun::TimeLimit> run;
+    std::optional<milliseconds> length;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, false, false, run_limit, milliseconds(3000), "timed out after 3 s"},
+      {500, false, false, run_limit, milliseconds(500), "timed out after 0.5 s"},
+      {20'000, false, false, run_limit, milliseconds(20'000), "timed out after 20 s"},
+      {1250, false, false, std::nullopt, milliseconds(1250), "timed out after 1.25 s"},
+      {0, false, false, std::nullopt, std::nullopt, ""},
+      // Run once as a test, a benchmark is a test; measured, its calls each have the limit.
+      {0, true, false, run_limit, milliseconds(3000), "timed out after 3 s"},
+      {0, true, true, run_limit, milliseconds(200 + 3000 + 30'000), "timed out after 3 s"},
+      {100, true, true, run_limit, milliseconds(200 + 100 + 1000), "timed out after 0.1 s"},
+      {0, true, true, std::nullopt, std::nullopt, ""},
+      // Measured or not, a test is not a benchmark.
+      {0, false, true, run_limit, milliseconds(3000), "timed out after 3 s"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<testrun::ScheduledTest> scheduled =
+        testrun::scheduled_tests({indexed(c.own_ms, c.benchmark)}, {false, c.run, c.measured});
+    const std::optional<testrun::TimeLimit>& limit = scheduled.at(0).limit;
+    ASSERT_EQ(limit.has_value(), c.length.has_value()) << c.own_ms << " " << c.benchmark << c.measured;
+    if (!limit) continue;
+    EXPECT_EQ(limit->length, *c.length) << c.own_ms << " " << c.benchmark << c.measured;
+    EXPECT_EQ(testrun::timed_out_message(*limit), c.message);
+  }
+}
+}  // namespace
+
+
+namespace {
+
 // Each attempt's limit counts from that attempt's start: the earlier attempt's falls due while
 // the next one is well within its own.
 TEST(Scheduler, AnAttemptIsTimedFromItsOwnStart) {
-  SimulatedRun sim({{"flaky", 40s, TestOutcome::ok(), false, 1}, {"beside", 200s}}, 2);
-  testrun::ScheduleSettings settings{2, false, 1};
-  settings.time_limit = 70s;
-  settings.time_limit_shown = "70";
-  Outcome out;
-  testrun::ResultChannel results;
-  out.error = testrun::run_scheduled(sim.tests(), settings, sim, results, sim, logging_sink(sim, out, ""));
+  SimulatedRun sim({{"flaky", 40s, TestOutcome::ok(), false, 1, 70s}, {"beside", 200s, TestOutcome::ok(), false, 0, 70s}}, 2);
+  const Outcome out = run(sim, 2, false, "", 1);
   EXPECT_EQ(sim.over_limit_, (std::vector<std::string>{"70 beside: timed out after 70 s"}));
   EXPECT_NE(std::find(out.log.begin(), out.log.end(), "80 finished flaky attempt 2"), out.log.end());
 }

@@ -227,7 +227,7 @@ TEST(Executors, IgnoredTestsStartNoThread) {
   new_threads.allow(1);
   reused.allow(1);
   EXPECT_FALSE(results->try_receive());
-  EXPECT_TRUE(testrun::scheduled_tests(tests, true).at(0).ignored);
+  EXPECT_TRUE(testrun::scheduled_tests(tests, {.force_ignore = true}).at(0).ignored);
 }
 
 TEST(Executors, LateResultAfterTheRunnerStoppedReadingIsAccepted) {
