@@ -6,9 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/text/env.hpp"
-
 namespace testrun {
+
+// One variable as the process saw it at start: its name, for messages, and its value.
+struct EnvSetting {
+  std::string_view name;
+  std::optional<std::string> value = std::nullopt;  // unset, or not valid UTF-8 text: nothing
+
+  friend bool operator==(const EnvSetting&, const EnvSetting&) = default;
+};
 
 // The variables the setting rows name (`setting_variables`), as the process had them at start,
 // and the directory it started in. It is read once, first thing; the runner's settings take

@@ -40,7 +40,8 @@ enum class Opt : std::size_t {
 };
 
 // One command-line option: its spellings, whether it takes a value, and its help description
-// (source lines separated by '\n'; the help layout re-flows them).
+// (source lines separated by '\n'; the help layout re-flows them). What it sets, and how, is
+// the row of setting_table.cpp that names it.
 struct OptionSpec {
   Opt id;
   char letter = '\0';          // '\0': no short spelling

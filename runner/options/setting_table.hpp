@@ -84,6 +84,10 @@ class Given {
   const Few<std::string_view, 3>& variables_;
 };
 
+// A new setting is its field in RunOptions (or ProcessSettings) and its row in setting_table.cpp,
+// placed where its check runs; an option also has its entry in option_table, whose order is the
+// help's. The variable is read because its row names it.
+//
 // One setting: the field it fills, its spellings (entries of option_table, which holds their
 // help lines; none for a setting of the environment only), its environment twins, and its
 // parser. `read` fills the field from what the command line and the variables hold; it gives

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "runner/text/env.hpp"
+#include "runner/options/environment.hpp"
 #include "runner/timing/exec_time.hpp"
 
 namespace testrun {

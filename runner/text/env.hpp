@@ -2,19 +2,11 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace testrun {
 
-// An environment variable's value; unset, or not valid UTF-8 text, reads as nothing.
+// An environment variable's value now; unset, or not valid UTF-8 text, reads as nothing. For
+// the system's own variables: the runner's settings come from Environment, read at start.
 std::optional<std::string> env_text(const char* name);
-
-// One variable as the process saw it at start: its name, for messages, and its value.
-struct EnvSetting {
-  std::string_view name;
-  std::optional<std::string> value = std::nullopt;  // unset, or not valid UTF-8 text: nothing
-
-  friend bool operator==(const EnvSetting&, const EnvSetting&) = default;
-};
 
 }  // namespace testrun
