@@ -1,6 +1,5 @@
 #include "runner/records/run_records.hpp"
 
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -29,7 +28,8 @@ void record_result(RunTally& tally, FinishedTest&& finished) {
   const auto entry = [&] {
     OutputBytes& out = finished.stdout_bytes;
     OutputBytes kept = tally.spare_output ? tally.spare_output->fitted(std::move(out)) : std::move(out);
-    return CapturedTest{std::move(finished.descriptor), std::move(kept)};
+    return CapturedTest{std::move(finished.descriptor), std::move(kept), std::move(finished.failed_attempts),
+                        std::nullopt};
   };
   switch (finished.outcome.kind) {
     case Kind::ok:
@@ -39,6 +39,7 @@ void record_result(RunTally& tally, FinishedTest&& finished) {
         // Every writer has had it: only the successes section shows it again.
         OutputBytes unread = std::move(finished.stdout_bytes);
         if (tally.spare_output) tally.spare_output->give(std::move(unread));
+        finished.failed_attempts.clear();
       }
       tally.successes.push_back(entry());
       break;
@@ -49,9 +50,7 @@ void record_result(RunTally& tally, FinishedTest&& finished) {
     case Kind::failed_with_message: {
       ++tally.failed;
       CapturedTest e = entry();
-      if (!e.output.append("note: ") || !e.output.append(finished.outcome.message)) {
-        throw std::bad_alloc();
-      }
+      e.message = std::move(finished.outcome.message);
       tally.failures.push_back(std::move(e));
       break;
     }
@@ -95,10 +94,7 @@ std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter&
             return error;
           }
           }
-          tally.attempt = f.attempt;
-          const std::error_code error = writer.finished(f, tally);
-          tally.attempt = 1;
-          if (error) return error;
+          if (const std::error_code error = writer.finished(f, tally)) return error;
           record_result(tally, std::move(f));
           return {};
         }

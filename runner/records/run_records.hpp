@@ -27,6 +27,12 @@ namespace testrun {
 // Position of a test in the selected list, given before any shuffling.
 using RunIndex = std::size_t;
 
+// An attempt of a test that failed and was run again.
+struct FailedAttempt {
+  OutputBytes output;  // what it captured
+  TestOutcome outcome;
+};
+
 struct FinishedTest {
   FinishedTest() = default;
   // The last two are the engine document's; a result made without them has neither.
@@ -51,6 +57,8 @@ struct FinishedTest {
   // returned); empty when it caught nothing.
   std::string failure_message;
   std::uint32_t attempt = 1;  // more than 1 when a failed test ran again
+  // The attempts before this one, which failed, in order; stdout_bytes is this attempt's alone.
+  std::vector<FailedAttempt> failed_attempts;
   bool over_time_limit = false;  // ended from outside for running over its time limit
 };
 
@@ -65,9 +73,13 @@ struct TestFinished { FinishedTest finished; };
 using RunEvent = std::variant<event::FilteredOut, event::RunBegins, event::TestBegins,
                               event::TestSlow, event::TestFinished>;
 
+// A test's result as the tally keeps it for the reports' closing sections.
 struct CapturedTest {
   TestDescriptor descriptor;
-  OutputBytes output;
+  OutputBytes output;  // its last attempt's
+  std::vector<FailedAttempt> failed_attempts;
+  // A failure's message, for a failed_with_message outcome.
+  std::optional<std::string> message;
 };
 
 // A test that failed and then passed when it ran again.
@@ -91,7 +103,6 @@ struct RunTally {
   std::vector<CapturedTest> ignores;
   std::vector<CapturedTest> time_failures;
   std::vector<FlakyTest> flaky;
-  std::uint32_t attempt = 1;  // of the result the writer is being handed
   bool show_output = false;
   // Where the output of a passing test goes once its result is recorded, when no writer
   // shows it later (none does without show_output); null: it is freed.
@@ -131,8 +142,9 @@ struct ProcessEnding {
   std::string_view error{};
 };
 
-// Every report writer. Operations 1 to 3 serve a listing, 4 to 8 a run; all run on the
-// runner's thread, one at a time. Only process_ending may come from another thread, while the
+// Every report writer. discovery_start, test_discovered and discovery_finish serve a listing;
+// run_start, test_start, timeout, finished and run_finish a run. All run on the runner's thread,
+// one at a time. Only process_ending may come from another thread, while the
 // runner's thread is inside any of the others. Each event writes nothing unless a writer says
 // otherwise; only the verdict must be given.
 class ReportFormatter {
@@ -151,17 +163,10 @@ class ReportFormatter {
   }
   virtual std::error_code test_start(const TestDescriptor& /*desc*/) { return {}; }
   virtual std::error_code timeout(const TestDescriptor& /*desc*/) { return {}; }
-  // `tally` is the state before this result is counted.
-  virtual std::error_code result(const TestDescriptor& /*desc*/, const TestOutcome& /*outcome*/,
-                                 const std::optional<Duration>& /*exec_time*/,
-                                 std::string_view /*stdout_bytes*/, const RunTally& /*tally*/) {
+  // One finished test, with its attempt and the attempts that failed before it; `tally` is the
+  // state before this result is counted.
+  virtual std::error_code finished(const FinishedTest& /*finished*/, const RunTally& /*tally*/) {
     return {};
-  }
-  // The whole record of a finished test, in place of `result`, for a writer that shows more
-  // than `result` receives; by default it passes those parts on.
-  virtual std::error_code finished(const FinishedTest& finished, const RunTally& tally) {
-    return result(finished.descriptor, finished.outcome, finished.exec_time,
-                  finished.stdout_bytes, tally);
   }
   // The run's verdict: whether tally.failed is 0.
   virtual IoResult<bool> run_finish(const RunTally& tally) = 0;
@@ -182,8 +187,9 @@ std::string io_error_text(const std::error_code& error);
 // empties it.
 IoResult<RunTally> create_tally(const RunOptions& options);
 
-// Applies one finished test to the tally's counters and lists; the lists take the output over,
-// except a passing test's without show_output, which goes to spare_output.
+// Applies one finished test to the tally's counters and lists; the lists take the output and
+// the failed attempts over, except a passing test's output without show_output, which goes to
+// spare_output.
 void record_result(RunTally& tally, FinishedTest&& finished);
 void record_result(RunTally& tally, const FinishedTest& finished);
 

@@ -1,5 +1,7 @@
 #include "runner/report/console.hpp"
 
+#include "runner/report/attempts.hpp"
+
 #include <algorithm>
 
 #include "runner/text/format.hpp"
@@ -100,9 +102,11 @@ std::error_code write_output_section(ConsoleOut& out, std::string_view title,
   names.reserve(entries.size());
   for (const CapturedTest& entry : entries) {
     names.push_back(one_line(entry.descriptor.name));
-    if (entry.output.empty()) continue;
+    const ShownOutput output(entry);
+    if (output.view().empty() && !entry.message) continue;
     block += "---- " + names.back() + " stdout ----\n";
-    block += replace_invalid_utf8(entry.output);
+    block += replace_invalid_utf8(output.view());
+    if (entry.message) block += replace_invalid_utf8(failure_note(*entry.message));
     block += '\n';
   }
   if (!block.empty()) {

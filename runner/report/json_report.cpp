@@ -1,5 +1,7 @@
 #include "runner/report/json_report.hpp"
 
+#include "runner/report/attempts.hpp"
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -110,10 +112,10 @@ std::error_code JsonReport::timeout(const TestDescriptor& desc) {
       JsonLine().word("type", "test").word("event", "timeout").text("name", desc.name).finish());
 }
 
-std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                   const std::optional<Duration>& exec_time,
-                                   std::string_view stdout_bytes, const RunTally& tally) {
+std::error_code JsonReport::finished(const FinishedTest& finished, const RunTally& tally) {
   using Kind = TestOutcome::Kind;
+  const TestDescriptor& desc = finished.descriptor;
+  const TestOutcome& outcome = finished.outcome;
   JsonLine line;
   line.word("type", "test").text("name", desc.name);
   if (outcome.kind == Kind::benchmarked) {
@@ -129,11 +131,11 @@ std::error_code JsonReport::result(const TestDescriptor& desc, const TestOutcome
     case Kind::ignored: line.word("event", "ignored"); break;
     default: line.word("event", "failed"); break;
   }
-  if (tally.attempt > 1) line.number("attempt", tally.attempt);
-  if (exec_time) line.seconds("exec_time", *exec_time);
-  const bool show_output =
-      !stdout_bytes.empty() && (tally.show_output || outcome.kind != Kind::ok);
-  if (show_output) line.text("stdout", stdout_bytes);
+  if (finished.attempt > 1) line.number("attempt", finished.attempt);
+  if (finished.exec_time) line.seconds("exec_time", *finished.exec_time);
+  const ShownOutput output(finished);
+  const bool show_output = !output.view().empty() && (tally.show_output || outcome.kind != Kind::ok);
+  if (show_output) line.text("stdout", output.view());
   switch (outcome.kind) {
     case Kind::failed_with_message: line.text("message", outcome.message); break;
     case Kind::ignored:

@@ -1,5 +1,7 @@
 #include "runner/report/junit_report.hpp"
 
+#include "runner/report/attempts.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <span>
@@ -199,28 +201,13 @@ std::error_code JunitReport::test_start(const TestDescriptor& desc) {
   return {};
 }
 
-std::error_code JunitReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                    const std::optional<Duration>& exec_time,
-                                    std::string_view stdout_bytes, const RunTally& tally) {
-  std::string entry;
-  append_entry(entry, {.desc = desc,
-                       .outcome = outcome,
-                       .duration = exec_time.value_or(Duration{}),
-                       .output = stdout_bytes,
-                       .show_output = tally.show_output,
-                       .retried = tally.attempt > 1,
-                       .dashboards = false,
-                       .caught = {}});
-  add_entry(std::move(entry), desc, outcome);
-  return {};
-}
-
 std::error_code JunitReport::finished(const FinishedTest& finished, const RunTally& tally) {
+  const ShownOutput output(finished);
   std::string entry;
   append_entry(entry, {.desc = finished.descriptor,
                        .outcome = finished.outcome,
                        .duration = for_dashboards_ ? finished.elapsed : finished.exec_time.value_or(Duration{}),
-                       .output = finished.stdout_bytes,
+                       .output = output.view(),
                        .show_output = tally.show_output,
                        .retried = finished.attempt > 1,
                        .over_time_limit = finished.over_time_limit,

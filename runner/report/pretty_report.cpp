@@ -50,11 +50,10 @@ std::error_code PrettyReport::timeout(const TestDescriptor& desc) {
   return write_timeout_warning(out_, desc);
 }
 
-std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                     const std::optional<Duration>& exec_time,
-                                     std::string_view /*stdout_bytes*/,
-                                     const RunTally& tally) {
+std::error_code PrettyReport::finished(const FinishedTest& finished, const RunTally& /*tally*/) {
   using Kind = TestOutcome::Kind;
+  const TestDescriptor& desc = finished.descriptor;
+  const TestOutcome& outcome = finished.outcome;
   std::optional<ConsoleOut::Gathered> line;
   if (gather_result_lines_) line.emplace(out_);
   if (multithreaded_) {
@@ -75,12 +74,12 @@ std::error_code PrettyReport::result(const TestDescriptor& desc, const TestOutco
       break;
   }
   if (error) return error;
-  if (tally.attempt > 1) {
-    if (auto attempt_error = out_.plain(" (attempt " + std::to_string(tally.attempt) + ")")) {
+  if (finished.attempt > 1) {
+    if (auto attempt_error = out_.plain(" (attempt " + std::to_string(finished.attempt) + ")")) {
       return attempt_error;
     }
   }
-  if (auto time_error = write_time(desc, exec_time)) return time_error;
+  if (auto time_error = write_time(desc, finished.exec_time)) return time_error;
   if (auto end_error = out_.plain("\n")) return end_error;
   return line ? line->write() : std::error_code();
 }

@@ -33,13 +33,6 @@ class TeeReport final : public ReportFormatter {
     return both([&](ReportFormatter& w) { return w.timeout(desc); });
   }
   // A result the primary could not show has still come in: the secondary's document keeps it.
-  std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
-                         const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
-                         const RunTally& tally) override {
-    return both(
-        [&](ReportFormatter& w) { return w.result(desc, outcome, exec_time, stdout_bytes, tally); },
-        Despite::primary_error);
-  }
   std::error_code finished(const FinishedTest& finished, const RunTally& tally) override {
     return both([&](ReportFormatter& w) { return w.finished(finished, tally); },
                 Despite::primary_error);

@@ -33,11 +33,10 @@ std::error_code TerseReport::timeout(const TestDescriptor& desc) {
   return write_timeout_warning(out_, desc);
 }
 
-std::error_code TerseReport::result(const TestDescriptor& desc, const TestOutcome& outcome,
-                                    const std::optional<Duration>& /*exec_time*/,
-                                    std::string_view /*stdout_bytes*/,
-                                    const RunTally& /*tally*/) {
+std::error_code TerseReport::finished(const FinishedTest& finished, const RunTally& /*tally*/) {
   using Kind = TestOutcome::Kind;
+  const TestDescriptor& desc = finished.descriptor;
+  const TestOutcome& outcome = finished.outcome;
   switch (outcome.kind) {
     case Kind::ok: return write_mark(".", TermColor::green);
     case Kind::ignored: return write_mark("i", TermColor::yellow);

@@ -27,9 +27,7 @@ class TerseReport final : public ReportFormatter {
                             std::optional<std::uint64_t> shuffle_seed) override;
   std::error_code test_start(const TestDescriptor& desc) override;
   std::error_code timeout(const TestDescriptor& desc) override;
-  std::error_code result(const TestDescriptor& desc, const TestOutcome& outcome,
-                         const std::optional<Duration>& exec_time, std::string_view stdout_bytes,
-                         const RunTally& tally) override;
+  std::error_code finished(const FinishedTest& finished, const RunTally& tally) override;
   IoResult<bool> run_finish(const RunTally& tally) override;
 
  private:

@@ -158,11 +158,7 @@ class ScheduledRun {
       return {};
     }
     if (attempt > 1) {
-      // Every attempt's output, the last one's after the others.
-      std::string output = std::move(earlier_[position]);
-      output += "[attempt " + std::to_string(attempt) + "]\n";
-      output += result.stdout_bytes.view();
-      result.stdout_bytes = OutputBytes(output);
+      result.failed_attempts = std::move(earlier_[position]);
       result.attempt = attempt;
     }
     reported_[position] = true;
@@ -172,15 +168,9 @@ class ScheduledRun {
     return emit_(event::TestFinished{std::move(result)});
   }
 
-  // A failed attempt's output and note, headed by its number.
-  void keep_attempt(std::size_t position, const FinishedTest& result) {
-    std::string& kept = earlier_[position];
-    kept += "[attempt " + std::to_string(attempts_[position]) + " failed]\n";
-    kept += result.stdout_bytes.view();
-    if (!kept.empty() && kept.back() != '\n') kept += '\n';
-    if (result.outcome.kind == TestOutcome::Kind::failed_with_message) {
-      kept += "note: " + result.outcome.message + "\n";
-    }
+  // A failed attempt, for the reports to show before the attempt that is reported.
+  void keep_attempt(std::size_t position, FinishedTest& result) {
+    earlier_[position].push_back({std::move(result.stdout_bytes), std::move(result.outcome)});
   }
 
   const std::vector<ScheduledTest>& tests_;
@@ -197,7 +187,7 @@ class ScheduledRun {
   std::vector<std::size_t> position_of_;  // by RunIndex
   std::vector<bool> reported_;            // by position
   std::vector<std::uint32_t> attempts_;   // by position: the one running or reported
-  std::vector<std::string> earlier_;      // by position: output of the failed attempts
+  std::vector<std::vector<FailedAttempt>> earlier_;  // by position
   std::multimap<RunClock::TimePoint, std::size_t> warnings_;  // due time, position
   std::multimap<RunClock::TimePoint, std::size_t> limits_;    // end of the time limit, position
   std::vector<std::size_t> untimed_;  // allowed to start, start time not known yet

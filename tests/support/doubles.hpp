@@ -47,11 +47,9 @@ class RecordingWriter final : public ReportFormatter {
   std::error_code timeout(const TestDescriptor& desc) override {
     return note("timeout", desc.name);
   }
-  std::error_code result(const TestDescriptor& desc, const TestOutcome&,
-                         const std::optional<Duration>&, std::string_view stdout_bytes,
-                         const RunTally& t) override {
+  std::error_code finished(const FinishedTest& finished, const RunTally& t) override {
     const std::size_t counted = t.passed + t.failed + t.ignored + t.measured;
-    return note("result", desc.name + " out=" + std::string(stdout_bytes) +
+    return note("result", finished.descriptor.name + " out=" + std::string(finished.stdout_bytes.view()) +
                               " counted=" + std::to_string(counted));
   }
   IoResult<bool> run_finish(const RunTally& t) override {

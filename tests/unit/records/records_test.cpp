@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ TEST(RecordResult, CountsAndStoresEachOutcome) {
     std::size_t passed, failed, ignored, measured;
     TallyList list;  // null: no list entry
     std::string stored;
+    std::optional<std::string> message = std::nullopt;  // kept for the console's note
   };
   const Case cases[] = {
       {TestOutcome::ok(), true, "hello\n", 1, 0, 0, 0, &RunTally::successes, "hello\n"},
@@ -42,9 +44,9 @@ TEST(RecordResult, CountsAndStoresEachOutcome) {
       {TestOutcome::ok(), false, "hello\n", 1, 0, 0, 0, &RunTally::successes, ""},
       {TestOutcome::failed(), false, "boom\n", 0, 1, 0, 0, &RunTally::failures, "boom\n"},
       {TestOutcome::failed_with_message("panicked after reporting success"), false, "", 0, 1, 0,
-       0, &RunTally::failures, "note: panicked after reporting success"},
+       0, &RunTally::failures, "", "panicked after reporting success"},
       {TestOutcome::failed_with_message("m"), false, "captured\n", 0, 1, 0, 0,
-       &RunTally::failures, "captured\nnote: m"},
+       &RunTally::failures, "captured\n", "m"},
       {TestOutcome::ignored(), false, "", 0, 0, 1, 0, &RunTally::ignores, ""},
       {TestOutcome::timed_out(), false, "slow\n", 0, 1, 0, 0, &RunTally::time_failures,
        "slow\n"},
@@ -71,6 +73,7 @@ TEST(RecordResult, CountsAndStoresEachOutcome) {
     ASSERT_EQ((tally.*c.list).size(), 1u);
     EXPECT_EQ((tally.*c.list)[0].descriptor.name, "mod::t");
     EXPECT_EQ((tally.*c.list)[0].output, c.stored);
+    EXPECT_EQ((tally.*c.list)[0].message, c.message);
   }
 }
 

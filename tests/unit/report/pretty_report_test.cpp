@@ -279,7 +279,7 @@ TEST(PrettyReport, AResultLineIsWrittenPieceByPieceUnlessGathered) {
     std::vector<std::string> writes;
     PrettyReport report(std::make_unique<WritesApart>(writes), c.config);
     ASSERT_FALSE(report.test_start(DASH));
-    ASSERT_FALSE(report.result(DASH, TestOutcome::failed(), Duration::from_millis(150), "", RunTally{}));
+    ASSERT_FALSE(report.finished(FinishedTest{0, DASH, TestOutcome::failed(), Duration::from_millis(150), ""}, RunTally{}));
     EXPECT_EQ(writes, c.writes) << c.config.multithreaded << c.config.gather_result_lines;
   }
 }

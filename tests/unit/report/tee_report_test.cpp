@@ -39,7 +39,7 @@ std::error_code drive(ReportFormatter& w) {
   if (auto e = w.run_start(1, 7)) return e;
   if (auto e = w.test_start(desc)) return e;
   if (auto e = w.timeout(desc)) return e;
-  if (auto e = w.result(desc, TestOutcome::ok(), std::nullopt, "out", tally)) return e;
+  if (auto e = w.finished(FinishedTest{0, desc, TestOutcome::ok(), std::nullopt, "out"}, tally)) return e;
   if (auto e = w.run_finish(tally).error()) return e;
   if (auto e = w.discovery_start()) return e;
   if (auto e = w.test_discovered(desc, "test")) return e;

@@ -53,7 +53,7 @@ TEST(WriteErrors, AWriterStopsAtTheFirstFailedWrite) {
       tally.total = 1;
       std::error_code error = writer->run_start(1, std::nullopt);
       if (!error) error = writer->test_start(DASH);
-      if (!error) error = writer->result(DASH, TestOutcome::failed(), std::nullopt, NOTICE, tally);
+      if (!error) error = writer->finished(FinishedTest{0, DASH, TestOutcome::failed(), std::nullopt, NOTICE}, tally);
       if (!error) {
         record_result(tally, FinishedTest{0, DASH, TestOutcome::failed(), std::nullopt, NOTICE});
         tally.run_time = Duration{};

@@ -296,11 +296,19 @@ TEST(Executors, AFailedTestRunsAgainAfresh) {
     for (const FinishedTest& f : done) by_name[f.descriptor.name] = &f;
     ASSERT_EQ(by_name.size(), 3u) << name_of(c.way);
     EXPECT_EQ(by_name["always_fails"]->outcome, TestOutcome::failed()) << name_of(c.way);
-    EXPECT_EQ(by_name["always_fails"]->stdout_bytes,
-              "[attempt 1 failed]\nno\n[attempt 2 failed]\nno\n[attempt 3]\nno\n") << name_of(c.way);
+    // Every attempt's output, in order, the reported one's last.
+    const auto outputs = [](const testrun::FinishedTest& f) {
+      std::vector<std::string> all;
+      for (const testrun::FailedAttempt& failed : f.failed_attempts) all.emplace_back(failed.output.view());
+      all.emplace_back(f.stdout_bytes.view());
+      return all;
+    };
+    EXPECT_EQ(outputs(*by_name["always_fails"]), (std::vector<std::string>{"no\n", "no\n", "no\n"})) << name_of(c.way);
+    EXPECT_EQ(by_name["always_fails"]->attempt, 3u);
     EXPECT_EQ(by_name["passes"]->outcome, TestOutcome::ok());
     EXPECT_EQ(by_name["flaky"]->outcome, TestOutcome::ok()) << name_of(c.way);
-    EXPECT_EQ(by_name["flaky"]->stdout_bytes, "[attempt 1 failed]\nfirst\n[attempt 2]\nsecond\n") << name_of(c.way);
+    EXPECT_EQ(outputs(*by_name["flaky"]), (std::vector<std::string>{"first\n", "second\n"})) << name_of(c.way);
+    EXPECT_EQ(by_name["flaky"]->attempt, 2u);
     EXPECT_EQ(flaky_runs.load(), 2);
     if (c.spawn == &::pthread_create) {
       EXPECT_EQ(rounding_seen.load(), FE_TONEAREST) << name_of(c.way);
