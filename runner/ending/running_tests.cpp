@@ -1,0 +1,177 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+
+#include "runner/capture/capture.hpp"
+#include "runner/ending/crash_hook.hpp"
+#include "runner/ending/hooks.hpp"
+
+namespace testrun {
+namespace hooks {
+
+std::atomic<pid_t> ending_thread{0};
+std::atomic<const RunningTestScope*> running_scopes[running_slots];
+std::atomic<pid_t> run_process{0};
+
+pid_t thread_id() noexcept { return static_cast<pid_t>(::gettid()); }
+
+// Ends the process by `signal_number` as if no handler had been installed.
+void end_by(int signal_number) noexcept {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  ::raise(signal_number);
+  // Blocked here (a handler of this signal, or the ending thread): unblocked, it ends the
+  // process now.
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+}  // namespace hooks
+
+namespace {
+
+using namespace hooks;
+
+thread_local const TestDescriptor* running_test = nullptr;
+
+constexpr std::size_t unlisted = running_slots;
+// Beside each slot: the thread of its scope, and whether that thread has stopped for an ending.
+std::atomic<pid_t> running_threads[running_slots];
+std::atomic<bool> parked[running_slots];
+
+std::size_t list_running(const RunningTestScope* scope, pid_t thread) noexcept {
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    const RunningTestScope* empty = nullptr;
+    if (running_scopes[slot].compare_exchange_strong(empty, scope)) {
+      parked[slot].store(false);
+      running_threads[slot].store(thread);
+      return slot;
+    }
+  }
+  return unlisted;
+}
+
+void unlist_running(std::size_t slot) noexcept {
+  running_threads[slot].store(0);
+  running_scopes[slot].store(nullptr);
+}
+
+constexpr int park_patience_ms = 500;
+
+// Parks the calling thread until the process ends.
+[[noreturn]] void park() noexcept {
+  const pid_t self = thread_id();
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    if (running_threads[slot].load() == self) parked[slot].store(true);
+  }
+  for (;;) ::pause();
+}
+
+// The one test that runs now, or null when none or several do; threads a test started list
+// it again under its own name.
+const RunningTestScope* sole_running_test(bool& several) noexcept {
+  const RunningTestScope* sole = nullptr;
+  several = false;
+  for (const std::atomic<const RunningTestScope*>& slot : running_scopes) {
+    const RunningTestScope* const scope = slot.load();
+    // A child's crash is its own process's: none of this one's threads runs that test.
+    if (scope == nullptr || scope->child_group() != nullptr) continue;
+    if (sole == nullptr) {
+      sole = scope;
+    } else if (sole->test().name != scope->test().name) {
+      several = true;
+      return nullptr;
+    }
+  }
+  return sole;
+}
+
+}  // namespace
+
+namespace hooks {
+
+std::atomic<int> park_signal{0};
+
+void on_park_signal(int /*signal_number*/) {
+  // A thread that has left its test by now goes on: the runner's thread may be on its way to
+  // a writer, whose lock the ending needs.
+  const pid_t self = thread_id();
+  for (const std::atomic<pid_t>& listed : running_threads) {
+    if (listed.load() == self) park();
+  }
+}
+
+// Stops every other thread that runs a test, waiting a bounded time for each to stop: a thread
+// may block the signal.
+void park_running_tests() noexcept {
+  const int signal_number = park_signal.load();
+  if (signal_number == 0) return;
+  const pid_t self = thread_id();
+  const pid_t process = ::getpid();
+  pid_t asked[running_slots] = {};
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    const pid_t thread = running_threads[slot].load();
+    if (thread == 0 || thread == self || parked[slot].load()) continue;
+    if (::syscall(SYS_tgkill, process, thread, signal_number) == 0) asked[slot] = thread;
+  }
+  const timespec pause{0, 1'000'000};
+  for (int waited = 0; waited < park_patience_ms; ++waited) {
+    bool all = true;
+    for (std::size_t slot = 0; slot < running_slots && all; ++slot) {
+      all = asked[slot] == 0 || parked[slot].load() || running_threads[slot].load() != asked[slot];
+    }
+    if (all) return;
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether this thread reports the ending. Another thread's ending is waited for, parked, until
+// it ends the process; false when this thread ends it already (a crash inside its own report).
+bool begin_ending() noexcept {
+  pid_t expected = 0;
+  const pid_t self = thread_id();
+  if (ending_thread.compare_exchange_strong(expected, self)) return true;
+  if (expected != self) park();
+  return false;
+}
+
+bool in_forked_child() noexcept { return ::getpid() != run_process.load(); }
+
+EndingTest ending_test() noexcept {
+  EndingTest ending{running_test, set_current_capture(nullptr), false};
+  if (ending.test != nullptr || ending.capture != nullptr) return ending;
+  bool several = false;
+  if (const RunningTestScope* const sole = sole_running_test(several)) {
+    ending.test = &sole->test();
+    ending.capture = sole->capture();
+  }
+  ending.unknown_thread = several || ending.test != nullptr;
+  return ending;
+}
+
+}  // namespace hooks
+
+RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept
+    : desc_(desc), capture_(current_capture()), previous_(running_test), slot_(list_running(this, thread_id())) {
+  running_test = &desc;
+}
+
+RunningTestScope::RunningTestScope(const TestDescriptor& desc, pid_t reader,
+                                   const std::atomic<pid_t>& group) noexcept
+    : desc_(desc), capture_(nullptr), previous_(nullptr), group_(&group), slot_(list_running(this, reader)) {}
+
+RunningTestScope::~RunningTestScope() {
+  if (group_ == nullptr) running_test = previous_;
+  if (slot_ != unlisted) unlist_running(slot_);
+}
+
+const TestDescriptor* current_running_test() noexcept { return running_test; }
+
+}  // namespace testrun
