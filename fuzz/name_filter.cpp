@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "runner/options/run_options.hpp"
-#include "runner/registry/test_case.hpp"
 #include "runner/selection/selection.hpp"
+#include "testrun/register.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/records/run_records.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

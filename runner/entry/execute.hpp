@@ -6,7 +6,6 @@
 
 #include "runner/options/run_settings.hpp"
 #include "runner/processes/launcher.hpp"
-#include "runner/scheduling/isolation.hpp"
 #include "runner/scheduling/scheduler.hpp"
 #include "runner/scheduling/worker.hpp"
 

@@ -3,11 +3,11 @@
 #include <new>
 
 #include "runner/ending/crash_hook.hpp"
-#include "runner/entry/runner.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/registry.hpp"
 #include "runner/text/write_all.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

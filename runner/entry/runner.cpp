@@ -1,4 +1,4 @@
-#include "runner/entry/runner.hpp"
+#include "testrun/register.hpp"
 
 #include <unistd.h>
 
@@ -24,7 +24,7 @@
 #include "runner/report/reserved_stdout.hpp"
 #include "runner/report/tee_report.hpp"
 #include "runner/report/writers.hpp"
-#include "runner/scheduling/isolation.hpp"
+#include "runner/scheduling/repeat.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"

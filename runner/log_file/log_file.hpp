@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "runner/registry/outcome.hpp"
-#include "runner/registry/test_case.hpp"
 #include "runner/text/descriptor_file.hpp"
 #include "runner/text/duration.hpp"
 #include "runner/text/io_result.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/notice/source_location.hpp"
 #include "testrun/failure.hpp"
+#include "testrun/source_location.hpp"
 
 namespace testrun {
 

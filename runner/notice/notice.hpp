@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/notice/source_location.hpp"
+#include "testrun/source_location.hpp"
 
 namespace testrun {
 

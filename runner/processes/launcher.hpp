@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/registry/test_case.hpp"
-#include "runner/scheduling/isolation.hpp"
 #include "runner/processes/wire.hpp"
 #include "runner/scheduling/worker.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

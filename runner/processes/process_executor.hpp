@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runner/ending/crash_hook.hpp"
+#include "runner/options/run_settings.hpp"
 #include "runner/processes/launcher.hpp"
-#include "runner/scheduling/isolation.hpp"
 #include "runner/scheduling/scheduler.hpp"
 #include "runner/scheduling/worker.hpp"
 

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/registry/test_case.hpp"
-#include "runner/scheduling/isolation.hpp"
 #include "runner/scheduling/worker.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

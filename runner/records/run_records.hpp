@@ -18,9 +18,9 @@
 #include "runner/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/outcome.hpp"
-#include "runner/registry/test_case.hpp"
 #include "runner/text/duration.hpp"
 #include "runner/text/io_result.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

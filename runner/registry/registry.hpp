@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
-#include "runner/notice/source_location.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/render.hpp"
-#include "runner/registry/test_case.hpp"
 #include "testrun/declare.hpp"
+#include "testrun/register.hpp"
+#include "testrun/source_location.hpp"
 #include "testrun/typed.hpp"
 
 namespace testrun {

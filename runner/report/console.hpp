@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "runner/records/run_records.hpp"
-#include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

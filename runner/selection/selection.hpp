@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "runner/records/run_records.hpp"
 #include "runner/options/run_options.hpp"
-#include "runner/registry/test_case.hpp"
+#include "runner/records/run_records.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

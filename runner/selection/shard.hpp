@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "runner/options/engine_protocol.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

@@ -1,4 +1,4 @@
-#include "runner/threads/test_thread.hpp"
+#include "testrun/thread.hpp"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/session.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 namespace detail {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "runner/registry/test_case.hpp"
 #include "runner/text/duration.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runner/records/run_records.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun::test_support {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "runner/records/run_records.hpp"
-#include "runner/registry/test_case.hpp"
 #include "runner/report/output.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun::test_support {
 

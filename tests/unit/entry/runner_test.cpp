@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/entry/runner.hpp"
 #include "runner/notice/failure.hpp"
 #include "support/descriptors.hpp"
+#include "testrun/register.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runner/processes/process_executor.hpp"
-#include "runner/scheduling/isolation.hpp"
+#include "runner/scheduling/repeat.hpp"
 #include "support/doubles.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "runner/notice/failure.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace {
 

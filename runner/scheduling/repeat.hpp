@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runner/options/run_settings.hpp"
-#include "runner/registry/test_case.hpp"
+#include "testrun/register.hpp"
 
 namespace testrun {
 

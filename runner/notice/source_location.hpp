@@ -1,3 +1,0 @@
-#pragma once
-
-#include "testrun/source_location.hpp"
