@@ -254,6 +254,8 @@ void CrashHook::refuse_nested_run(const char* entry) {
   raise_failure(message);
 }
 
+void CrashHook::report_in_own_process() noexcept { own_test_process.store(::getpid()); }
+
 void CrashHook::end_process(std::string_view reason) noexcept {
   report_crash(reason);
   // Already reported: the hook's own handler lets the signal end the process.

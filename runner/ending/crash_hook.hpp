@@ -118,6 +118,11 @@ class CrashHook {
   // Ends the process as a crash of the calling thread's test would, with `reason` as the
   // notice's message and the report's.
   [[noreturn]] static void end_process(std::string_view reason) noexcept;
+  // The calling process, forked to run one test alone, reports that test's crash (a fatal
+  // signal, std::terminate) as a thread of the run would, into its own output: the line it left
+  // unfinished, a notice naming the test with the crash site, the backtrace. The run's report
+  // stays the runner's, and the process still ends by its crash.
+  static void report_in_own_process() noexcept;
 
   // `interruption_thread`: the hook makes the InterruptionThread. Without it (a run that forks
   // its tests' processes from a process of one thread) the executor makes it once it forked.

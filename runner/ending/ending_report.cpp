@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -114,9 +115,34 @@ void end_child_groups() noexcept {
   for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
 }
 
+// Writes out what the test left in C stdio's buffer of standard output (printf, and std::cout,
+// which writes through it), unless another thread holds the stream: it may never let go.
+void flush_c_stdout() noexcept {
+  if (::ftrylockfile(stdout) != 0) return;
+  ::fflush_unlocked(stdout);
+  ::funlockfile(stdout);
+}
+
+// The crash of a test in its own process, told as a thread of the run tells its own: the line
+// it left unfinished, then the notice with where it happened and the backtrace, into the
+// process's output, which the run reads. The process then ends as it would have.
+void report_own_process_crash(std::string_view message) noexcept {
+  if (!begin_ending()) return;
+  flush_console_lines();
+  flush_c_stdout();
+  const EndingTest ending = ending_test();
+  SourceLocation where{"<unknown>", 0, 0};
+  if (ending.test != nullptr) where = location_of(*ending.test);
+  NoticeCopy notice(STDERR_FILENO, {});
+  write_fatal_notice(notice, where, message);
+}
+
 }  // namespace
 
 namespace hooks {
+
+std::atomic<pid_t> own_test_process{0};
+
 
 std::atomic<EndingReport*> ending_report{nullptr};
 
@@ -161,7 +187,10 @@ void write_running_outputs(const RunningOutputs& running) noexcept {
 }
 
 void report_crash(std::string_view message, bool over_time_limit) noexcept {
-  if (in_forked_child()) return;
+  if (in_forked_child()) {
+    if (::getpid() == own_test_process.load()) report_own_process_crash(message);
+    return;
+  }
   flush_console_lines();
   if (!begin_ending()) return;
   EndingReport* const report = ending_report.exchange(nullptr);

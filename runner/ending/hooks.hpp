@@ -50,6 +50,8 @@ bool begin_ending() noexcept;
 // The process whose run the hooks report; a forked child's crash is the child's own.
 extern std::atomic<pid_t> run_process;
 bool in_forked_child() noexcept;
+// A process forked to run one test alone, which reports its own crash; 0 in any other.
+extern std::atomic<pid_t> own_test_process;
 
 // Whose ending it is: the test the thread runs, else the only test running.
 struct EndingTest {

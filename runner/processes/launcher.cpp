@@ -79,6 +79,7 @@ void (*const volatile end_child)(int) = &::_exit;
   }
   // Lines printf wrote before a crash are still written, in order with the rest.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  CrashHook::report_in_own_process();
   // What the process writes reaches its descriptors directly: there it is captured.
   config.capture = false;
   // Lines reach the file as they end: the test may end its process any way, and an interrupted

@@ -34,6 +34,7 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     finished.exec_time = sent->exec_time;
     finished.elapsed = sent->elapsed;
     finished.failure_message = std::move(sent->failure_message);
+    if (sent->descriptor.ignore_message) finished.descriptor.ignore_message = std::move(sent->descriptor.ignore_message);
     output.append(sent->stdout_bytes.view());
   } else {
     std::string message;
@@ -47,6 +48,7 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     finished.outcome = TestOutcome::failed_with_message(std::move(message));
     finished.elapsed = report.elapsed;
     finished.over_time_limit = report.ended == Ended::timed_out;
+    finished.crashed = report.ended == Ended::died;
     finished.failure_message = finished.outcome.message;
     // The note that follows starts a line of its own.
     if (!output.empty() && output.view().back() != '\n') output.append("\n");

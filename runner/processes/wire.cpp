@@ -133,7 +133,8 @@ bool whole_result(std::string_view bytes) {
   return in.u64(kind) && kind <= static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) &&
          in.skip_text() && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) &&
          in.u64(nanos) && nanos < 1'000'000'000 && in.u64(ignored) && in.u64(elapsed_nanos) &&
-         elapsed_nanos < 1'000'000'000 && in.skip_text() && in.skip_text() && in.done();
+         elapsed_nanos < 1'000'000'000 && in.skip_text() && in.u64(ignored) && in.skip_text() &&
+         in.skip_text() && in.done();
 }
 
 std::optional<LaunchSettings> read_settings(int fd) {
@@ -293,6 +294,10 @@ std::string encode_result(const FinishedTest& finished) {
   put_u64(out, finished.elapsed.nanos);
   put_u64(out, finished.failure_message.size());
   out += finished.failure_message;
+  // A skip's reason, which the test gives as it runs.
+  const std::optional<std::string>& reason = finished.descriptor.ignore_message;
+  put_u64(out, reason ? 1 : 0);
+  put_text(out, reason.value_or(""));
   const std::string_view output = finished.stdout_bytes.view();
   put_u64(out, output.size());
   out += output;
@@ -309,14 +314,18 @@ std::optional<FinishedTest> decode_result(std::string_view bytes) {
   std::uint64_t elapsed_secs = 0;
   std::uint64_t elapsed_nanos = 0;
   std::string output;
+  std::uint64_t has_reason = 0;
+  std::string reason;
   if (!in.u64(kind) || kind > static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) ||
       !in.text(finished.outcome.message) || !in.number(finished.outcome.bench.median_ns) ||
       !in.number(finished.outcome.bench.spread_ns) || !in.u64(timed) || !in.u64(secs) ||
       !in.u64(nanos) || nanos >= 1'000'000'000 || !in.u64(elapsed_secs) ||
       !in.u64(elapsed_nanos) || elapsed_nanos >= 1'000'000'000 ||
-      !in.text(finished.failure_message) || !in.text(output) || !in.done()) {
+      !in.text(finished.failure_message) || !in.u64(has_reason) || !in.text(reason) || !in.text(output) ||
+      !in.done()) {
     return std::nullopt;
   }
+  if (has_reason != 0) finished.descriptor.ignore_message = std::move(reason);
   finished.elapsed = Duration{elapsed_secs, static_cast<std::uint32_t>(elapsed_nanos)};
   finished.outcome.kind = static_cast<TestOutcome::Kind>(kind);
   if (timed != 0) finished.exec_time = Duration{secs, static_cast<std::uint32_t>(nanos)};

@@ -60,6 +60,7 @@ struct FinishedTest {
   // The attempts before this one, which failed, in order; stdout_bytes is this attempt's alone.
   std::vector<FailedAttempt> failed_attempts;
   bool over_time_limit = false;  // ended from outside for running over its time limit
+  bool crashed = false;  // its own process ended before the test did (a crash, abort, exit)
 };
 
 namespace event {

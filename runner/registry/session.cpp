@@ -90,11 +90,19 @@ TestSession::Scope::~Scope() { current_session = previous_; }
 
 TestSession* TestSession::current() noexcept { return current_session; }
 
-// TMPDIR belongs to the system, as TERM does: it is read where the directory is made.
+// TMPDIR belongs to the system, as TERM does: it is read where the directory is made. A
+// relative one is made absolute there, so that the directory is still found (and removed) after
+// the test changed its working directory.
 std::string temp_base_directory() {
   std::optional<std::string> base = env_text("TMPDIR");
   if (!base || base->empty()) return "/tmp";
   while (base->size() > 1 && base->back() == '/') base->pop_back();
+  if (base->front() != '/') {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) base = (here / *base).lexically_normal().string();
+    while (base->size() > 1 && base->back() == '/') base->pop_back();
+  }
   return std::move(*base);
 }
 

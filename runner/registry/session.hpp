@@ -62,7 +62,7 @@ class TestSession : public std::enable_shared_from_this<TestSession> {
   bool finished_ = false;
 };
 
-// $TMPDIR when it is set and not empty, else /tmp.
+// $TMPDIR when it is set and not empty (against the working directory when relative), else /tmp.
 std::string temp_base_directory();
 
 // The name of a test's directory before its unique ending: the test's name with every run of

@@ -56,6 +56,7 @@ struct EntryFacts {
   bool show_output = false;
   bool retried = false;  // passed after failed attempts: their output is kept
   bool over_time_limit = false;
+  bool crashed = false;
   bool dashboards = false;
   std::string_view caught;
 };
@@ -96,7 +97,9 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::failed_with_message:
-      doc.append(">").append(failure(outcome.message, facts.over_time_limit ? "timeout" : "assert"));
+      doc.append(">").append(failure(outcome.message, facts.over_time_limit ? "timeout"
+                                                  : facts.crashed       ? "crash"
+                                                                        : "assert"));
       if (!output.empty()) doc += output_block(output);
       break;
     case Kind::timed_out:
@@ -211,6 +214,7 @@ std::error_code JunitReport::finished(const FinishedTest& finished, const RunTal
                        .show_output = tally.show_output,
                        .retried = finished.attempt > 1,
                        .over_time_limit = finished.over_time_limit,
+                       .crashed = finished.crashed,
                        .dashboards = for_dashboards_,
                        .caught = for_dashboards_ ? std::string_view(finished.failure_message) : std::string_view()});
   add_entry(std::move(entry), finished.descriptor, finished.outcome);

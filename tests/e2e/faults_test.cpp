@@ -92,6 +92,22 @@ TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
   EXPECT_EQ(r.err.find(": _Z"), std::string::npos) << r.err;
 }
 
+// A crash in a test's own process is told as on a thread: the notice names the test and the crash,
+// the backtrace follows, all of it in the test's output, before the note of how the process ended.
+TEST(Faults, BacktraceOfACrashInItsOwnProcess) {
+  Invocation inv = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  inv.env = {{"ASAN_OPTIONS", "handle_segv=0:detect_leaks=0"}, {"TSAN_OPTIONS", "handle_segv=0"},
+             {"TESTRUN_BACKTRACE", "1"}, {"TESTRUN_ISOLATE", "process"}};
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_TRUE(matches(r.out, "{ANY}---- crash::null_dereference stdout ----\n{ANY}"
+                             "thread 'crash::null_dereference' ({TID}) panicked at tests/fixtures/crashes.cpp:{ANY}\n"
+                             "fatal signal: Segmentation fault\nstack backtrace:\n{ANY}: crash::store_through_null()\n{ANY}"
+                             "note: the test's process was killed by SIGSEGV (Segmentation fault)\n{ANY}"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Faults, ExceptionsAndMustFailTests) {
   const Outcome r = run(app({"--test-threads", "1", "exception", "must_fail"}, "fixture_crashes"));
   EXPECT_EQ(r.exit_code, 101);

@@ -4,6 +4,7 @@
 // tests/fixtures/runtime_calls.cpp.
 #include <dirent.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -31,36 +32,60 @@ TEST(RuntimeCalls, SkippedTestsAreIgnoredWithTheirReasonInEveryFormat) {
            preview({"--format", "json", "--test-threads", "1", "skips::"}, PROGRAM),
            preview({"--format", "junit", "--test-threads", "1", "skips::"}, PROGRAM),
        }) {
-    golden.expect(inv, run(inv));
+    // A skip in a process of its own reads as one on a thread, its reason included.
+    for (const char* mode : {"thread", "process"}) {
+      Invocation in_mode = inv;
+      in_mode.env["TESTRUN_ISOLATE"] = mode;
+      golden.expect(inv, run(in_mode));
+    }
   }
-  Invocation logged = app({"--test-threads", "1", "--logfile", log, "skips::"}, PROGRAM);
-  run(logged);
-  EXPECT_TRUE(golden.check("log file", read_file(log)));
+  for (const char* mode : {"thread", "process"}) {
+    Invocation logged = app({"--test-threads", "1", "--logfile", log, "skips::"}, PROGRAM);
+    logged.env["TESTRUN_ISOLATE"] = mode;
+    run(logged);
+    EXPECT_TRUE(golden.check("log file", read_file(log))) << mode;
+  }
   std::filesystem::remove_all(std::filesystem::path(log).parent_path());
 }
 
+// In a process of its own as on a thread; with TMPDIR relative too, which names the same
+// directory (in the note, absolute) once a test has changed its working directory.
 TEST(RuntimeCalls, TempDirGoesWithAPassingOrSkippedTestAndStaysWithAFailingOne) {
   const std::string tmp = temp_dir();
-  Invocation inv = app({"--test-threads", "1", "dirs::"}, PROGRAM);
+  std::filesystem::create_directory(tmp + "/relative");
+  for (const char* mode : {"thread", "process"}) {
+    for (const bool relative : {false, true}) {
+      const std::string base = relative ? tmp + "/relative" : tmp;
+      Invocation inv = app({"--test-threads", "1", "dirs::"}, PROGRAM);
+      inv.env = {{"TMPDIR", relative ? "relative" : tmp + "/"}, {"TESTRUN_ISOLATE", mode}};
+      if (relative) inv.cwd = tmp;
+      const Outcome r = run(inv);
+      const std::string named = describe(inv);
+      EXPECT_EQ(r.exit_code, 101) << named;
+      EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 4 passed; 1 failed; 1 ignored; {ANY}")) << named << r.out;
+
+      const std::vector<std::string> left = entries(base);
+      ASSERT_EQ(left.size(), relative ? 1u : 2u) << named << r.out;
+      const auto failing = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+        return name.starts_with("testrun-dirs_failing_keeps_it-");
+      });
+      ASSERT_NE(failing, left.end()) << named;
+      const std::string kept = base + "/" + *failing;
+      EXPECT_EQ(read_file(kept + "/evidence.txt"), "kept for a look");
+      EXPECT_TRUE(matches(r.out, "{ANY}\nlook at evidence.txt\n" + NOTE +
+                                     "note: the test's temporary directory is kept: " + kept + "\n\n{ANY}"))
+          << named << r.out;
+      std::filesystem::remove_all(kept);
+    }
+  }
+
+  Invocation inv = app({}, PROGRAM);
   inv.env.emplace("TMPDIR", tmp + "/");
-  const Outcome r = run(inv);
-  EXPECT_EQ(r.exit_code, 101);
-  EXPECT_TRUE(matches(r.out, "{ANY}test result: FAILED. 3 passed; 1 failed; 1 ignored; {ANY}")) << r.out;
-
-  const std::vector<std::string> left = entries(tmp);
-  ASSERT_EQ(left.size(), 1u) << r.out;
-  const std::string kept = tmp + "/" + left[0];
-  EXPECT_TRUE(left[0].starts_with("testrun-dirs_failing_keeps_it-")) << left[0];
-  EXPECT_EQ(read_file(kept + "/evidence.txt"), "kept for a look");
-  EXPECT_TRUE(matches(r.out, "{ANY}\nlook at evidence.txt\n" + NOTE +
-                                 "note: the test's temporary directory is kept: " + kept + "\n\n{ANY}"))
-      << r.out;
-  std::filesystem::remove_all(kept);
-
   // Uncaptured, the note follows the notice on standard error.
   inv.args = {"--nocapture", "--exact", "dirs::failing_keeps_it"};
   const Outcome uncaptured = run(inv);
-  const std::vector<std::string> kept_again = entries(tmp);
+  std::vector<std::string> kept_again = entries(tmp);
+  std::erase(kept_again, "relative");
   ASSERT_EQ(kept_again.size(), 1u);
   EXPECT_TRUE(matches(uncaptured.err, "{ANY}\nlook at evidence.txt\n" + NOTE +
                                           "note: the test's temporary directory is kept: " + tmp + "/" +

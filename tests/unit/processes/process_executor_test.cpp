@@ -31,6 +31,7 @@ TEST(ChildResult, EveryFieldComesBack) {
   sent.stdout_bytes = std::string("out\0put", 7);
   sent.elapsed = Duration{4, 5};
   sent.failure_message = "assertion `left == right` failed\n  left: 1\n right: 2";
+  sent.descriptor.ignore_message = "skipped: no device";
   const std::optional<FinishedTest> back = testrun::decode_result(testrun::encode_result(sent));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->outcome, sent.outcome);
@@ -39,11 +40,14 @@ TEST(ChildResult, EveryFieldComesBack) {
   // The engine's document shows both for a test that ran in a process of its own.
   EXPECT_EQ(back->elapsed, sent.elapsed);
   EXPECT_EQ(back->failure_message, sent.failure_message);
+  // A skip's reason is given as the test runs.
+  EXPECT_EQ(back->descriptor.ignore_message, sent.descriptor.ignore_message);
 
   FinishedTest untimed;
   const std::optional<FinishedTest> plain = testrun::decode_result(testrun::encode_result(untimed));
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->exec_time.has_value());
+  EXPECT_FALSE(plain->descriptor.ignore_message.has_value());
 }
 
 // A child that dies while it writes leaves part of its result: that is no result at all.

@@ -41,6 +41,14 @@ TEST(TempBaseDirectory, TmpdirWhenSetElseTmp) {
     const ScopedEnv env("TMPDIR", c.tmpdir);
     EXPECT_EQ(testrun::temp_base_directory(), c.base) << c.tmpdir.value_or("(unset)");
   }
+  // A relative one is taken against the working directory of the moment, so that the path still
+  // names the directory once the test has changed it.
+  const std::string here = std::filesystem::current_path().string();
+  for (const auto& [tmpdir, base] : {std::pair{"scratch", here + "/scratch"}, std::pair{"./scratch/", here + "/scratch"},
+                                     std::pair{".", here}}) {
+    const ScopedEnv env("TMPDIR", tmpdir);
+    EXPECT_EQ(testrun::temp_base_directory(), base) << tmpdir;
+  }
 }
 
 class SessionDirectory : public ::testing::Test {
