@@ -206,7 +206,7 @@ std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t positi
   return started_[position];
 }
 
-bool ProcessPerTest::join(std::size_t) { return false; }
+void ProcessPerTest::join(std::size_t) {}
 
 bool ProcessPerTest::rerun(std::size_t position) {
   if (stopped_) return false;

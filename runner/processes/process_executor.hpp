@@ -42,7 +42,7 @@ class ProcessPerTest final : public Executor {
 
   void allow(std::size_t count) override;
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
-  bool join(std::size_t position) override;
+  void join(std::size_t position) override;
   void stop() noexcept override;
   bool rerun(std::size_t position) override;
 

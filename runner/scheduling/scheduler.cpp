@@ -142,9 +142,7 @@ class ScheduledRun {
     const std::size_t position = position_of_.at(result.index);
     // Once a test is reported, a result that comes after is dropped.
     if (reported_[position]) return {};
-    if (!tests_[position].ignored) {
-      result.outcome = outcome_after_join(std::move(result.outcome), executor_.join(position));
-    }
+    if (!tests_[position].ignored) executor_.join(position);
     std::uint32_t& attempt = attempts_[position];
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
@@ -214,13 +212,6 @@ std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests
 }
 
 std::string timed_out_message(const TimeLimit& limit) { return "timed out after " + limit.shown + " s"; }
-
-TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure) {
-  if (ended_with_failure && received.kind == TestOutcome::Kind::ok) {
-    return TestOutcome::failed_with_message("panicked after reporting success");
-  }
-  return received;
-}
 
 std::error_code run_scheduled(const std::vector<ScheduledTest>& tests,
                               const ScheduleSettings& settings, Executor& executor,

@@ -49,9 +49,10 @@ class Executor {
   virtual void allow(std::size_t count) = 0;
   // When the test at `position` started, or nothing while that is not known (yet).
   virtual std::optional<RunClock::TimePoint> started_at(std::size_t position) = 0;
-  // Once the result of the test at `position` has arrived: waits for what ran it to end. True
-  // when it ended with an uncaught failure.
-  virtual bool join(std::size_t position) = 0;
+  // Once the result of the test at `position` has arrived: waits for what ran it to end and
+  // takes back what it held. Nothing can come of that for the result: the test boundary
+  // catches all that a test raises, whatever runs it.
+  virtual void join(std::size_t position) = 0;
   // No test starts once this has returned; those still running finish on their own, and
   // their results are never read.
   virtual void stop() noexcept = 0;
@@ -100,10 +101,6 @@ std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests
 
 // The failure message of a test over `limit`.
 std::string timed_out_message(const TimeLimit& limit);
-
-// The outcome after the worker was joined: a thread that failed after reporting success
-// turns that success into a failure.
-TestOutcome outcome_after_join(TestOutcome received, bool ended_with_failure);
 
 // Runs `tests` on `executor`, at most settings.threads at a time, in order: emits test_begins
 // for each before it may start (for all that a wake-up begins, then allows them), test_slow for a test that has run for 60 seconds

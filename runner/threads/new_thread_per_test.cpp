@@ -106,16 +106,12 @@ std::optional<RunClock::TimePoint> NewThreadPerTest::started_at(std::size_t posi
   return started_[position].at;
 }
 
-// The boundary of run_in_process catches everything a test can raise, and an exception
-// leaving a thread's function would have ended the process already; a thread that was
-// joined therefore never ended with a failure.
-bool NewThreadPerTest::join(std::size_t position) {
+void NewThreadPerTest::join(std::size_t position) {
   Started& started = started_.at(position);
-  if (!started.joinable) return false;
+  if (!started.joinable) return;
   started.joinable = false;
   ::pthread_join(started.thread, nullptr);
   stacks_.release(started.stack);
-  return false;
 }
 
 void NewThreadPerTest::stop() noexcept { stopped_ = true; }

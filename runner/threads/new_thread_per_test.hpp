@@ -29,7 +29,7 @@ class NewThreadPerTest final : public Executor {
 
   void allow(std::size_t count) override;
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
-  bool join(std::size_t position) override;
+  void join(std::size_t position) override;
   void stop() noexcept override;
   bool rerun(std::size_t position) override;
   void over_time_limit(std::size_t position, const std::string& reason) override;

@@ -331,7 +331,7 @@ std::optional<RunClock::TimePoint> ReusedWorkers::started_at(std::size_t positio
   return RunClock::TimePoint(RunClock::TimePoint::duration(ticks));
 }
 
-bool ReusedWorkers::join(std::size_t /*position*/) { return false; }
+void ReusedWorkers::join(std::size_t /*position*/) {}
 
 bool ReusedWorkers::rerun(std::size_t position) {
   Shared& shared = *shared_;

@@ -42,7 +42,7 @@ class ReusedWorkers final : public Executor {
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
   void over_time_limit(std::size_t position, const std::string& reason) override;
   // A worker has nothing to join once its result has arrived.
-  bool join(std::size_t position) override;
+  void join(std::size_t position) override;
   void stop() noexcept override;
   // On the next free worker, as a test of its own: its thread state is put back and it gets a
   // new capture.

@@ -59,10 +59,7 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
     take_while_free();
   }
   std::optional<TimePoint> started_at(std::size_t position) override { return started_at_.at(position); }
-  bool join(std::size_t position) override {
-    joined_.push_back(plan_.at(position).name);
-    return join_reports_failure;
-  }
+  void join(std::size_t position) override { joined_.push_back(plan_.at(position).name); }
   void stop() noexcept override { stopped_ = true; }
   void over_time_limit(std::size_t position, const std::string& reason) override {
     over_limit_.push_back(std::to_string(at()) + " " + plan_.at(position).name + ": " + reason);
@@ -119,7 +116,6 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
 
   void begun() { ++begun_; }
 
-  bool join_reports_failure = false;
   bool stops_on_failure = false;  // as reused workers with fail-fast
   bool sends_twice = false;       // a second result for every test
   bool reruns = true;             // a failed test can run again
@@ -273,14 +269,6 @@ TEST(Scheduler, AnEventErrorStopsTheRun) {
   EXPECT_EQ(out.log, (Log{"0 begins a", "0 begins b", "1 finished a"}));
   EXPECT_EQ(sim.left_running(), (std::vector<std::string>{"b"}));
   EXPECT_TRUE(sim.stopped_);
-}
-
-TEST(Scheduler, AFailureAfterReportingSuccessFailsTheTest) {
-  SimulatedRun sim({{"ok_then_fails", 1s}, {"failed", 1s, TestOutcome::failed()}}, 1);
-  sim.join_reports_failure = true;
-  EXPECT_EQ(run(sim, 1).log,
-            (Log{"0 begins ok_then_fails", "1 finished ok_then_fails (2 panicked after reporting success)",
-                 "1 begins failed", "2 finished failed (1 )"}));
 }
 
 // What one wake-up begins is allowed at once, so that sleeping workers are woken once.

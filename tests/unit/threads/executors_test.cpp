@@ -111,7 +111,7 @@ FinishedTest start_and_receive(Way way, TestCase test, testrun::SpawnThread spaw
   executor->allow(1);
   std::optional<FinishedTest> done = results->receive(std::nullopt);
   EXPECT_TRUE(executor->started_at(0));
-  EXPECT_FALSE(executor->join(0));
+  executor->join(0);
   return std::move(*done);
 }
 
