@@ -38,6 +38,24 @@ TEST(SettingRows, EveryOptionIsReadByARowAndEveryFieldHasOne) {
   }
 }
 
+// A row sees only what it names, so that its spellings and variables in the table are all it
+// reads.
+TEST(SettingRows, ARowReadsOnlyItsOwnOptionsAndVariables) {
+  TESTRUN_SKIP_IF_FAILURE_ABORTS();
+  Occurrences seen;
+  seen.record(Opt::list);
+  seen.record(Opt::exact);
+  const Environment env = environment({{"TESTRUN_SHUFFLE", "1"}, {"TESTRUN_REPEAT", "2"}});
+  const Few<Opt, 2> options{Opt::list};
+  const Few<std::string_view, 3> variables{"TESTRUN_SHUFFLE"};
+  const Given given(seen, env, false, options, variables);
+  EXPECT_TRUE(given.given(Opt::list));
+  EXPECT_EQ(given.variable().value, "1");
+  EXPECT_EQ(failure_of([&] { given.given(Opt::exact); }),
+            "a setting row read an option it does not name");
+  EXPECT_EQ(failure_of([&] { given.variable(1); }), "a setting row read a variable it does not name");
+}
+
 const auto unchanged = [](RunOptions&) {};
 
 std::function<void(RunOptions&)> limit(long long millis, std::string shown) {
