@@ -19,6 +19,15 @@ std::vector<std::optional<TimeLimit>> limits_of(const std::vector<ScheduledTest>
 
 }  // namespace
 
+ExecutorTraits traits_of(ExecutorKind kind) noexcept {
+  switch (kind) {
+    case ExecutorKind::new_thread: return NewThreadPerTest::traits;
+    case ExecutorKind::reused: return ReusedWorkers::traits;
+    case ExecutorKind::process: return ProcessPerTest::traits;
+  }
+  return {};
+}
+
 std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSettings& settings,
                               const WorkerConfig& config, ExecutorKind kind, RunClock& clock,
                               const EventSink& emit, const std::optional<TimeLimit>& limit,

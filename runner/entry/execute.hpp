@@ -11,6 +11,9 @@
 
 namespace testrun {
 
+// The traits of the executor of `kind`.
+ExecutorTraits traits_of(ExecutorKind kind) noexcept;
+
 // Runs `tests` through run_scheduled on an executor of `kind`; its result is that of
 // run_scheduled. `limit` is the run's, for tests that declare none; `launchers`, forked early,
 // start the tests' processes.

@@ -67,10 +67,9 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
                          std::optional<LauncherPool> launchers) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
-  // Only the opt-in ways of running gather a result line into one write.
   std::unique_ptr<ReportFormatter> writer =
       create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd(),
-                              options.executor != ExecutorKind::new_thread);
+                              traits_of(options.executor).gathers_result_lines);
   // The engine's document is the JUnit one whatever the console shows.
   if (const std::optional<std::string>& path = options.engine.xml_output_file) {
     IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
@@ -81,7 +80,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   }
   const EndingReport ending(*writer);
   // Only now that the report can be completed: a signal handled before would leave it empty.
-  const CrashHook hook(options.executor != ExecutorKind::process);
+  const CrashHook hook(!traits_of(options.executor).forks_from_one_thread);
   IoResult<RunTally> created = create_tally(options);
   if (!created.has_value()) return created.error();
   RunTally tally = std::move(created).value();
@@ -107,8 +106,8 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   config.time_settings = options.time_settings;
   config.force_ignore = !options.run_tests;
   config.rerun_failures = options.retries > 0;
-  // A test in a child process of its own could never take a block back from here.
-  if (kind == ExecutorKind::process) tally.spare_output = nullptr;
+  // A test in a process of its own could never give a block back to this one.
+  if (!traits_of(kind).shares_memory) tally.spare_output = nullptr;
   config.spare_output = tally.spare_output;
   if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
                                  clock, emit, options.time_limit, std::move(launchers))) {
@@ -212,7 +211,8 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
 // always does.
 std::size_t early_launcher_count(const ParseResult& parsed, std::size_t tests) {
   const auto* options = std::get_if<RunOptions>(&parsed);
-  if (tests == 0 || options == nullptr || options->executor != ExecutorKind::process) return 0;
+  if (tests == 0 || options == nullptr) return 0;
+  if (!traits_of(options->executor).forks_from_one_thread) return 0;
   if (options->list || !options->run_tests || options->malformed_run_setting) return 0;
   return std::min(valid_thread_count(*options).value_or(0), tests);
 }

@@ -32,6 +32,9 @@ std::string ended_without_result(const ChildEnding& ending);
 // here per launcher reads its reports.
 class ProcessPerTest final : public Executor {
  public:
+  static constexpr ExecutorTraits traits{
+      .shares_memory = false, .gathers_result_lines = true, .forks_from_one_thread = true};
+
   ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
                  std::shared_ptr<ResultChannel> results, std::vector<std::optional<TimeLimit>> limits,
                  std::size_t launchers, std::optional<LauncherPool> forked = std::nullopt);

@@ -66,6 +66,18 @@ class Executor {
   virtual void over_time_limit(std::size_t /*position*/, const std::string& /*reason*/) {}
 };
 
+// What the runner arranges around a kind of executor, known before one is made: each executor
+// states its own as `traits`.
+struct ExecutorTraits {
+  // Its tests run in this process, so that a spare output block a capture gives up can come back.
+  bool shares_memory = true;
+  // A test's result line goes to the console in one write, not piece by piece as it is made.
+  bool gathers_result_lines = false;
+  // It forks its tests' processes from a process of one thread: its launchers are forked as the
+  // run starts, and it makes the interruption thread itself once they are.
+  bool forks_from_one_thread = false;
+};
+
 inline constexpr std::chrono::seconds slow_test_after{60};
 
 struct ScheduleSettings {

@@ -21,6 +21,8 @@ namespace testrun {
 // to finish on their own.
 class NewThreadPerTest final : public Executor {
  public:
+  static constexpr ExecutorTraits traits{};
+
   NewThreadPerTest(WorkerConfig config, std::vector<IndexedCase> tests,
                    std::shared_ptr<ResultChannel> results, SpawnThread spawn = &::pthread_create);
   ~NewThreadPerTest() override;
