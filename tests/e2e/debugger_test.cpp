@@ -2,6 +2,8 @@
 // thread with the failing line in the backtrace; without a debugger the run is the same.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 #include "e2e/line_information.hpp"
@@ -11,17 +13,22 @@ namespace {
 
 const std::string GDB = "/usr/bin/gdb";
 
-Invocation under_gdb(bool break_on_failure) {
+// The program's standard output goes to `program_out`, apart from gdb's own lines (thread
+// events and the like), which can land in the middle of a line of the program's.
+Invocation under_gdb(bool break_on_failure, const std::string& program_out) {
   Invocation inv{.program = GDB,
-                 .args = {"-q", "-nx", "-batch", "-ex", "run", "-ex", "bt", "--args", built("app_tests_fail_refresh"),
-                          "--test-threads", "1", "--exact", DASH}};
+                 .args = {"-q", "-nx", "-batch", "-ex",
+                          "run --test-threads 1 --exact " + DASH + " > " + program_out, "-ex", "bt",
+                          built("app_tests_fail_refresh")}};
   if (break_on_failure) inv.env["TESTRUN_BREAK_ON_FAILURE"] = "1";
   return inv;
 }
 
 TEST(BreakOnFailure, AFailureStopsInTheDebuggerWithTheFailingLineInTheBacktrace) {
   if (::access(GDB.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << GDB;
-  const Outcome stopped = run(under_gdb(true));
+  const std::string dir = temp_dir();
+  const std::string program_out = dir + "/stdout";
+  const Outcome stopped = run(under_gdb(true, program_out));
   if (stopped.out.find("Operation not permitted") != std::string::npos) GTEST_SKIP() << "ptrace refused";
   // A build without line information names the frame only.
   const std::string frame = has_line_information("app_tests_fail_refresh")
@@ -31,12 +38,15 @@ TEST(BreakOnFailure, AFailureStopsInTheDebuggerWithTheFailingLineInTheBacktrace)
                                    "\n#{ANY} tests::dashboard_refresh_tests_ui_refresh_all_path" +
                                        frame))
       << stopped.out;
-  // The notice was written before the stop.
-  EXPECT_EQ(stopped.out.find("test result:"), std::string::npos) << stopped.out;
+  // The notice was written before the stop, and the run went no further.
+  EXPECT_EQ(read_file(program_out), "\nrunning 1 test\ntest " + DASH + " ... ");
 
-  const Outcome through = run(under_gdb(false));
+  const Outcome through = run(under_gdb(false, program_out));
   EXPECT_EQ(through.out.find("SIGTRAP"), std::string::npos) << through.out;
-  EXPECT_NE(through.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << through.out;
+  const std::string report = read_file(program_out);
+  EXPECT_TRUE(matches(report, "{ANY}\ntest result: FAILED. 0 passed; 1 failed; {ANY}")) << report;
+  std::remove(program_out.c_str());
+  std::remove(dir.c_str());
 }
 
 TEST(BreakOnFailure, WithoutADebuggerTheRunIsTheSame) {
