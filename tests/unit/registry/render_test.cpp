@@ -82,6 +82,36 @@ TEST(Render, WideAndUnicodeTextAsCharacters) {
   for (const auto& c : cases) EXPECT_EQ(c.rendered, c.expected);
 }
 
+// The last and first code point of each UTF-8 length, from every wide type: each character is
+// written in as many bytes as its length, from a UTF-16 surrogate pair too.
+TEST(Render, EachUtf8LengthEndsAndBeginsAtItsBoundary) {
+  const struct {
+    char32_t code_point;
+    std::string utf8;
+  } cases[] = {
+      {0x7F, "\\u{7f}"},  // the last one-byte character, a control shown as an escape
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    const char32_t cp = c.code_point;
+    std::u16string utf16;
+    if (cp < 0x10000) {
+      utf16.push_back(static_cast<char16_t>(cp));
+    } else {
+      utf16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      utf16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+    EXPECT_EQ(render(std::u32string(1, cp)), "U\"" + c.utf8 + "\"") << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(render(std::wstring(1, static_cast<wchar_t>(cp))), "L\"" + c.utf8 + "\"") << std::hex << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(render(utf16), "u\"" + c.utf8 + "\"") << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
 std::string failure_of(void (*check)()) {
   try {
     check();
