@@ -1,9 +1,16 @@
 #include "e2e/expect.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <fstream>
 
 namespace e2e {
+
+bool suite_runs_processes() {
+  const char* isolation = std::getenv("TESTRUN_ISOLATE");
+  return isolation != nullptr && std::string_view(isolation) == "process";
+}
 
 ShellResult shell_on(const std::string& command, const std::string& input) {
   const std::string dir = temp_dir();

@@ -25,6 +25,17 @@ inline Invocation app(std::initializer_list<std::string> args, const std::string
   return Invocation{.program = built(program), .args = args};
 }
 
+// Whether the suite runs every program in a process per test (TESTRUN_ISOLATE=process in its
+// own environment, which the harness passes on). A test whose output really differs there
+// either pins the isolation it expects in its invocation or skips, saying why.
+bool suite_runs_processes();
+
+// `inv` with the isolation named in its own environment, which the suite's does not override.
+inline Invocation isolated(Invocation inv, const std::string& isolation) {
+  inv.env["TESTRUN_ISOLATE"] = isolation;
+  return inv;
+}
+
 inline Invocation preview(std::initializer_list<std::string> args,
                           const std::string& program = "app_tests") {
   Invocation inv = app(args, program);

@@ -64,10 +64,11 @@ Outcome run(const Invocation& inv) {
 
   std::vector<std::string> env_strings = {"PATH=" + env_or("PATH", "/usr/bin:/bin"),
                                           "HOME=" + env_or("HOME", "/root")};
-  // Sanitizer settings of the suite's own run reach the programs it runs, and so does the
-  // worker mode, so that the whole suite runs once more on reused workers.
+  // Sanitizer settings of the suite's own run reach the programs it runs, and so do the worker
+  // mode and the isolation, so that the whole suite runs once more on reused workers and once
+  // in a process per test.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS",
-                           "TESTRUN_REUSE_THREADS"}) {
+                           "TESTRUN_REUSE_THREADS", "TESTRUN_ISOLATE"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && !inv.env.contains(name)) env_strings.push_back(std::string(name) + "=" + value);
   }
