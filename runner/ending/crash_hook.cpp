@@ -247,7 +247,8 @@ CrashHook::CrashHook(bool interruption_thread, pid_t run) {
 }
 
 void CrashHook::refuse_nested_run(const char* entry) {
-  if (run_process.load() != ::getpid()) return;
+  // A test's own process is not the run's, but a run there would run that test again, and so on.
+  if (current_running_test() == nullptr && run_process.load() != ::getpid()) return;
   const std::string message =
       std::string(entry) + " called during a run: a test cannot start a run";
   if (const TestDescriptor* const test = current_running_test()) raise_failure(message, location_of(*test));

@@ -109,10 +109,13 @@ TEST(TestThreads, EachTestFindsItsThreadAsANewThreadWouldBe) {
   }
 }
 
+// In a process of its own too, where a run would start that test again, and so on.
 TEST(TestThreads, RunStartedInATestFailsThatTest) {
   GoldenFile golden;
   const Invocation inv = threads({"--test-threads", "1", "nested::"});
-  golden.expect(inv, run(inv));
+  for (const Invocation& each : {isolated(inv, "thread"), isolated(inv, "process")}) {
+    golden.expect(each, run(each));
+  }
 }
 
 TEST(TestThreads, WorkerStackSizesTheSystemRefusesOrTheRunnerCannotLiveWith) {
