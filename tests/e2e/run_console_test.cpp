@@ -190,12 +190,16 @@ TracedWrites traced_writes(const Invocation& traced) {
   std::istringstream in(lines);
   std::string first_pid;
   for (std::string line; std::getline(in, line);) {
+    // "PID  write(1, ...": strace pads the number to a width of its own.
     const std::size_t blank = line.find(' ');
-    if (first_pid.empty()) first_pid = line.substr(0, blank);
-    const std::string call = " write(1, \"";
-    if (line.substr(0, blank) != first_pid || line.compare(blank, call.size(), call) != 0) continue;
+    const std::size_t call_at = line.find_first_not_of(' ', blank);
+    if (blank == std::string::npos || call_at == std::string::npos) continue;
+    const std::string pid = line.substr(0, blank);
+    if (first_pid.empty()) first_pid = pid;
+    const std::string call = "write(1, \"";
+    if (pid != first_pid || line.compare(call_at, call.size(), call) != 0) continue;
     std::string piece;
-    for (std::size_t at = blank + call.size(); at + 4 <= line.size() && line.compare(at, 2, "\\x") == 0; at += 4) {
+    for (std::size_t at = call_at + call.size(); at + 4 <= line.size() && line.compare(at, 2, "\\x") == 0; at += 4) {
       piece.push_back(static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16)));
     }
     result.pieces.push_back(piece);
