@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include "runner/options/engine_protocol.hpp"
 #include "runner/text/io_result.hpp"
 
 namespace testrun {
+
+// Something the run did not make stands where its premature-exit file would be.
+struct MarkerRefused {
+  std::string text;  // one line, no line end
+};
 
 // The marker files a build engine watches. While this lives, the premature-exit file exists,
 // so a process that dies on the way leaves it behind; it is removed when this is destroyed,
@@ -14,17 +21,22 @@ namespace testrun {
 // tells the engine that the shard variables were followed.
 class EngineFiles {
  public:
-  static IoResult<EngineFiles> create(const EngineProtocol& protocol);
+  // The marker is made where nothing stands, or an empty file an earlier run left is taken
+  // over; anything else there is refused, and left as it is.
+  static std::variant<EngineFiles, std::error_code, MarkerRefused> create(const EngineProtocol& protocol);
 
   EngineFiles() = default;
   EngineFiles(EngineFiles&& other) noexcept;
   EngineFiles& operator=(EngineFiles&& other) noexcept;
   EngineFiles(const EngineFiles&) = delete;
   EngineFiles& operator=(const EngineFiles&) = delete;
+  // Removes the marker only while it is still the file this made (the same device and inode).
   ~EngineFiles();
 
  private:
   std::string premature_exit_file_;  // empty: none to remove
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Creates the file when missing and sets its modification time to now.

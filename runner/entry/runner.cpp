@@ -177,9 +177,13 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
                      declared_at(*twice->first) + " and at " + declared_at(*twice->second));
     return exit_failure;
   }
-  const IoResult<EngineFiles> engine_files = EngineFiles::create(options.engine);
-  if (!engine_files.has_value()) {
-    write_io_error(engine_files.error());
+  const auto engine_files = EngineFiles::create(options.engine);
+  if (const auto* error = std::get_if<std::error_code>(&engine_files)) {
+    write_io_error(*error);
+    return exit_failure;
+  }
+  if (const auto* refusal = std::get_if<MarkerRefused>(&engine_files)) {
+    write_error_line(refusal->text);
     return exit_failure;
   }
 

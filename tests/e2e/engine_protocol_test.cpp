@@ -2,10 +2,13 @@
 // marker files it watches.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,7 +19,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::size_t fixture_tests = 302;
+constexpr std::size_t fixture_tests = 303;
 
 std::string passing_summary(std::size_t passed, std::size_t filtered) {
   return "\ntest result: ok. " + std::to_string(passed) + " passed; 0 failed; 0 ignored; 0 measured; " +
@@ -230,6 +233,99 @@ TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
   nowhere.env["TEST_PREMATURE_EXIT_FILE"] = "DIR/missing/premature";
   GoldenFile golden;
   golden.expect(nowhere, run(in_dir(nowhere, dir)));
+}
+
+// The marker is made where nothing stands, or an empty one an earlier run left is taken over;
+// whatever else stands there is refused and left as it was. At the end the run removes only
+// the file it made: not one a test put in its place.
+TEST(EngineFiles, OnlyTheMarkerTheRunMadeIsRemoved) {
+  const std::string dir = temp_dir();
+  const std::string marker = dir + "/premature";
+  const std::string target = dir + "/target";
+  struct Case {
+    const char* standing;  // what stands at the marker's path before the run
+    const char* refused_as;  // nullptr: the run goes on
+    bool (*make)(const std::string& path, const std::string& target);
+    bool (*still_there)(const std::string& path, const std::string& target);
+  };
+  static const auto write_file = [](const std::string& path, const char* text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return true;
+  };
+  static const auto holds = [](const std::string& path, const std::string& text) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_file(path) == text;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr, [](const std::string&, const std::string&) { return true; },
+       [](const std::string& path, const std::string&) { return !exists(path); }},
+      {"an empty file", nullptr, [](const std::string& path, const std::string&) { return write_file(path, ""); },
+       [](const std::string& path, const std::string&) { return !exists(path); }},
+      {"a file with text", "a file that is not empty",
+       [](const std::string& path, const std::string&) { return write_file(path, "a log"); },
+       [](const std::string& path, const std::string&) { return holds(path, "a log"); }},
+      {"a directory", "a directory",
+       [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0700) == 0; },
+       [](const std::string& path, const std::string&) { return ::rmdir(path.c_str()) == 0; }},
+      {"a link to an empty file", "a symbolic link",
+       [](const std::string& path, const std::string& to) {
+         return write_file(to, "") && ::symlink(to.c_str(), path.c_str()) == 0;
+       },
+       [](const std::string& path, const std::string& to) {
+         struct stat st {};
+         return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && holds(to, "");
+       }},
+      {"a named pipe", "a named pipe",
+       [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0600) == 0; },
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+       }},
+      // A node of its own with the numbers of /dev/full (only root may make one).
+      {"a character device", "a character device",
+       [](const std::string& path, const std::string&) {
+         return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+       },
+       [](const std::string& path, const std::string&) {
+         struct stat st {};
+         return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standing);
+    ::unlink(marker.c_str());
+    ::rmdir(marker.c_str());
+    ::unlink(target.c_str());
+    if (!c.make(marker, target)) {
+      ASSERT_EQ(std::string(c.standing), "a character device") << std::strerror(errno);
+      continue;  // not root: no device to stand there
+    }
+    Invocation inv = app({"marker::premature_exit_file_exists_meanwhile"}, "fixture_engine");
+    inv.env["TEST_PREMATURE_EXIT_FILE"] = marker;
+    const Outcome r = run(inv);
+    if (c.refused_as == nullptr) {
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_code, 101);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: TEST_PREMATURE_EXIT_FILE names " + marker + ", " + c.refused_as +
+                           ": the run makes that file where nothing stands, or takes over an empty one "
+                           "an earlier run left, and removes it at its end\n");
+    }
+    EXPECT_TRUE(c.still_there(marker, target));
+  }
+
+  ::unlink(marker.c_str());
+  Invocation replaced = app({"marker::replaces_the_marker"}, "fixture_engine");
+  replaced.env["TEST_PREMATURE_EXIT_FILE"] = marker;
+  replaced.env["FIXTURE_REPLACE_MARKER"] = "1";
+  const Outcome r = run(replaced);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(marker), "someone else's");
+  ::unlink(marker.c_str());
+  ::unlink(target.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // Relative paths are the start directory's, wherever a test moves the process.
