@@ -1,5 +1,7 @@
 #include "runner/registry/session.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,20 @@ bool kept_in_stem(char c) {
   if (session == nullptr) raise_failure("testrun::skip() called outside a running test", at);
   session->request_skip(std::move(reason));
   throw detail::SkipRequest{};
+}
+
+// A folder the test made read-only keeps what it holds from anyone but root: each folder is
+// made the owner's to change before its entries go. Links are removed, never followed.
+void remove_tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::symlink_status(root, error).type() != fs::file_type::directory) return;
+  ::chmod(root.c_str(), S_IRWXU);
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) ::chmod(it->path().c_str(), S_IRWXU);
+  }
+  fs::remove_all(root, error);
 }
 
 }  // namespace
@@ -75,10 +91,7 @@ std::optional<std::string> TestSession::finish(bool keep) {
   const std::lock_guard<std::mutex> lock(mutex_);
   finished_ = true;
   if (!temp_dir_) return std::nullopt;
-  if (!keep) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*temp_dir_, ignored);
-  }
+  if (!keep) remove_tree(*temp_dir_);
   return *temp_dir_;
 }
 

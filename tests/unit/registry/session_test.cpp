@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "runner/registry/session.hpp"
 #include "support/process.hpp"
@@ -87,6 +91,37 @@ TEST_F(SessionDirectory, MadeOnceEmptyThenRemovedWithItsContentsOrKept) {
     EXPECT_EQ(failure_of([&] { asking.temp_dir({}); }), "testrun::temp_dir() called after the test ended");
     std::filesystem::remove_all(dir);
   }
+  EXPECT_TRUE(left_empty());
+}
+
+// Folders and files the test made read-only (or unreadable) go too. Root may remove them
+// whatever their modes, so as root the session runs in a child that is another user.
+TEST_F(SessionDirectory, ReadOnlyFoldersGoWithTheRest) {
+  constexpr uid_t nobody = 65534;
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(base_.c_str(), nobody, nobody), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+    const ScopedEnv env("TMPDIR", base_);
+    TestSession session("t");
+    const std::string dir = session.temp_dir({});
+    std::filesystem::create_directories(dir + "/read_only/deeper");
+    std::ofstream(dir + "/read_only/deeper/file") << "x";
+    std::filesystem::create_directories(dir + "/unreadable/inside");
+    for (const auto& [path, mode] : {std::pair{"/read_only/deeper/file", 0400}, {"/read_only/deeper", 0500},
+                                     {"/read_only", 0500}, {"/unreadable", 0}, {"", 0500}}) {
+      if (::chmod((dir + path).c_str(), static_cast<mode_t>(mode)) != 0) ::_exit(3);
+    }
+    session.finish(false);
+    ::_exit(std::filesystem::exists(dir) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the directory was left behind";
   EXPECT_TRUE(left_empty());
 }
 
