@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -280,25 +281,55 @@ CrashHook::~CrashHook() {
 
 namespace {
 
+// The test over its time limit: its slot, as given up so many times then, and the reason.
+std::atomic<std::size_t> over_limit_slot{running_slots};
+std::atomic<std::uint64_t> over_limit_releases{0};
 std::atomic<const char*> time_limit_reason{nullptr};
+// Set by a thread that got the signal after it had left that test.
+std::atomic<bool> over_limit_declined{false};
+constexpr int over_limit_patience_ms = 500;
 
 void on_time_limit(int /*signal*/) {
-  report_crash(time_limit_reason.load(), true);
-  ::_exit(101);
+  const int saved_errno = errno;
+  const std::size_t slot = over_limit_slot.load();
+  if (slot != running_slots && thread_in(slot) == thread_id() && still_listed(slot, over_limit_releases.load())) {
+    report_crash(time_limit_reason.load(), true);
+    ::_exit(101);
+  }
+  // It had blocked the signal until its test was over, or it runs a later test now.
+  over_limit_declined.store(true);
+  errno = saved_errno;
 }
 
 }  // namespace
 
-void end_process_over_time_limit(pthread_t thread, const char* reason) noexcept {
+void end_process_over_time_limit(pthread_t thread, std::string_view test_name, const char* reason) noexcept {
+  std::uint64_t releases = 0;
+  const std::size_t slot = slot_of(thread, test_name, releases);
+  // The test is over: its result is on its way.
+  if (slot == running_slots) return;
+  over_limit_slot.store(slot);
+  over_limit_releases.store(releases);
   time_limit_reason.store(reason);
+  over_limit_declined.store(false);
   struct sigaction action{};
   action.sa_handler = on_time_limit;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
   ::sigaction(SIGRTMIN + 1, &action, nullptr);
   if (::pthread_kill(thread, SIGRTMIN + 1) != 0) return;
-  // The process ends on that thread.
-  for (;;) ::pause();
+  // The process ends on that thread, unless the test is over by the time the thread looks.
+  const timespec pause{0, 1'000'000};
+  for (int waited = 0; waited < over_limit_patience_ms; ++waited) {
+    if (ending_thread.load() != 0) {
+      for (;;) ::pause();
+    }
+    if (over_limit_declined.load() || !still_listed(slot, releases)) return;
+    ::nanosleep(&pause, nullptr);
+  }
+  // The thread blocks the signal: the test's ending is reported from here.
+  report_crash(reason, true, slot);
+  ::_exit(101);
 }
 
 }  // namespace testrun

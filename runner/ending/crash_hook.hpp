@@ -161,10 +161,13 @@ class EndingReport {
   pid_t process_;
 };
 
-// Ends the process for a test over its time limit on `thread`, a thread of this process that
-// runs a test: on that thread, as a crash with `reason` (its captured output, a notice naming
-// it, the report completed), then with status 101. `reason` must outlive the process.
-void end_process_over_time_limit(pthread_t thread, const char* reason) noexcept;
+// Ends the process for the test `test_name` over its time limit on `thread`, a thread of this
+// process: as a crash with `reason` (its captured output, a notice naming it, the report
+// completed), then with status 101. The ending runs on that thread; where the thread does not
+// take the signal within half a second (it blocks signals), the ending of its test is reported
+// from the calling thread. Returns when that test is over, also once the signal was sent: its
+// result is on its way. `reason` must outlive the process.
+void end_process_over_time_limit(pthread_t thread, std::string_view test_name, const char* reason) noexcept;
 
 // Present while tests run, capture on or off. A test that ends the process through exit or
 // quick_exit is reported like a crash (its captured output, then a notice naming it and the

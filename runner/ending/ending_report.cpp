@@ -186,7 +186,7 @@ void write_running_outputs(const RunningOutputs& running) noexcept {
   }
 }
 
-void report_crash(std::string_view message, bool over_time_limit) noexcept {
+void report_crash(std::string_view message, bool over_time_limit, std::size_t for_slot) noexcept {
   if (in_forked_child()) {
     if (::getpid() == own_test_process.load()) report_own_process_crash(message);
     return;
@@ -194,8 +194,9 @@ void report_crash(std::string_view message, bool over_time_limit) noexcept {
   flush_console_lines();
   if (!begin_ending()) return;
   EndingReport* const report = ending_report.exchange(nullptr);
-  park_running_tests();
-  const EndingTest ending = ending_test();
+  const bool for_another = for_slot != running_slots;
+  park_running_tests(for_another ? thread_in(for_slot) : 0);
+  const EndingTest ending = for_another ? ending_test_of(for_slot) : ending_test();
   const auto [test, capture, unknown_thread] = ending;
   std::string_view captured;
   NoticeCopy notice(STDERR_FILENO, notice_memory_of(report));
@@ -207,7 +208,14 @@ void report_crash(std::string_view message, bool over_time_limit) noexcept {
     SourceLocation where{"<unknown>", 0, 0};
     if (test != nullptr) where = location_of(*test);
     // Capture is stopped, so the notice takes the way of any uncaptured one: standard error.
-    write_fatal_notice(notice, where, message);
+    if (!for_another) {
+      write_fatal_notice(notice, where, message);
+    } else {
+      // Named after the test's thread, whose frames cannot be walked from here.
+      write_notice_text(notice, test != nullptr ? std::string_view(test->name) : "<unnamed>", thread_in(for_slot),
+                        where, message);
+      if (backtrace_mode() == BacktraceMode::off) write_backtrace_part(notice, BacktraceMode::off, true, where);
+    }
   }
   const RunningOutputs running(ending);
   write_running_outputs(running);

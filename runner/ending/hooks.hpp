@@ -3,11 +3,13 @@
 // What the crash, interruption and exit hooks share: the tests running now, the thread that
 // ends the process, and the writing of an ending. Only the files of ending/ include it.
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -40,8 +42,16 @@ extern std::atomic<const RunningTestScope*> running_scopes[running_slots];
 extern std::atomic<int> park_signal;  // set while the hook is installed
 void on_park_signal(int signal_number);
 // Stops every other thread that runs a test, waiting a bounded time for each to stop: a thread
-// may block the signal.
-void park_running_tests() noexcept;
+// may block the signal. `ending` (when not 0) is known not to stop.
+void park_running_tests(pid_t ending = 0) noexcept;
+
+// The slot of the test `name` on `thread`, a thread of this process, with how often that slot
+// had been given up then (`releases`); running_slots when that test is not running.
+std::size_t slot_of(pthread_t thread, std::string_view name, std::uint64_t& releases) noexcept;
+// Whether the scope that held `slot` when it had been given up `releases` times still does.
+bool still_listed(std::size_t slot, std::uint64_t releases) noexcept;
+// The thread of the scope in `slot`, 0 for none.
+pid_t thread_in(std::size_t slot) noexcept;
 
 // Whether this thread reports the ending. Another thread's ending is waited for, parked, until
 // it ends the process; false when this thread ends it already (a crash inside its own report).
@@ -61,6 +71,8 @@ struct EndingTest {
 };
 
 EndingTest ending_test() noexcept;
+// The ending of the test listed in `slot`, for a thread that cannot report it itself.
+EndingTest ending_test_of(std::size_t slot) noexcept;
 
 // The writer a process that ends during the run completes; taken by the first ending.
 extern std::atomic<EndingReport*> ending_report;
@@ -105,7 +117,8 @@ class RunningOutputs {
 // What the other running tests captured, on standard output, each under its name.
 void write_running_outputs(const RunningOutputs& running) noexcept;
 
-void report_crash(std::string_view message, bool over_time_limit = false) noexcept;
+// `for_slot`: the ending is that of the test listed there, reported from another thread.
+void report_crash(std::string_view message, bool over_time_limit = false, std::size_t for_slot = running_slots) noexcept;
 
 // The notice of an interrupted run names every test that was running, then their output so
 // far follows; the reports complete with each running test as interrupted.

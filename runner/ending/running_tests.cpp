@@ -1,7 +1,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <csignal>
 #include <ctime>
 
@@ -45,13 +50,23 @@ constexpr std::size_t unlisted = running_slots;
 // Beside each slot: the thread of its scope, and whether that thread has stopped for an ending.
 std::atomic<pid_t> running_threads[running_slots];
 std::atomic<bool> parked[running_slots];
+// And, by which a test over its time limit is found without reading its scope, which may be
+// gone: the scope's thread (none for a test in a child process), a hash of its test's name, and
+// how often the slot was given up, so that a later scope in it is told apart.
+std::atomic<pthread_t> running_pthreads[running_slots];
+std::atomic<std::size_t> running_names[running_slots];
+std::atomic<std::uint64_t> slot_releases[running_slots];
 
-std::size_t list_running(const RunningTestScope* scope, pid_t thread) noexcept {
+std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+std::size_t list_running(const RunningTestScope* scope, pid_t thread, pthread_t self = {}) noexcept {
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const RunningTestScope* empty = nullptr;
     if (running_scopes[slot].compare_exchange_strong(empty, scope)) {
       parked[slot].store(false);
       running_threads[slot].store(thread);
+      running_pthreads[slot].store(self);
+      running_names[slot].store(self != pthread_t{} ? name_hash(scope->test().name) : 0);
       return slot;
     }
   }
@@ -59,6 +74,9 @@ std::size_t list_running(const RunningTestScope* scope, pid_t thread) noexcept {
 }
 
 void unlist_running(std::size_t slot) noexcept {
+  slot_releases[slot].fetch_add(1);
+  running_pthreads[slot].store(pthread_t{});
+  running_names[slot].store(0);
   running_threads[slot].store(0);
   running_scopes[slot].store(nullptr);
 }
@@ -110,7 +128,7 @@ void on_park_signal(int /*signal_number*/) {
 
 // Stops every other thread that runs a test, waiting a bounded time for each to stop: a thread
 // may block the signal.
-void park_running_tests() noexcept {
+void park_running_tests(pid_t ending) noexcept {
   const int signal_number = park_signal.load();
   if (signal_number == 0) return;
   const pid_t self = thread_id();
@@ -118,7 +136,7 @@ void park_running_tests() noexcept {
   pid_t asked[running_slots] = {};
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const pid_t thread = running_threads[slot].load();
-    if (thread == 0 || thread == self || parked[slot].load()) continue;
+    if (thread == 0 || thread == self || thread == ending || parked[slot].load()) continue;
     if (::syscall(SYS_tgkill, process, thread, signal_number) == 0) asked[slot] = thread;
   }
   const timespec pause{0, 1'000'000};
@@ -144,6 +162,30 @@ bool begin_ending() noexcept {
 
 bool in_forked_child() noexcept { return ::getpid() != run_process.load(); }
 
+std::size_t slot_of(pthread_t thread, std::string_view name, std::uint64_t& releases) noexcept {
+  const std::size_t hash = name_hash(name);
+  for (std::size_t slot = 0; slot < running_slots; ++slot) {
+    releases = slot_releases[slot].load();
+    if (running_scopes[slot].load() != nullptr && ::pthread_equal(running_pthreads[slot].load(), thread) &&
+        running_names[slot].load() == hash && slot_releases[slot].load() == releases) {
+      return slot;
+    }
+  }
+  return unlisted;
+}
+
+bool still_listed(std::size_t slot, std::uint64_t releases) noexcept {
+  return running_scopes[slot].load() != nullptr && slot_releases[slot].load() == releases;
+}
+
+pid_t thread_in(std::size_t slot) noexcept { return running_threads[slot].load(); }
+
+EndingTest ending_test_of(std::size_t slot) noexcept {
+  const RunningTestScope* const scope = running_scopes[slot].load();
+  if (scope == nullptr) return {nullptr, nullptr, true};
+  return {&scope->test(), scope->capture(), false};
+}
+
 EndingTest ending_test() noexcept {
   EndingTest ending{running_test, set_current_capture(nullptr), false};
   if (ending.test != nullptr || ending.capture != nullptr) return ending;
@@ -159,7 +201,8 @@ EndingTest ending_test() noexcept {
 }  // namespace hooks
 
 RunningTestScope::RunningTestScope(const TestDescriptor& desc) noexcept
-    : desc_(desc), capture_(current_capture()), previous_(running_test), slot_(list_running(this, thread_id())) {
+    : desc_(desc), capture_(current_capture()), previous_(running_test),
+      slot_(list_running(this, thread_id(), ::pthread_self())) {
   running_test = &desc;
 }
 

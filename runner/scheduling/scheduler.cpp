@@ -134,7 +134,8 @@ class ScheduledRun {
       limits_.erase(limits_.begin());
       if (reported_[position]) continue;
       // The executor may keep the reason to the end of the process.
-      executor_.over_time_limit(position, reasons_.emplace_back(timed_out_message(*tests_[position].limit)));
+      const ScheduledTest& test = tests_[position];
+      executor_.over_time_limit(position, test.descriptor.name, reasons_.emplace_back(timed_out_message(*test.limit)));
     }
   }
 

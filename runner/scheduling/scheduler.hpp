@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -59,11 +60,11 @@ class Executor {
   // Once the failed test at `position` was joined: starts it again, afresh. False when this
   // executor cannot.
   virtual bool rerun(std::size_t /*position*/) { return false; }
-  // The test at `position`, whose result has not arrived, is over its time limit: ends the run
-  // as a crash does, with `reason` (which outlives the process), where this executor can stop
-  // it. Returns when the test has finished meanwhile (its result is on its way), and at once
-  // where the executor ends such a test itself.
-  virtual void over_time_limit(std::size_t /*position*/, const std::string& /*reason*/) {}
+  // The test at `position`, named `test`, whose result has not arrived, is over its time limit:
+  // ends the run as a crash does, with `reason` (which outlives the process), where this
+  // executor can stop it. Returns when the test has finished meanwhile (its result is on its
+  // way), and at once where the executor ends such a test itself.
+  virtual void over_time_limit(std::size_t /*position*/, std::string_view /*test*/, const std::string& /*reason*/) {}
 };
 
 // What the runner arranges around a kind of executor, known before one is made: each executor

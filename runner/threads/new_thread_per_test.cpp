@@ -116,10 +116,10 @@ void NewThreadPerTest::join(std::size_t position) {
 
 void NewThreadPerTest::stop() noexcept { stopped_ = true; }
 
-void NewThreadPerTest::over_time_limit(std::size_t position, const std::string& reason) {
+void NewThreadPerTest::over_time_limit(std::size_t position, std::string_view test, const std::string& reason) {
   const Started& started = started_.at(position);
   // A test on the runner's own thread cannot be stopped from here.
-  if (started.joinable) end_process_over_time_limit(started.thread, reason.c_str());
+  if (started.joinable) end_process_over_time_limit(started.thread, test, reason.c_str());
 }
 
 bool NewThreadPerTest::rerun(std::size_t position) {

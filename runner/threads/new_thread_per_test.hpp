@@ -34,7 +34,7 @@ class NewThreadPerTest final : public Executor {
   void join(std::size_t position) override;
   void stop() noexcept override;
   bool rerun(std::size_t position) override;
-  void over_time_limit(std::size_t position, const std::string& reason) override;
+  void over_time_limit(std::size_t position, std::string_view test, const std::string& reason) override;
 
  private:
   struct Started {

@@ -350,11 +350,11 @@ void ReusedWorkers::stop() noexcept { shared_->stop(); }
 
 std::size_t ReusedWorkers::waiting() const noexcept { return shared_->sleeping.load(); }
 
-void ReusedWorkers::over_time_limit(std::size_t position, const std::string& reason) {
+void ReusedWorkers::over_time_limit(std::size_t position, std::string_view test, const std::string& reason) {
   if (!started_at(position)) return;
   const pthread_t thread = shared_->runs_on.at(position).load(std::memory_order_relaxed);
   // A test on the runner's own thread cannot be stopped from here.
-  if (!::pthread_equal(thread, ::pthread_self())) end_process_over_time_limit(thread, reason.c_str());
+  if (!::pthread_equal(thread, ::pthread_self())) end_process_over_time_limit(thread, test, reason.c_str());
 }
 
 }  // namespace testrun

@@ -42,7 +42,7 @@ class ReusedWorkers final : public Executor {
 
   void allow(std::size_t count) override;
   std::optional<RunClock::TimePoint> started_at(std::size_t position) override;
-  void over_time_limit(std::size_t position, const std::string& reason) override;
+  void over_time_limit(std::size_t position, std::string_view test, const std::string& reason) override;
   // A worker has nothing to join once its result has arrived.
   void join(std::size_t position) override;
   void stop() noexcept override;

@@ -191,6 +191,66 @@ TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
   }
 }
 
+// A test that ends right at its limit either ends the run over its limit or is reported, and the
+// run goes on: the limit never acts on a test whose thread is gone or has taken the next test.
+// Forty tests of 49.0 to 49.6 ms under a limit of 50 ms, a few runs each way, all on one
+// processor, where the runner's thread takes results late enough for limits to fall due first.
+TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  // The programs run take this thread's processors.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  struct Restore {
+    cpu_set_t& to;
+    ~Restore() { ::sched_setaffinity(0, sizeof to, &to); }
+  } restore{allowed};
+  for (const char* reuse : {"0", "1"}) {
+    for (int round = 0; round < 12; ++round) {
+      Invocation inv{.program = built("fixture_limits"), .args = {"at_the_limit"}};
+      inv.env = {{"TESTRUN_TIMEOUT", "0.05"}, {"TESTRUN_REUSE_THREADS", reuse}};
+      inv.bound = std::chrono::seconds(10);
+      const Outcome r = run(inv);
+      ASSERT_FALSE(r.overran) << "TESTRUN_REUSE_THREADS=" << reuse << ", round " << round << ":\n" << r.out << r.err;
+      const bool passed = r.exit_code == 0 && r.out.find("test result: ok. 40 passed;") != std::string::npos;
+      const bool ended = r.exit_code == 101 && r.err.find("\ntimed out after 0.05 s\n") != std::string::npos;
+      EXPECT_TRUE(passed || ended) << "TESTRUN_REUSE_THREADS=" << reuse << ":\n" << r.out << r.err;
+    }
+  }
+}
+
+// A test whose thread blocks every signal cannot end the run on that thread: past the limit and
+// half a second more, the runner reports its ending itself, both documents completed.
+TEST(TimeLimitOnThreads, ATestThatBlocksEverySignalStillEndsTheRun) {
+  GoldenFile golden;
+  const std::string xml = temp_dir() + "/test.xml";
+  const std::string readable_cases = "limits.a_passes:ok\nlimits.g_blocks_every_signal:failure\n";
+  for (const char* reuse : {"0", "1"}) {
+    Invocation shown = preview({"--format", "junit", "--test-threads", "2", "--exact", "limits::a_passes",
+                                "limits::g_blocks_every_signal"}, "fixture_limits");
+    shown.env["TESTRUN_TIMEOUT"] = "0.5";
+    Invocation inv = shown;
+    inv.env["TESTRUN_REUSE_THREADS"] = reuse;
+    inv.env["XML_OUTPUT_FILE"] = xml;
+    inv.bound = std::chrono::seconds(10);
+    ::unlink(xml.c_str());
+    const Outcome r = run(inv);
+    EXPECT_FALSE(r.overran) << "TESTRUN_REUSE_THREADS=" << reuse;
+    golden.expect(shown, r);
+    const std::string document = read_file(xml);
+    EXPECT_TRUE(golden.check(describe(shown) + ": XML_OUTPUT_FILE", document));
+    EXPECT_TRUE(valid_junit(document, readable_cases));
+    EXPECT_TRUE(valid_junit(r.out, readable_cases));
+  }
+}
+
 // A test's own limit takes the place of the run's, shorter or longer, and holds without one; on
 // threads the test over it ends the run as over the run's, the documents naming it a timeout.
 TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {

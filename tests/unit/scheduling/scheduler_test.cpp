@@ -61,7 +61,7 @@ class SimulatedRun final : public testrun::Executor, public RunClock {
   std::optional<TimePoint> started_at(std::size_t position) override { return started_at_.at(position); }
   void join(std::size_t position) override { joined_.push_back(plan_.at(position).name); }
   void stop() noexcept override { stopped_ = true; }
-  void over_time_limit(std::size_t position, const std::string& reason) override {
+  void over_time_limit(std::size_t position, std::string_view /*test*/, const std::string& reason) override {
     over_limit_.push_back(std::to_string(at()) + " " + plan_.at(position).name + ": " + reason);
   }
   bool rerun(std::size_t position) override {

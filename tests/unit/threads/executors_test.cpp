@@ -167,6 +167,43 @@ TEST(Executors, EachTestOnAThreadNamedAfterIt) {
   }
 }
 
+// A limit that falls due as its test's result arrives finds the test over: the run goes on,
+// whether the test's thread is gone or already runs the next test.
+TEST(Executors, ATestOverItsLimitThatHasFinishedIsLeftAlone) {
+  for (const Way way : {Way::new_thread, Way::reused}) {
+    const auto results = std::make_shared<testrun::ResultChannel>();
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> second_may_end{false};
+    // One worker: on reused workers the second test runs on the first one's thread.
+    const auto executor = make_executor(
+        way,
+        {dynamic_case("first", [] { return TestEntryResult::success(); }),
+         dynamic_case("second", [&] {
+           second_started = true;
+           while (!second_may_end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+           return TestEntryResult::success();
+         })},
+        results, 1);
+    executor->allow(2);
+    const std::optional<FinishedTest> first = results->receive(std::nullopt);
+    ASSERT_EQ(first->index, 3u) << name_of(way);
+    ASSERT_TRUE(eventually([&] { return second_started.load(); })) << name_of(way);
+    // Ending the process would end this test program; hanging, the call never returns.
+    static const std::string reason = "timed out after 1 s";
+    const auto returned = std::make_shared<std::atomic<bool>>(false);
+    testrun::Executor* const running = executor.get();
+    std::thread([running, returned] {
+      running->over_time_limit(0, "first", reason);
+      returned->store(true);
+    }).detach();
+    EXPECT_TRUE(eventually([&] { return returned->load(); })) << name_of(way);
+    second_may_end = true;
+    ASSERT_TRUE(results->receive(std::nullopt).has_value());
+    executor->join(0);
+    executor->join(1);
+  }
+}
+
 TEST(Executors, TemporaryRefusalRunsTheTestHereWithTheRunsSettings) {
   testrun::install_output_capture();
   WorkerConfig timed;
