@@ -493,6 +493,15 @@ void LauncherPool::keep(std::size_t count) noexcept {
   if (count < ends_.size()) ends_.resize(count);
 }
 
+void LauncherPool::continue_if_stopped(std::size_t number) const noexcept {
+  const pid_t pid = ends_[number].pid;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == pid &&
+      info.si_code == CLD_STOPPED) {
+    ::kill(pid, SIGCONT);
+  }
+}
+
 void LauncherPool::close_commands() noexcept {
   for (Ends& ends : ends_) {
     if (ends.commands >= 0) ::close(ends.commands);

@@ -52,6 +52,10 @@ class LauncherPool {
   void keep(std::size_t count) noexcept;
   // Each launcher ends the test it runs and then itself.
   void close_commands() noexcept;
+  // Lets launcher `number` go on should a signal have stopped it: a test may stop the process
+  // that watches it (SIGSTOP to its parent), which would hold the test, its time limit and the
+  // run. One that runs, or that a debugger holds, is left alone.
+  void continue_if_stopped(std::size_t number) const noexcept;
 
  private:
   struct SharedGroups {

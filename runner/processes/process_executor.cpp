@@ -127,7 +127,7 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
 }
 
 void ProcessPerTest::read_reports(std::size_t number) {
-  ReportReader reader(launchers_[number].reports, launchers_[number].pid);
+  ReportReader reader(launchers_[number].reports, [this, number] { launchers_.continue_if_stopped(number); });
   Report report;
   while (reader.next(report)) {
     if (report.position >= tests_.size()) break;

@@ -1,11 +1,9 @@
 #include "runner/processes/wire.hpp"
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace testrun {
@@ -107,19 +105,6 @@ bool read_limits(int fd, ExecTimeLimits& limits) {
   return read_duration(fd, limits.warn) && read_duration(fd, limits.critical);
 }
 
-// How often a report reader looks whether its launcher was stopped.
-constexpr int stop_check_ms = 100;
-
-// Lets a child that a signal stopped go on; a child that runs, or that a debugger holds, is left
-// alone.
-void continue_if_stopped(pid_t child) noexcept {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOHANG) == 0 && info.si_pid == child &&
-      info.si_code == CLD_STOPPED) {
-    ::kill(child, SIGCONT);
-  }
-}
-
 }  // namespace
 
 namespace wire {
@@ -207,10 +192,10 @@ bool ReportReader::fill(std::size_t wanted) {
   }
   while (buffer_.size() - taken_ < wanted) {
     pollfd watched{fd_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, stop_check_ms);
+    const int ready = ::poll(&watched, 1, waiting_ ? static_cast<int>(wait_check.count()) : -1);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) {
-      continue_if_stopped(launcher_);
+      if (waiting_) waiting_();
       continue;
     }
     char block[65536];

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/scheduling/worker.hpp"
 #include "testrun/register.hpp"
@@ -44,13 +46,13 @@ struct Report {
   Duration elapsed{};  // from the fork to the child's end, for a child that sent nothing
 };
 
-// A launcher's reports, from its report pipe, taking whatever the pipe holds at a time. While it
-// waits it sees to it that the launcher, `launcher` (a child of this process), is not stopped:
-// a test may stop the process that watches it (SIGSTOP to its parent), which would hold the
-// test, its time limit and the run.
+// A launcher's reports, from its report pipe, taking whatever the pipe holds at a time. While the
+// pipe stays empty, `waiting` is called every wait_check.
 class ReportReader {
  public:
-  ReportReader(int fd, pid_t launcher) : fd_(fd), launcher_(launcher) {}
+  static constexpr std::chrono::milliseconds wait_check{100};
+
+  explicit ReportReader(int fd, std::function<void()> waiting = {}) : fd_(fd), waiting_(std::move(waiting)) {}
   // False once the launcher has gone.
   bool next(Report& report);
 
@@ -60,7 +62,7 @@ class ReportReader {
   bool text(std::string& value);
 
   int fd_;
-  pid_t launcher_;
+  std::function<void()> waiting_;
   std::string buffer_;
   std::size_t taken_ = 0;
 };
