@@ -50,13 +50,13 @@ class PrivateBytes {
     return true;
   }
   bool append_u64(std::uint64_t value) noexcept {
-    char bytes[8];
-    for (int byte = 0; byte < 8; ++byte) bytes[byte] = static_cast<char>((value >> (8 * byte)) & 0xff);
+    char bytes[wire::number_size];
+    wire::store_u64(bytes, value);
     return append(std::string_view(bytes, sizeof bytes));
   }
   // Overwrites the number at `at`, written by append_u64.
   void set_u64(std::size_t at, std::uint64_t value) noexcept {
-    for (int byte = 0; byte < 8; ++byte) memory_[at + byte] = static_cast<char>((value >> (8 * byte)) & 0xff);
+    wire::store_u64(memory_ + at, value);
   }
   // Appends exactly `count` bytes read from `fd`; false at its end or on an error.
   bool append_read(int fd, std::size_t count) noexcept {

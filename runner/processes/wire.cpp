@@ -27,8 +27,13 @@ namespace {
 
 using wire::read_exact;
 
+using wire::load_u64;
+using wire::number_size;
+
 void put_u64(std::string& out, std::uint64_t value) {
-  for (int byte = 0; byte < 8; ++byte) out += static_cast<char>((value >> (8 * byte)) & 0xff);
+  char bytes[number_size];
+  wire::store_u64(bytes, value);
+  out.append(bytes, number_size);
 }
 
 void put_double(std::string& out, double value) {
@@ -37,17 +42,41 @@ void put_double(std::string& out, double value) {
   put_u64(out, bits);
 }
 
-// Reads what encode_result wrote, failing at the first byte missing.
+void put_text(std::string& out, std::string_view text) {
+  put_u64(out, text.size());
+  out += text;
+}
+
+// Writes the fields given to it, for the layouts that both write and read through one list.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  bool u64(std::uint64_t value) {
+    put_u64(out_, value);
+    return true;
+  }
+  bool number(double value) {
+    put_double(out_, value);
+    return true;
+  }
+  bool text(std::string_view value) {
+    put_text(out_, value);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Reads fields from bytes, failing at the first byte missing; a text is a view of the bytes, so
+// that reading allocates nothing.
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   bool u64(std::uint64_t& value) {
-    if (bytes_.size() < 8) return false;
-    value = 0;
-    for (int byte = 0; byte < 8; ++byte) {
-      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[byte])) << (8 * byte);
-    }
-    bytes_.remove_prefix(8);
+    if (bytes_.size() < number_size) return false;
+    value = load_u64(bytes_.data());
+    bytes_.remove_prefix(number_size);
     return true;
   }
   bool number(double& value) {
@@ -56,16 +85,10 @@ class Reader {
     std::memcpy(&value, &bits, sizeof value);
     return true;
   }
-  bool text(std::string& value) {
+  bool text(std::string_view& value) {
     std::uint64_t size = 0;
     if (!u64(size) || bytes_.size() < size) return false;
-    value.assign(bytes_.substr(0, size));
-    bytes_.remove_prefix(size);
-    return true;
-  }
-  bool skip_text() {
-    std::uint64_t size = 0;
-    if (!u64(size) || bytes_.size() < size) return false;
+    value = bytes_.substr(0, size);
     bytes_.remove_prefix(size);
     return true;
   }
@@ -76,16 +99,50 @@ class Reader {
 };
 
 bool read_u64(int fd, std::uint64_t& value) {
-  unsigned char bytes[8];
+  char bytes[number_size];
   if (!read_exact(fd, bytes, sizeof bytes)) return false;
-  value = 0;
-  for (int byte = 0; byte < 8; ++byte) value |= static_cast<std::uint64_t>(bytes[byte]) << (8 * byte);
+  value = load_u64(bytes);
   return true;
 }
 
-void put_text(std::string& out, std::string_view text) {
-  put_u64(out, text.size());
-  out += text;
+// A child's result as the wire carries it, its texts seen in the bytes or in the result.
+struct ResultFields {
+  std::uint64_t kind = 0;
+  std::string_view message;
+  double median_ns = 0;
+  double spread_ns = 0;
+  std::uint64_t timed = 0;
+  std::uint64_t secs = 0;
+  std::uint64_t nanos = 0;
+  std::uint64_t elapsed_secs = 0;
+  std::uint64_t elapsed_nanos = 0;
+  std::string_view failure_message;
+  std::uint64_t has_reason = 0;  // a skip's reason, which the test gives as it runs
+  std::string_view reason;
+  std::string_view output;
+
+  // What the bytes must hold besides their shape.
+  bool sound() const noexcept {
+    return kind <= static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) && nanos < 1'000'000'000 &&
+           elapsed_nanos < 1'000'000'000;
+  }
+};
+
+// The one layout of a result: every field in order, through a Writer or a Reader.
+template <class Io>
+bool result_fields(Io& io, ResultFields& r) {
+  return io.u64(r.kind) && io.text(r.message) && io.number(r.median_ns) && io.number(r.spread_ns) &&
+         io.u64(r.timed) && io.u64(r.secs) && io.u64(r.nanos) && io.u64(r.elapsed_secs) &&
+         io.u64(r.elapsed_nanos) && io.text(r.failure_message) && io.u64(r.has_reason) &&
+         io.text(r.reason) && io.text(r.output);
+}
+
+// Fields read from `bytes` that make a whole, sound result; nothing otherwise.
+std::optional<ResultFields> read_result(std::string_view bytes) noexcept {
+  Reader in(bytes);
+  ResultFields fields;
+  if (!result_fields(in, fields) || !in.done() || !fields.sound()) return std::nullopt;
+  return fields;
 }
 
 void put_duration(std::string& out, Duration duration) {
@@ -109,18 +166,7 @@ bool read_limits(int fd, ExecTimeLimits& limits) {
 
 namespace wire {
 
-bool whole_result(std::string_view bytes) {
-  Reader in(bytes);
-  std::uint64_t kind = 0;
-  std::uint64_t ignored = 0;
-  std::uint64_t nanos = 0;
-  std::uint64_t elapsed_nanos = 0;
-  return in.u64(kind) && kind <= static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) &&
-         in.skip_text() && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) && in.u64(ignored) &&
-         in.u64(nanos) && nanos < 1'000'000'000 && in.u64(ignored) && in.u64(elapsed_nanos) &&
-         elapsed_nanos < 1'000'000'000 && in.skip_text() && in.u64(ignored) && in.skip_text() &&
-         in.skip_text() && in.done();
-}
+bool whole_result(std::string_view bytes) { return read_result(bytes).has_value(); }
 
 std::optional<LaunchSettings> read_settings(int fd) {
   LaunchSettings settings;
@@ -208,9 +254,9 @@ bool ReportReader::fill(std::size_t wanted) {
 }
 
 bool ReportReader::u64(std::uint64_t& value) {
-  if (!fill(8)) return false;
-  Reader(std::string_view(buffer_).substr(taken_, 8)).u64(value);
-  taken_ += 8;
+  if (!fill(number_size)) return false;
+  value = load_u64(buffer_.data() + taken_);
+  taken_ += number_size;
   return true;
 }
 
@@ -266,55 +312,41 @@ std::string encode_command(std::uint64_t position, const TestDescriptor& desc, s
 }
 
 std::string encode_result(const FinishedTest& finished) {
-  std::string out;
-  put_u64(out, static_cast<std::uint64_t>(finished.outcome.kind));
-  put_u64(out, finished.outcome.message.size());
-  out += finished.outcome.message;
-  put_double(out, finished.outcome.bench.median_ns);
-  put_double(out, finished.outcome.bench.spread_ns);
-  put_u64(out, finished.exec_time ? 1 : 0);
-  put_u64(out, finished.exec_time ? finished.exec_time->secs : 0);
-  put_u64(out, finished.exec_time ? finished.exec_time->nanos : 0);
-  put_u64(out, finished.elapsed.secs);
-  put_u64(out, finished.elapsed.nanos);
-  put_u64(out, finished.failure_message.size());
-  out += finished.failure_message;
-  // A skip's reason, which the test gives as it runs.
   const std::optional<std::string>& reason = finished.descriptor.ignore_message;
-  put_u64(out, reason ? 1 : 0);
-  put_text(out, reason.value_or(""));
-  const std::string_view output = finished.stdout_bytes.view();
-  put_u64(out, output.size());
-  out += output;
+  ResultFields fields{
+      .kind = static_cast<std::uint64_t>(finished.outcome.kind),
+      .message = finished.outcome.message,
+      .median_ns = finished.outcome.bench.median_ns,
+      .spread_ns = finished.outcome.bench.spread_ns,
+      .timed = finished.exec_time ? 1u : 0u,
+      .secs = finished.exec_time ? finished.exec_time->secs : 0,
+      .nanos = finished.exec_time ? finished.exec_time->nanos : 0,
+      .elapsed_secs = finished.elapsed.secs,
+      .elapsed_nanos = finished.elapsed.nanos,
+      .failure_message = finished.failure_message,
+      .has_reason = reason ? 1u : 0u,
+      .reason = reason ? std::string_view(*reason) : std::string_view(),
+      .output = finished.stdout_bytes.view(),
+  };
+  std::string out;
+  Writer writer(out);
+  result_fields(writer, fields);
   return out;
 }
 
 std::optional<FinishedTest> decode_result(std::string_view bytes) {
-  Reader in(bytes);
+  const std::optional<ResultFields> fields = read_result(bytes);
+  if (!fields) return std::nullopt;
   FinishedTest finished;
-  std::uint64_t kind = 0;
-  std::uint64_t timed = 0;
-  std::uint64_t secs = 0;
-  std::uint64_t nanos = 0;
-  std::uint64_t elapsed_secs = 0;
-  std::uint64_t elapsed_nanos = 0;
-  std::string output;
-  std::uint64_t has_reason = 0;
-  std::string reason;
-  if (!in.u64(kind) || kind > static_cast<std::uint64_t>(TestOutcome::Kind::timed_out) ||
-      !in.text(finished.outcome.message) || !in.number(finished.outcome.bench.median_ns) ||
-      !in.number(finished.outcome.bench.spread_ns) || !in.u64(timed) || !in.u64(secs) ||
-      !in.u64(nanos) || nanos >= 1'000'000'000 || !in.u64(elapsed_secs) ||
-      !in.u64(elapsed_nanos) || elapsed_nanos >= 1'000'000'000 ||
-      !in.text(finished.failure_message) || !in.u64(has_reason) || !in.text(reason) || !in.text(output) ||
-      !in.done()) {
-    return std::nullopt;
-  }
-  if (has_reason != 0) finished.descriptor.ignore_message = std::move(reason);
-  finished.elapsed = Duration{elapsed_secs, static_cast<std::uint32_t>(elapsed_nanos)};
-  finished.outcome.kind = static_cast<TestOutcome::Kind>(kind);
-  if (timed != 0) finished.exec_time = Duration{secs, static_cast<std::uint32_t>(nanos)};
-  finished.stdout_bytes = OutputBytes(output);
+  finished.outcome.kind = static_cast<TestOutcome::Kind>(fields->kind);
+  finished.outcome.message = fields->message;
+  finished.outcome.bench.median_ns = fields->median_ns;
+  finished.outcome.bench.spread_ns = fields->spread_ns;
+  if (fields->timed != 0) finished.exec_time = Duration{fields->secs, static_cast<std::uint32_t>(fields->nanos)};
+  finished.elapsed = Duration{fields->elapsed_secs, static_cast<std::uint32_t>(fields->elapsed_nanos)};
+  finished.failure_message = fields->failure_message;
+  if (fields->has_reason != 0) finished.descriptor.ignore_message = std::string(fields->reason);
+  finished.stdout_bytes = OutputBytes(fields->output);
   return finished;
 }
 

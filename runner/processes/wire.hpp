@@ -75,6 +75,22 @@ std::string encode_command(std::uint64_t position, const TestDescriptor& desc, s
 // What the launchers' side of the wire reads and checks.
 namespace wire {
 
+// Every field on the wire is a number, eight bytes with the least significant first, or a
+// text: its size as a number, then its bytes.
+inline constexpr std::size_t number_size = 8;
+
+inline void store_u64(char* at, std::uint64_t value) noexcept {
+  for (std::size_t byte = 0; byte < number_size; ++byte) at[byte] = static_cast<char>((value >> (8 * byte)) & 0xff);
+}
+
+inline std::uint64_t load_u64(const char* at) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t byte = 0; byte < number_size; ++byte) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[byte])) << (8 * byte);
+  }
+  return value;
+}
+
 // Exactly `size` bytes from `fd`; false at its end or on an error.
 bool read_exact(int fd, void* into, std::size_t size);
 

@@ -50,16 +50,28 @@ TEST(ChildResult, EveryFieldComesBack) {
   EXPECT_FALSE(plain->descriptor.ignore_message.has_value());
 }
 
-// A child that dies while it writes leaves part of its result: that is no result at all.
+// A child that dies while it writes leaves part of its result: that is no result at all. The
+// launcher's check of a whole result, which allocates nothing, and the runner's reading agree.
 TEST(ChildResult, EveryCutShortOrLengthenedResultIsRefused) {
   FinishedTest sent;
   sent.outcome = TestOutcome::failed_with_message("message");
   sent.stdout_bytes = "output";
+  sent.descriptor.ignore_message = "reason";
   const std::string whole = testrun::encode_result(sent);
-  for (std::size_t size = 0; size < whole.size(); ++size) {
-    EXPECT_FALSE(testrun::decode_result(whole.substr(0, size)).has_value()) << size;
+  EXPECT_TRUE(testrun::wire::whole_result(whole));
+  std::string kind_unknown = whole;
+  kind_unknown[0] = '\x7f';
+  FinishedTest past_a_second = sent;
+  past_a_second.exec_time = Duration{0, 1'000'000'000};
+  FinishedTest elapsed_past_a_second = sent;
+  elapsed_past_a_second.elapsed = Duration{0, 1'000'000'000};
+  std::vector<std::string> refused = {whole + "x", kind_unknown, testrun::encode_result(past_a_second),
+                                      testrun::encode_result(elapsed_past_a_second)};
+  for (std::size_t size = 0; size < whole.size(); ++size) refused.push_back(whole.substr(0, size));
+  for (const std::string& bytes : refused) {
+    EXPECT_FALSE(testrun::decode_result(bytes).has_value()) << bytes.size();
+    EXPECT_FALSE(testrun::wire::whole_result(bytes)) << bytes.size();
   }
-  EXPECT_FALSE(testrun::decode_result(whole + "x").has_value());
 }
 
 TEST(ChildEnding, SaysHowTheProcessEnded) {
