@@ -89,7 +89,10 @@ TEST(TestThreads, ThreadLocalObjectsGoAtTheEndOfTheirTest) {
   GoldenFile golden;
   const Invocation inv = threads({"--test-threads", "1", "--show-output", "thread_locals::"});
   for (const char* reuse : {"0", "1"}) {
-    golden.expect(inv, run(in_mode(inv, reuse)));
+    // On threads whatever the suite's own run asks for: a process gives the note each time.
+    Invocation on_threads = in_mode(inv, reuse);
+    on_threads.env["TESTRUN_ISOLATE"] = "thread";
+    golden.expect(inv, run(on_threads));
   }
   // Each process gives the backtrace note once, as a process of its own.
   Invocation isolated = inv;
