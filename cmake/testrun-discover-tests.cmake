@@ -12,7 +12,8 @@ include_guard(GLOBAL)
 # `value` as a bracket argument, so that no character of it means anything to CMake.
 function(_testrun_bracket out value)
   set(equals "")
-  while(value MATCHES "]${equals}]")
+  # The closing bracket must not begin inside the value, nor at a "]" that ends it.
+  while("${value}]${equals}" MATCHES "]${equals}]")
     string(APPEND equals "=")
   endwhile()
   # A line feed right after the opening bracket is dropped, so a leading one is doubled.

@@ -4,6 +4,7 @@
 // they find their test, and the failing ones, named like options, must fail.
 #include "e2e/golden.hpp"
 
+#include <cstdio>
 #include <string>
 
 namespace e2e {
@@ -20,6 +21,31 @@ TEST(Discovery, NamesWithBlanksColonsQuotesAndBracketsReachCTestWhole) {
                             "| ascii_downcase | sub(\"_\"; \" \")] | join(\"\"))] | join(\" # \")'";
   golden.expect("ctest --show-only=json-v1 -R '^(discovered|failing)::' | jq",
                 run({"/bin/sh", {"-c", query}}));
+}
+
+// A name no listing carries as it is would be registered as a test that selects nothing and
+// passes: discovery fails instead, naming each such test, and registers none.
+TEST(Discovery, NamesTheListingCannotCarryFailIt) {
+  const std::string dir = temp_dir();
+  const std::string tests_file = dir + "/tests.cmake";
+  const std::string built_here = std::string(BUILD_DIR) + "/tests/fixture_names";
+  Invocation inv{.program = CMAKE_COMMAND,
+                 .args = {"-D", "TESTRUN_EXECUTABLE=" + built_here, "-D",
+                          "TESTRUN_PARAMS=" + built_here + "_testrun_params.cmake", "-D",
+                          "TESTRUN_TESTS_FILE=" + tests_file, "-P", DISCOVERY_SCRIPT}};
+  const Outcome registered = run(inv);
+  EXPECT_EQ(registered.exit_code, 0) << registered.err;
+  EXPECT_NE(read_file(tests_file).find("add_test([=[discovered::ends in a bracket [x]]=] "), std::string::npos);
+
+  inv.env["FIXTURE_UNREGISTRABLE"] = "1";
+  const Outcome refused = run(inv);
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_TRUE(matches(refused.err, "{ANY}these tests cannot be registered{ANY}"
+                                   "\"name\": \"a NUL\\u0000 inside\"{ANY}"
+                                   "\"name\": \"invalid \xEF\xBF\xBD UTF-8\"{ANY}"))
+      << refused.err;
+  EXPECT_EQ(read_file(tests_file), "") << "no tests file";
+  std::remove(dir.c_str());
 }
 
 }  // namespace
