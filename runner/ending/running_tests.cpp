@@ -23,7 +23,6 @@ std::atomic<pid_t> run_process{0};
 
 pid_t thread_id() noexcept { return static_cast<pid_t>(::gettid()); }
 
-// Ends the process by `signal_number` as if no handler had been installed.
 void end_by(int signal_number) noexcept {
   struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
@@ -150,8 +149,6 @@ void park_running_tests(pid_t ending) noexcept {
   }
 }
 
-// Whether this thread reports the ending. Another thread's ending is waited for, parked, until
-// it ends the process; false when this thread ends it already (a crash inside its own report).
 bool begin_ending() noexcept {
   pid_t expected = 0;
   const pid_t self = thread_id();

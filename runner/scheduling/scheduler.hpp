@@ -37,10 +37,10 @@ class SteadyRunClock final : public RunClock {
   }
 };
 
-// A way of getting the tests of a run executed: a new thread per test, reused workers. It
-// holds the tests from its construction, in run order, and names them by position in that
-// order; each result goes to the run's channel. run_scheduled alone decides when a test may
-// start and what becomes of its result.
+// A way of getting the tests of a run executed: a new thread per test, reused workers, a
+// process per test. It holds the tests from its construction, in run order, and names them by
+// position in that order; each result goes to the run's channel. run_scheduled alone decides
+// when a test may start and what becomes of its result.
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -116,11 +116,11 @@ std::vector<ScheduledTest> scheduled_tests(const std::vector<IndexedCase>& tests
 std::string timed_out_message(const TimeLimit& limit);
 
 // Runs `tests` on `executor`, at most settings.threads at a time, in order: emits test_begins
-// for each before it may start (for all that a wake-up begins, then allows them), test_slow for a test that has run for 60 seconds
-// (several threads only; once per test, counted from when it started) and test_finished for
-// each result, in the order they arrive. With fail-fast a failure stops the run: tests still
-// running are neither waited for nor reported. Returns the first error of `emit`, after which
-// nothing more starts or is emitted.
+// for each before it may start (for all that a wake-up begins, then allows them), test_slow
+// for a test that has run for 60 seconds (several threads only; once per test, counted from
+// when it started) and test_finished for each result, in the order they arrive. With fail-fast
+// a failure stops the run: tests still running are neither waited for nor reported. Returns the
+// first error of `emit`, after which nothing more starts or is emitted.
 std::error_code run_scheduled(const std::vector<ScheduledTest>& tests,
                               const ScheduleSettings& settings, Executor& executor,
                               ResultChannel& results, RunClock& clock, const EventSink& emit);
