@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "runner/capture/capture.hpp"
+#include "runner/ending/crash_ending.hpp"
 #include "runner/ending/crash_hook.hpp"
 #include "runner/ending/engine_files.hpp"
 #include "runner/entry/execute.hpp"
@@ -19,11 +20,9 @@
 #include "runner/options/environment.hpp"
 #include "runner/processes/launcher.hpp"
 #include "runner/registry/registry.hpp"
-#include "runner/report/file_output.hpp"
-#include "runner/report/junit_report.hpp"
+#include "runner/report/reporters.hpp"
 #include "runner/report/reserved_stdout.hpp"
-#include "runner/report/tee_report.hpp"
-#include "runner/report/writers.hpp"
+#include "runner/report/run_report.hpp"
 #include "runner/scheduling/repeat.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/text/markup.hpp"
@@ -67,24 +66,25 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
                          std::optional<LauncherPool> launchers) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
-  std::unique_ptr<ReportFormatter> writer =
-      create_report_formatter(options, padded_name_width(options, tests), reserved.report_fd(),
-                              traits_of(options.executor).gathers_result_lines);
-  // The engine's document is the JUnit one whatever the console shows.
-  if (const std::optional<std::string>& path = options.engine.xml_output_file) {
-    IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
-    if (!file.has_value()) return file.error();
-    writer = make_tee_report(std::move(writer),
-                             std::make_unique<JunitReport>(std::move(file).value(),
-                                                           engine_junit_settings(program_path)));
-  }
-  const EndingReport ending(*writer);
-  // Only now that the report can be completed: a signal handled before would leave it empty.
-  const CrashHook hook(!traits_of(options.executor).forks_from_one_thread);
-  IoResult<RunTally> created = create_tally(options);
-  if (!created.has_value()) return created.error();
-  RunTally tally = std::move(created).value();
-  const EventSink emit = [&](RunEvent&& e) { return handle_event(std::move(e), tally, *writer); };
+  RunReport report;
+  Reporters reporters = standard_reporters();
+  reporters.add("crash ending", ReporterRole::following, [](const ReporterSetup& setup) {
+    // A process per test makes its interruption thread itself, once it has forked.
+    const bool interruption_thread = !traits_of(setup.options.executor).forks_from_one_thread;
+    return IoResult<std::unique_ptr<ReportFormatter>>(make_crash_ending(setup.whole, interruption_thread));
+  });
+  const ReporterSetup setup{
+      .options = options,
+      .program_path = program_path,
+      .console_fd = reserved.report_fd(),
+      .name_width = padded_name_width(options, tests),
+      // Only the opt-in ways of running gather a result line into one write.
+      .gather_result_lines = traits_of(options.executor).gathers_result_lines,
+      .whole = report,
+  };
+  if (const std::error_code error = reporters.make_into(report, setup)) return error;
+  RunTally tally = create_tally(options);
+  const EventSink emit = [&](RunEvent&& e) { return handle_event(std::move(e), tally, report); };
 
   const auto started = std::chrono::steady_clock::now();
   // A repeated selection is one run of all its rounds.
@@ -130,7 +130,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     raise_failure("the run counted " + std::to_string(counted) + " results for " +
                   std::to_string(tally.total) + " tests");
   }
-  return writer->run_finish(tally);
+  return report.run_finish(tally);
 }
 
 // The empty handler lets a write to a closed pipe fail with EPIPE, as an I/O error to report;
@@ -196,12 +196,10 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
   }
 
   check_run_settings(options);
-  const IoResult<bool> outcome = [&] {
-    const ExitHook exits;
-    return run_tests(options, std::move(tests),
-                     arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
-                     std::move(launchers));
-  }();
+  const IoResult<bool> outcome =
+      run_tests(options, std::move(tests),
+                arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
+                std::move(launchers));
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
     return exit_failure;

@@ -9,11 +9,8 @@ std::string io_error_text(const std::error_code& error) {
   return "io error when listing tests: " + error.message();
 }
 
-IoResult<RunTally> create_tally(const RunOptions& options) {
-  IoResult<std::optional<LogFile>> log_file = LogFile::open_requested(options.logfile);
-  if (!log_file.has_value()) return log_file.error();
+RunTally create_tally(const RunOptions& options) {
   RunTally tally;
-  tally.log_file = std::move(log_file).value();
   tally.show_output = options.show_output;
   tally.spare_output = std::make_shared<SpareOutput>();
   return tally;
@@ -89,11 +86,6 @@ std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter&
           return writer.timeout(e.descriptor);
         } else {
           FinishedTest& f = e.finished;
-          if (tally.log_file) {
-            if (auto error = tally.log_file->write_run_line(f.descriptor, f.outcome, f.exec_time)) {
-            return error;
-          }
-          }
           if (const std::error_code error = writer.finished(f, tally)) return error;
           record_result(tally, std::move(f));
           return {};

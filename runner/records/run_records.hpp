@@ -90,7 +90,6 @@ struct FlakyTest {
 };
 
 struct RunTally {
-  std::optional<LogFile> log_file;
   std::size_t total = 0;
   std::size_t passed = 0;
   std::size_t failed = 0;
@@ -184,9 +183,9 @@ class ReportFormatter {
 // The line a run or a listing that stops on an I/O error ends with, after "error: ".
 std::string io_error_text(const std::error_code& error);
 
-// Copies show_output, makes spare_output and, when --logfile names a file, creates or
-// empties it.
-IoResult<RunTally> create_tally(const RunOptions& options);
+// Copies show_output and makes spare_output. (The --logfile file of a run is a reporter of
+// its own.)
+RunTally create_tally(const RunOptions& options);
 
 // Applies one finished test to the tally's counters and lists; the lists take the output and
 // the failed attempts over, except a passing test's output without show_output, which goes to
@@ -194,7 +193,7 @@ IoResult<RunTally> create_tally(const RunOptions& options);
 void record_result(RunTally& tally, FinishedTest&& finished);
 void record_result(RunTally& tally, const FinishedTest& finished);
 
-// Log line, then the writer, then the tally; an error stops the later steps.
+// The writer, then the tally; an error of the writer keeps the result from the tally.
 std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter& writer);
 std::error_code handle_event(const RunEvent& event, RunTally& tally, ReportFormatter& writer);
 

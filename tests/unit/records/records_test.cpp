@@ -12,7 +12,6 @@ namespace testrun {
 namespace {
 
 using test_support::RecordingWriter;
-using test_support::ScratchPath;
 
 using TallyList = std::vector<CapturedTest> RunTally::*;
 
@@ -188,46 +187,6 @@ TEST(HandleEvent, EmptySelectionGivesASuccessfulRun) {
   EXPECT_TRUE(verdict.value());
 }
 
-TEST(HandleEvent, WritesTheLogLineBeforeTheWriterLine) {
-  ScratchPath log("records-order.log");
-  RunOptions options;
-  options.logfile = log.str();
-  IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error());
-  RunTally& tally = made.value();
-
-  RecordingWriter writer;
-  std::string log_at_result;
-  writer.on_call = [&](std::string_view op) {
-    if (op == "result") log_at_result = log.contents();
-  };
-  FinishedTest first = finished("mod::a", TestOutcome::ok());
-  first.exec_time = Duration{0, 4'000'000};
-  ASSERT_FALSE(handle_event(event::TestFinished{first}, tally, writer));
-  EXPECT_EQ(log_at_result, "ok mod::a <0.004s>\n");
-  ASSERT_FALSE(handle_event(event::TestFinished{finished("mod::b", TestOutcome::failed())}, tally,
-                            writer));
-  EXPECT_EQ(log.contents(), "ok mod::a <0.004s>\nfailed mod::b\n");
-  // Only results go to the log.
-  ASSERT_FALSE(handle_event(event::RunBegins{2, 1}, tally, writer));
-  ASSERT_FALSE(handle_event(event::TestSlow{first.descriptor}, tally, writer));
-  EXPECT_EQ(log.contents(), "ok mod::a <0.004s>\nfailed mod::b\n");
-}
-
-TEST(HandleEvent, FailedLogWriteSkipsWriterAndCount) {
-  RunOptions options;
-  options.logfile = "/dev/full";
-  IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error()) << made.error().message();
-  RecordingWriter writer;
-  const std::error_code error = handle_event(
-      event::TestFinished{finished("mod::a", TestOutcome::ok())}, made.value(), writer);
-  EXPECT_EQ(error, std::errc::no_space_on_device);
-  EXPECT_TRUE(writer.calls.empty());
-  EXPECT_EQ(made.value().passed, 0u);
-  EXPECT_TRUE(made.value().successes.empty());
-}
-
 TEST(HandleEvent, WriterErrorIsReturnedAndStopsTheLaterSteps) {
   struct Case {
     std::string failing_operation;
@@ -256,39 +215,12 @@ TEST(HandleEvent, WriterErrorIsReturnedAndStopsTheLaterSteps) {
 TEST(CreateTally, CopiesShowOutputAndStartsEmpty) {
   RunOptions options;
   options.show_output = true;
-  IoResult<RunTally> made = create_tally(options);
-  ASSERT_FALSE(made.error());
-  const RunTally& tally = made.value();
+  const RunTally tally = create_tally(options);
   EXPECT_TRUE(tally.show_output);
-  EXPECT_FALSE(tally.log_file.has_value());
   EXPECT_FALSE(tally.run_time.has_value());
   EXPECT_EQ(tally.total + tally.passed + tally.failed + tally.ignored + tally.filtered_out +
                 tally.measured,
             0u);
-}
-
-TEST(CreateTally, CreatesOrEmptiesTheLogFile) {
-  ScratchPath log("records-create.log");
-  RunOptions options;
-  options.logfile = log.str();
-  {
-    IoResult<RunTally> made = create_tally(options);
-    ASSERT_FALSE(made.error());
-    EXPECT_TRUE(made.value().log_file.has_value());
-    EXPECT_TRUE(log.exists());
-  }
-  log.write("left over from an earlier run\n");
-  IoResult<RunTally> again = create_tally(options);
-  ASSERT_FALSE(again.error());
-  EXPECT_EQ(log.contents(), "");
-}
-
-TEST(CreateTally, MissingDirectoryIsAnError) {
-  RunOptions options;
-  options.logfile = "/nonexistent-testrun-dir/run.log";
-  IoResult<RunTally> made = create_tally(options);
-  EXPECT_EQ(made.error(), std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(made.has_value());
 }
 
 }  // namespace
