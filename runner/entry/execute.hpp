@@ -7,7 +7,7 @@
 #include "runner/options/run_settings.hpp"
 #include "runner/processes/launcher.hpp"
 #include "runner/scheduling/scheduler.hpp"
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 
 namespace testrun {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runner/processes/wire.hpp"
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 #include "testrun/register.hpp"
 
 namespace testrun {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 #include "testrun/register.hpp"
 
 namespace testrun {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/scheduling/scheduler.hpp"
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 #include "runner/threads/stack_pool.hpp"
 #include "runner/threads/thread_start.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 #include "runner/threads/thread_start.hpp"
 
 namespace testrun {

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "runner/scheduling/channel.hpp"
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 
 namespace testrun {
 

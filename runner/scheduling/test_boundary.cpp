@@ -1,4 +1,4 @@
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 
 #include <unistd.h>
 

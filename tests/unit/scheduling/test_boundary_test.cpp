@@ -24,7 +24,7 @@
 #include "runner/registry/assert.hpp"
 #include "runner/registry/bencher.hpp"
 #include "runner/registry/session.hpp"
-#include "runner/scheduling/worker.hpp"
+#include "runner/scheduling/test_boundary.hpp"
 #include "support/descriptors.hpp"
 #include "support/notices.hpp"
 
