@@ -1,5 +1,6 @@
-#include "runner/notice/context.hpp"
+#include "testrun/failure.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -14,11 +14,11 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
-#include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "runner/notice/context.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/registry/render.hpp"
 #include "testrun/assert.hpp"
+#include "testrun/failure.hpp"
 
 namespace testrun {
 
