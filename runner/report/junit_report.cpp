@@ -237,18 +237,13 @@ IoResult<bool> JunitReport::run_finish(const RunTally& tally) {
   const std::lock_guard<CrashLock> hold(lock_);
   if (complete_) return tally.failed == 0;
   complete_ = true;
-  std::string doc(suite_open_);
-  doc += R"(0" failures=")";
+  std::string doc;
+  StringSink sink(doc);
   // The tests the document accounts for: its entries and the skipped. Fewer than were selected
   // when fail-fast stopped the run; a test still running then is not counted.
-  doc += std::to_string(tally.failed) + R"(" tests=")" + std::to_string(results_) +
-         R"(" skipped=")" + std::to_string(tally.ignored) + "\"";
-  if (for_dashboards_ && tally.run_time) {
-    doc += R"( time=")" + format_shortest_secs(*tally.run_time) + "\"";
-  }
-  doc += " >";
-  doc += entries_;
-  doc += suite_tail;
+  const std::string run_time =
+      for_dashboards_ && tally.run_time ? format_shortest_secs(*tally.run_time) : std::string();
+  write_document(sink, nullptr, run_time);
   entries_.clear();
   running_.clear();
 
@@ -262,29 +257,48 @@ void JunitReport::process_ending(const ProcessEnding& ending) noexcept {
   if (!lock_.try_lock_for(crash_patience)) return;
   if (!complete_) {
     complete_ = true;
-    write_ending(ending);
+    EndingSink out(*out_);
+    BufferedSink sink(std::span<char>(ending_buffer_.get(), ending_buffer_size), out);
+    if (!declared_) sink.write(declaration);
+    write_document(sink, &ending, {});
+    sink.flush();
+    out_->flush();
   }
   lock_.unlock();
 }
 
-// The tests that had no result are counted as failures: the dying one and every other one
-// that was running. The document accounts for exactly the tests it holds (and the skipped).
-void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
-  EndingSink out(*out_);
-  BufferedSink sink(std::span<char>(ending_buffer_.get(), ending_buffer_size), out);
+// The whole document but its declaration, at the end of the run or, from prepared bytes and
+// allocating nothing, as the process ends. Then the tests that had no result are counted as
+// failures: the dying one and every other one that was running. The document accounts for
+// exactly the tests it holds (and the skipped).
+void JunitReport::write_document(ByteSink& sink, const ProcessEnding* ending,
+                                 std::string_view run_time) {
+  const std::size_t unfinished = ending != nullptr ? running_.size() : 0;
   DecimalBuffer failures, tests, skipped;
-  if (!declared_) sink.write(declaration);
   sink.write(suite_open_);
-  sink.write(ending.error.empty() ? "0" : "1");
+  sink.write(ending != nullptr && !ending->error.empty() ? "1" : "0");
   sink.write(R"(" failures=")");
-  sink.write(format_decimal(failures, failures_ + running_.size()));
+  sink.write(format_decimal(failures, failures_ + unfinished));
   sink.write(R"(" tests=")");
-  sink.write(format_decimal(tests, results_ + running_.size()));
+  sink.write(format_decimal(tests, results_ + unfinished));
   sink.write(R"(" skipped=")");
   sink.write(format_decimal(skipped, ignored_));
-  sink.write(R"(" >)");
+  sink.write("\"");
+  if (!run_time.empty()) {
+    sink.write(R"( time=")");
+    sink.write(run_time);
+    sink.write("\"");
+  }
+  sink.write(" >");
   sink.write(entries_);
+  if (ending == nullptr) {
+    sink.write(suite_tail);
+    return;
+  }
+  write_unfinished(sink, *ending);
+}
 
+void JunitReport::write_unfinished(ByteSink& sink, const ProcessEnding& ending) {
   const RunningCase* dying = nullptr;
   for (const RunningCase& c : running_) {
     if (!ending.interrupted && !ending.test_name.empty() && c.name == ending.test_name) dying = &c;
@@ -343,8 +357,6 @@ void JunitReport::write_ending(const ProcessEnding& ending) noexcept {
     sink.write("</system-err>");
     sink.write(suite_end);
   }
-  sink.flush();
-  out_->flush();
 }
 
 }  // namespace testrun

@@ -65,7 +65,10 @@ class JunitReport final : public ReportFormatter {
   };
 
   void add_entry(std::string entry, const TestDescriptor& desc, const TestOutcome& outcome);
-  void write_ending(const ProcessEnding& ending) noexcept;
+  // With `ending` null, the document of a run that finished, with its time when not empty.
+  // Allocates nothing but what `sink` does: an ending's sinks allocate nothing and never throw.
+  void write_document(ByteSink& sink, const ProcessEnding* ending, std::string_view run_time);
+  void write_unfinished(ByteSink& sink, const ProcessEnding& ending);
 
   const bool for_dashboards_;
   const std::string suite_open_;  // up to the value of errors
