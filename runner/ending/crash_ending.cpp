@@ -1,6 +1,8 @@
 #include "runner/ending/crash_ending.hpp"
 
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/ending_report.hpp"
+#include "runner/ending/exit_hook.hpp"
 
 namespace testrun {
 namespace {

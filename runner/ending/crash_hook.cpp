@@ -1,5 +1,6 @@
 #include "runner/ending/crash_hook.hpp"
 #include "runner/ending/hooks.hpp"
+#include "runner/ending/running_tests.hpp"
 
 #include <pthread.h>
 #include <semaphore.h>

@@ -4,84 +4,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <exception>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 
-#include "runner/capture/capture.hpp"
-#include "runner/records/run_records.hpp"
-#include "testrun/register.hpp"
+#include "runner/ending/signal_stack.hpp"
 
 namespace testrun {
-
-// For a signal on an exhausted stack. Installed per thread; the previous one comes back at
-// the end of the scope.
-class AltSignalStack {
- public:
-  AltSignalStack();
-  ~AltSignalStack();
-  AltSignalStack(const AltSignalStack&) = delete;
-  AltSignalStack& operator=(const AltSignalStack&) = delete;
-
- private:
-  std::unique_ptr<char[]> memory_;
-  stack_t previous_{};
-  bool installed_ = false;
-};
-
-// The size a signal stack gets.
-std::size_t signal_stack_size() noexcept;
-
-// Makes `memory` the calling thread's signal stack until the thread ends; the memory must
-// stay mapped that long.
-void install_thread_signal_stack(void* memory, std::size_t size) noexcept;
-// Leaves the calling thread without a signal stack. For the end of a thread whose signal stack
-// is to be used again: the sanitizers unmap the one installed when a thread ends.
-void remove_thread_signal_stack() noexcept;
-
-// Names the test whose entry the calling thread runs, for the notice of a crash, and lists it
-// among the running tests with the thread's capture: a crash on a thread that names no test
-// (one the test started with std::thread) is the running test's when only one runs.
-class RunningTestScope {
- public:
-  explicit RunningTestScope(const TestDescriptor& desc) noexcept;
-  // A test that runs in a child process, in the process group `group` holds (0 while the child
-  // does not exist yet), whose result `reader` (a thread) takes. An interrupted run names it
-  // with the others; `reader` is stopped with the running tests' threads, so that no result of
-  // it reaches the report after the notice; and once the report is complete the group gets
-  // SIGTERM, then SIGKILL after child_grace, so that no test process outlives the run.
-  RunningTestScope(const TestDescriptor& desc, pid_t reader, const std::atomic<pid_t>& group) noexcept;
-  ~RunningTestScope();
-  RunningTestScope(const RunningTestScope&) = delete;
-  RunningTestScope& operator=(const RunningTestScope&) = delete;
-
-  const TestDescriptor& test() const noexcept { return desc_; }
-  CaptureBuffer* capture() const noexcept { return capture_; }
-  // Null for a test on a thread of this process.
-  const std::atomic<pid_t>* child_group() const noexcept { return group_; }
-
- private:
-  const TestDescriptor& desc_;
-  CaptureBuffer* capture_;
-  const TestDescriptor* previous_;
-  const std::atomic<pid_t>* group_ = nullptr;
-  std::size_t slot_;
-};
-
-// The name of the file a child process's output is captured in, by which an interrupted run
-// finds it.
-inline constexpr std::string_view child_output_name = "test output";
-
-// Time a test's process group gets between SIGTERM and SIGKILL.
-inline constexpr std::chrono::milliseconds child_grace{500};
-
-// The test whose entry the calling thread runs, or null.
-const TestDescriptor* current_running_test() noexcept;
 
 // Present during a run. When a test ends the process (std::terminate, or SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL or SIGABRT), the thread's unfinished console line is written; on a capturing
@@ -139,28 +67,6 @@ class CrashHook {
   std::optional<InterruptionThread> interrupter_;
 };
 
-// While this lives, a process that the crash hook or the exit hook ends first lets `writer`
-// complete its report (ReportFormatter::process_ending). The memory for the report's copy of
-// the notice is set aside here, since the ending path may not allocate. A forked child's
-// ending leaves the report alone.
-class EndingReport {
- public:
-  explicit EndingReport(ReportFormatter& writer);
-  // Should a hook have taken the report, the process is ending: this waits for it to end.
-  ~EndingReport();
-  EndingReport(const EndingReport&) = delete;
-  EndingReport& operator=(const EndingReport&) = delete;
-
-  // For the hooks.
-  std::span<char> notice_memory() noexcept;
-  void complete(const ProcessEnding& ending) noexcept;
-
- private:
-  ReportFormatter& writer_;
-  std::unique_ptr<char[]> notice_memory_;
-  pid_t process_;
-};
-
 // Ends the process for the test `test_name` over its time limit on `thread`, a thread of this
 // process: as a crash with `reason` (its captured output, a notice naming it, the report
 // completed), then with status 101. The ending runs on that thread; where the thread does not
@@ -168,18 +74,5 @@ class EndingReport {
 // from the calling thread. Returns when that test is over, also once the signal was sent: its
 // result is on its way. `reason` must outlive the process.
 void end_process_over_time_limit(pthread_t thread, std::string_view test_name, const char* reason) noexcept;
-
-// Present while tests run, capture on or off. A test that ends the process through exit or
-// quick_exit is reported like a crash (its captured output, then a notice naming it and the
-// status it asked for, then the report completed), and the process ends with 101 whatever
-// that status was. _exit cannot be seen from inside the process. A forked child's own exit is
-// left alone.
-class ExitHook {
- public:
-  ExitHook();
-  ~ExitHook();
-  ExitHook(const ExitHook&) = delete;
-  ExitHook& operator=(const ExitHook&) = delete;
-};
 
 }  // namespace testrun

@@ -1,3 +1,5 @@
+#include "runner/ending/ending_report.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,8 +17,8 @@
 #include <string_view>
 
 #include "runner/capture/console_line.hpp"
-#include "runner/ending/crash_hook.hpp"
 #include "runner/ending/hooks.hpp"
+#include "runner/ending/running_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/text/number.hpp"
 #include "runner/text/write_all.hpp"
@@ -142,7 +144,6 @@ void report_own_process_crash(std::string_view message) noexcept {
 namespace hooks {
 
 std::atomic<pid_t> own_test_process{0};
-
 
 std::atomic<EndingReport*> ending_report{nullptr};
 

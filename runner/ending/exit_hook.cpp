@@ -1,3 +1,5 @@
+#include "runner/ending/exit_hook.hpp"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -8,7 +10,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
-#include "runner/ending/crash_hook.hpp"
+#include "runner/ending/ending_report.hpp"
 #include "runner/ending/hooks.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/text/write_all.hpp"

@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "runner/capture/capture.hpp"
-#include "runner/ending/crash_hook.hpp"
+#include "runner/ending/ending_report.hpp"
+#include "runner/ending/running_tests.hpp"
 #include "runner/notice/notice.hpp"
 #include "runner/records/run_records.hpp"
 #include "runner/text/write_all.hpp"

@@ -1,3 +1,5 @@
+#include "runner/ending/running_tests.hpp"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <ctime>
 
 #include "runner/capture/capture.hpp"
-#include "runner/ending/crash_hook.hpp"
 #include "runner/ending/hooks.hpp"
 
 namespace testrun {

@@ -1,10 +1,11 @@
+#include "runner/ending/signal_stack.hpp"
+
 #include <signal.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <new>
 
-#include "runner/ending/crash_hook.hpp"
 #include "runner/notice/backtrace_demangle.hpp"
 
 namespace testrun {

@@ -19,6 +19,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/running_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/processes/fork_memory.hpp"
 #include "runner/processes/private_bytes.hpp"

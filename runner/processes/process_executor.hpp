@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/running_tests.hpp"
 #include "runner/options/run_settings.hpp"
 #include "runner/processes/launcher.hpp"
 #include "runner/scheduling/scheduler.hpp"

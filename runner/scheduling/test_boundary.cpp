@@ -12,6 +12,7 @@
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/running_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/options/run_settings.hpp"

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/signal_stack.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/scheduling/thread_end.hpp"
 #include "runner/threads/thread_start.hpp"

@@ -7,7 +7,8 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
-#include "runner/ending/crash_hook.hpp"
+#include "runner/ending/running_tests.hpp"
+#include "runner/ending/signal_stack.hpp"
 #include "runner/notice/thread_name.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/session.hpp"

@@ -13,6 +13,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/ending/crash_hook.hpp"
+#include "runner/ending/ending_report.hpp"
 #include "runner/report/crash_lock.hpp"
 #include "runner/scheduling/test_boundary.hpp"
 #include "runner/threads/new_thread_per_test.hpp"
