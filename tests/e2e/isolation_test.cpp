@@ -178,6 +178,7 @@ TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
                                 "isolated::j_hangs", "isolated::k_hangs_past_sigterm"}, "fixture_isolation");
     shown.env["TESTRUN_TIMEOUT"] = "0.5";
     Invocation inv = shown;
+    inv.env["TESTRUN_ISOLATE"] = "thread";
     inv.env["XML_OUTPUT_FILE"] = xml;
     ::unlink(xml.c_str());
     const Outcome r = run(inv);
@@ -215,7 +216,7 @@ TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
   for (const char* reuse : {"0", "1"}) {
     for (int round = 0; round < 12; ++round) {
       Invocation inv{.program = built("fixture_limits"), .args = {"at_the_limit"}};
-      inv.env = {{"TESTRUN_TIMEOUT", "0.05"}, {"TESTRUN_REUSE_THREADS", reuse}};
+      inv.env = {{"TESTRUN_TIMEOUT", "0.05"}, {"TESTRUN_ISOLATE", "thread"}, {"TESTRUN_REUSE_THREADS", reuse}};
       inv.bound = std::chrono::seconds(10);
       const Outcome r = run(inv);
       ASSERT_FALSE(r.overran) << "TESTRUN_REUSE_THREADS=" << reuse << ", round " << round << ":\n" << r.out << r.err;
@@ -237,6 +238,7 @@ TEST(TimeLimitOnThreads, ATestThatBlocksEverySignalStillEndsTheRun) {
                                 "limits::g_blocks_every_signal"}, "fixture_limits");
     shown.env["TESTRUN_TIMEOUT"] = "0.5";
     Invocation inv = shown;
+    inv.env["TESTRUN_ISOLATE"] = "thread";
     inv.env["TESTRUN_REUSE_THREADS"] = reuse;
     inv.env["XML_OUTPUT_FILE"] = xml;
     inv.bound = std::chrono::seconds(10);
@@ -306,9 +308,11 @@ TEST(DeclaredTimeLimit, TakesThePlaceOfTheRunsLimit) {
 TEST(DeclaredTimeLimit, EveryWayOfRunningATestKeepsTheSameLimits) {
   GoldenFile golden;
   const std::map<std::string, std::string> ways[] = {
-      {}, {{"TESTRUN_REUSE_THREADS", "1"}}, {{"TESTRUN_ISOLATE", "process"}}};
+      {{"TESTRUN_ISOLATE", "thread"}, {"TESTRUN_REUSE_THREADS", "0"}},
+      {{"TESTRUN_ISOLATE", "thread"}, {"TESTRUN_REUSE_THREADS", "1"}},
+      {{"TESTRUN_ISOLATE", "process"}}};
   for (const std::map<std::string, std::string>& way : ways) {
-    const bool in_processes = way.contains("TESTRUN_ISOLATE");
+    const bool in_processes = way.at("TESTRUN_ISOLATE") == "process";
     const Invocation within{.program = built("fixture_limits"),
                             .args = {"--bench", "--test", "--exact", "limits::c_outlasts_the_runs_limit",
                                      "limits::e_bench_within_the_limit"},
