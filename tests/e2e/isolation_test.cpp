@@ -194,27 +194,27 @@ TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
 
 // A test that ends right at its limit either ends the run over its limit or is reported, and the
 // run goes on: the limit never acts on a test whose thread is gone or has taken the next test.
-// Forty tests of 49.0 to 49.6 ms under a limit of 50 ms, a few runs each way, all on one
-// processor, where the runner's thread takes results late enough for limits to fall due first.
+// Forty tests of 49.0 to 49.6 ms under a limit of 50 ms, a few runs each way, on two
+// processors, where the runner's thread takes results late enough for limits to fall due first.
 TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
     if (!CPU_ISSET(cpu, &allowed)) continue;
-    CPU_SET(cpu, &one);
-    break;
+    CPU_SET(cpu, &two);
+    ++taken;
   }
   // The programs run take this thread's processors.
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
   struct Restore {
     cpu_set_t& to;
     ~Restore() { ::sched_setaffinity(0, sizeof to, &to); }
   } restore{allowed};
   for (const char* reuse : {"0", "1"}) {
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
       Invocation inv{.program = built("fixture_limits"), .args = {"at_the_limit"}};
       inv.env = {{"TESTRUN_TIMEOUT", "0.05"}, {"TESTRUN_ISOLATE", "thread"}, {"TESTRUN_REUSE_THREADS", reuse}};
       inv.bound = std::chrono::seconds(10);
