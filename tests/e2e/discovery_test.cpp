@@ -40,7 +40,8 @@ TEST(Discovery, NamesTheListingCannotCarryFailIt) {
   inv.env["FIXTURE_UNREGISTRABLE"] = "1";
   const Outcome refused = run(inv);
   EXPECT_NE(refused.exit_code, 0);
-  EXPECT_TRUE(matches(refused.err, "{ANY}these tests cannot be registered{ANY}"
+  // CMake wraps the message where the program's path leaves it room.
+  EXPECT_TRUE(matches(refused.err, "{ANY}these tests cannot be{ANY}registered{ANY}"
                                    "\"name\": \"a NUL\\u0000 inside\"{ANY}"
                                    "\"name\": \"invalid \xEF\xBF\xBD UTF-8\"{ANY}"))
       << refused.err;
