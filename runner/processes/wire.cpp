@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -145,21 +146,45 @@ std::optional<ResultFields> read_result(std::string_view bytes) noexcept {
   return fields;
 }
 
-void put_duration(std::string& out, Duration duration) {
-  put_u64(out, duration.secs);
-  put_u64(out, duration.nanos);
+// Reads fields from a descriptor as they come: the launcher learns how long the settings are
+// only by reading them.
+class DescriptorReader {
+ public:
+  explicit DescriptorReader(int fd) : fd_(fd) {}
+  bool u64(std::uint64_t& value) { return read_u64(fd_, value); }
+
+ private:
+  int fd_;
+};
+
+// The runner's settings as the wire carries them; the thresholds are there, zero, also when
+// the run measures no test time.
+struct SettingsFields {
+  std::uint64_t capture = 0;
+  std::uint64_t force_ignore = 0;
+  std::uint64_t measure = 0;
+  std::uint64_t timed = 0;
+  // Of unit, integration and documentation tests in turn: warn, then critical, each as seconds
+  // and nanoseconds.
+  std::uint64_t thresholds[12] = {};
+  std::uint64_t fail_on_critical = 0;
+};
+
+// The one layout of the settings: every field in order, through a Writer or a DescriptorReader.
+template <class Io>
+bool settings_fields(Io& io, SettingsFields& f) {
+  if (!io.u64(f.capture) || !io.u64(f.force_ignore) || !io.u64(f.measure) || !io.u64(f.timed)) return false;
+  for (std::uint64_t& part : f.thresholds) {
+    if (!io.u64(part)) return false;
+  }
+  return io.u64(f.fail_on_critical);
 }
 
-bool read_duration(int fd, Duration& duration) {
-  std::uint64_t secs = 0;
-  std::uint64_t nanos = 0;
-  if (!read_u64(fd, secs) || !read_u64(fd, nanos) || nanos >= 1'000'000'000) return false;
-  duration = Duration{secs, static_cast<std::uint32_t>(nanos)};
-  return true;
-}
-
-bool read_limits(int fd, ExecTimeLimits& limits) {
-  return read_duration(fd, limits.warn) && read_duration(fd, limits.critical);
+// The thresholds' durations in the order the wire carries them.
+template <class Times>
+auto thresholds_of(Times& times) {
+  return std::array{&times.unit.warn, &times.unit.critical, &times.integration.warn, &times.integration.critical,
+                    &times.documentation.warn, &times.documentation.critical};
 }
 
 }  // namespace
@@ -169,27 +194,24 @@ namespace wire {
 bool whole_result(std::string_view bytes) { return read_result(bytes).has_value(); }
 
 std::optional<LaunchSettings> read_settings(int fd) {
+  DescriptorReader in(fd);
+  SettingsFields fields;
+  if (!settings_fields(in, fields)) return std::nullopt;
   LaunchSettings settings;
   WorkerConfig& config = settings.config;
-  std::uint64_t capture = 0;
-  std::uint64_t force_ignore = 0;
-  std::uint64_t measure = 0;
-  std::uint64_t timed = 0;
-  if (!read_u64(fd, capture) || !read_u64(fd, force_ignore) || !read_u64(fd, measure) ||
-      !read_u64(fd, timed)) {
-    return std::nullopt;
-  }
-  config.capture = capture != 0;
-  config.force_ignore = force_ignore != 0;
-  config.measure_benchmarks = measure != 0;
-  if (timed != 0) {
+  config.capture = fields.capture != 0;
+  config.force_ignore = fields.force_ignore != 0;
+  config.measure_benchmarks = fields.measure != 0;
+  if (fields.timed != 0) {
     ExecTimeSettings& times = config.time_settings.emplace();
-    std::uint64_t fail_on_critical = 0;
-    if (!read_limits(fd, times.unit) || !read_limits(fd, times.integration) ||
-        !read_limits(fd, times.documentation) || !read_u64(fd, fail_on_critical)) {
-      return std::nullopt;
+    std::size_t at = 0;
+    for (Duration* threshold : thresholds_of(times)) {
+      const std::uint64_t secs = fields.thresholds[at++];
+      const std::uint64_t nanos = fields.thresholds[at++];
+      if (nanos >= 1'000'000'000) return std::nullopt;
+      *threshold = Duration{secs, static_cast<std::uint32_t>(nanos)};
     }
-    times.fail_on_critical = fail_on_critical != 0;
+    times.fail_on_critical = fields.fail_on_critical != 0;
   }
   return settings;
 }
@@ -286,18 +308,21 @@ bool ReportReader::next(Report& report) {
 
 std::string encode_settings(const LaunchSettings& settings) {
   const WorkerConfig& config = settings.config;
-  std::string out;
-  put_u64(out, config.capture ? 1 : 0);
-  put_u64(out, config.force_ignore ? 1 : 0);
-  put_u64(out, config.measure_benchmarks ? 1 : 0);
-  put_u64(out, config.time_settings ? 1 : 0);
+  SettingsFields fields{.capture = config.capture ? 1u : 0u,
+                        .force_ignore = config.force_ignore ? 1u : 0u,
+                        .measure = config.measure_benchmarks ? 1u : 0u,
+                        .timed = config.time_settings ? 1u : 0u};
   if (const std::optional<ExecTimeSettings>& times = config.time_settings) {
-    for (const ExecTimeLimits* limits : {&times->unit, &times->integration, &times->documentation}) {
-      put_duration(out, limits->warn);
-      put_duration(out, limits->critical);
+    std::size_t at = 0;
+    for (const Duration* threshold : thresholds_of(*times)) {
+      fields.thresholds[at++] = threshold->secs;
+      fields.thresholds[at++] = threshold->nanos;
     }
-    put_u64(out, times->fail_on_critical ? 1 : 0);
+    fields.fail_on_critical = times->fail_on_critical ? 1 : 0;
   }
+  std::string out;
+  Writer writer(out);
+  settings_fields(writer, fields);
   return out;
 }
 

@@ -74,6 +74,40 @@ TEST(ChildResult, EveryCutShortOrLengthenedResultIsRefused) {
   }
 }
 
+// What the launcher reads of the settings, through its pipe, is what the runner sent; a pipe
+// that ends before the settings do gives none.
+TEST(LaunchSettings, ComeThroughThePipeAsSent) {
+  testrun::LaunchSettings untimed;
+  untimed.config.capture = false;
+  testrun::LaunchSettings timed;
+  timed.config.force_ignore = true;
+  timed.config.measure_benchmarks = true;
+  testrun::ExecTimeSettings& times = timed.config.time_settings.emplace();
+  times.unit = {Duration{1, 2}, Duration{3, 4}};
+  times.integration = {Duration{5, 6}, Duration{7, 8}};
+  times.documentation = {Duration{9, 999'999'999}, Duration{11, 12}};
+  times.fail_on_critical = true;
+  const auto through_pipe = [](const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    std::optional<testrun::LaunchSettings> read = testrun::wire::read_settings(ends[0]);
+    ::close(ends[0]);
+    return read;
+  };
+  for (const testrun::LaunchSettings& sent : {untimed, timed}) {
+    const std::string bytes = testrun::encode_settings(sent);
+    const std::optional<testrun::LaunchSettings> read = through_pipe(bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->config.capture, sent.config.capture);
+    EXPECT_EQ(read->config.force_ignore, sent.config.force_ignore);
+    EXPECT_EQ(read->config.measure_benchmarks, sent.config.measure_benchmarks);
+    EXPECT_EQ(read->config.time_settings, sent.config.time_settings);
+    EXPECT_FALSE(through_pipe(bytes.substr(0, bytes.size() - 1)).has_value());
+  }
+}
+
 TEST(ChildEnding, SaysHowTheProcessEnded) {
   EXPECT_EQ(testrun::ended_without_result({true, 11}),
             "the test's process was killed by SIGSEGV (Segmentation fault)");
