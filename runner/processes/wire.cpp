@@ -187,6 +187,39 @@ auto thresholds_of(Times& times) {
                     &times.documentation.warn, &times.documentation.critical};
 }
 
+// Counts the bytes of the fields given to it; allocates nothing.
+class Sizer {
+ public:
+  bool u64(std::uint64_t /*value*/) {
+    size_ += number_size;
+    return true;
+  }
+  bool text(std::string_view value) {
+    size_ += number_size + value.size();
+    return true;
+  }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+// A command as the wire carries it, its name seen in the bytes or in the test.
+struct CommandFields {
+  std::uint64_t position = 0;
+  std::string_view name;
+  std::uint64_t ignore = 0;
+  std::uint64_t padding = 0;
+  std::uint64_t limit_ms = 0;  // none when 0
+};
+
+// The one layout of a command: its position and its name, whose size ends the head
+// (command_head), then the rest, through a Writer, a Reader or a Sizer.
+template <class Io>
+bool command_fields(Io& io, CommandFields& f) {
+  return io.u64(f.position) && io.text(f.name) && io.u64(f.ignore) && io.u64(f.padding) && io.u64(f.limit_ms);
+}
+
 }  // namespace
 
 namespace wire {
@@ -217,28 +250,25 @@ std::optional<LaunchSettings> read_settings(int fd) {
 }
 
 std::optional<std::size_t> command_rest(std::string_view head) {
-  std::uint64_t name_size = 0;
-  if (!Reader(head.substr(8, 8)).u64(name_size) || name_size > (std::uint64_t{1} << 32)) return std::nullopt;
-  return static_cast<std::size_t>(name_size) + 24;
+  const std::uint64_t name_size = load_u64(head.data() + number_size);
+  if (name_size > (std::uint64_t{1} << 32)) return std::nullopt;
+  // What follows the name: the fields of a command whose name is empty, less its head.
+  Sizer flags;
+  CommandFields empty;
+  command_fields(flags, empty);
+  return static_cast<std::size_t>(name_size) + flags.size() - command_head;
 }
 
 Command parse_command(std::string_view framed) {
+  Reader in(framed);
+  CommandFields fields;
+  command_fields(in, fields);
   Command command;
-  Reader head(framed.substr(0, command_head));
-  std::uint64_t name_size = 0;
-  head.u64(command.position);
-  head.u64(name_size);
-  command.name = framed.substr(command_head, name_size);
-  Reader flags(framed.substr(command_head + name_size));
-  std::uint64_t ignore = 0;
-  std::uint64_t padding = 0;
-  std::uint64_t limit_ms = 0;
-  flags.u64(ignore);
-  flags.u64(padding);
-  flags.u64(limit_ms);
-  command.limit = std::chrono::milliseconds(limit_ms);
-  command.ignore = ignore != 0;
-  command.padding = padding != 0 ? NamePadding::pad_on_right : NamePadding::none;
+  command.position = fields.position;
+  command.name = fields.name;
+  command.ignore = fields.ignore != 0;
+  command.padding = fields.padding != 0 ? NamePadding::pad_on_right : NamePadding::none;
+  command.limit = std::chrono::milliseconds(fields.limit_ms);
   return command;
 }
 
@@ -327,12 +357,14 @@ std::string encode_settings(const LaunchSettings& settings) {
 }
 
 std::string encode_command(std::uint64_t position, const TestDescriptor& desc, std::chrono::milliseconds limit) {
+  CommandFields fields{.position = position,
+                       .name = desc.name,
+                       .ignore = desc.ignore ? 1u : 0u,
+                       .padding = desc.padding == NamePadding::pad_on_right ? 1u : 0u,
+                       .limit_ms = static_cast<std::uint64_t>(limit.count())};
   std::string out;
-  put_u64(out, position);
-  put_text(out, desc.name);
-  put_u64(out, desc.ignore ? 1 : 0);
-  put_u64(out, desc.padding == NamePadding::pad_on_right ? 1 : 0);
-  put_u64(out, static_cast<std::uint64_t>(limit.count()));
+  Writer writer(out);
+  command_fields(writer, fields);
   return out;
 }
 
