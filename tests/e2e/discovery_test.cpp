@@ -10,6 +10,18 @@
 namespace e2e {
 namespace {
 
+// CMake wraps a message where the program's path leaves it room: each run of blanks and line
+// feeds reads as one blank.
+std::string unwrapped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && !out.empty() && out.back() == ' ') continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
 TEST(Discovery, NamesWithBlanksColonsQuotesAndBracketsReachCTestWhole) {
   GoldenFile golden;
   // Each registered test as "name # command after the executable, words joined by | # disabled
@@ -40,8 +52,7 @@ TEST(Discovery, NamesTheListingCannotCarryFailIt) {
   inv.env["FIXTURE_UNREGISTRABLE"] = "1";
   const Outcome refused = run(inv);
   EXPECT_NE(refused.exit_code, 0);
-  // CMake wraps the message where the program's path leaves it room.
-  EXPECT_TRUE(matches(refused.err, "{ANY}these tests cannot be{ANY}registered{ANY}"
+  EXPECT_TRUE(matches(unwrapped(refused.err), "{ANY}these tests cannot be registered{ANY}"
                                    "\"name\": \"a NUL\\u0000 inside\"{ANY}"
                                    "\"name\": \"invalid \xEF\xBF\xBD UTF-8\"{ANY}"))
       << refused.err;
