@@ -48,13 +48,6 @@ bool is_runner_frame(const char* filename, std::string_view name) {
   return is_runner_symbol(name);
 }
 
-// A signal trampoline or an unnamed frame between the failure machinery and the failing code.
-bool is_noise(std::string_view name) { return name.empty() || name.starts_with("__restore_rt"); }
-
-// Where the C library enters the program; with main tail-called away, these come right after
-// the runner's frames.
-bool is_libc_startup(std::string_view name) { return name.starts_with("__libc_start") || name == "_start"; }
-
 struct Walk {
   NoticeSink& sink;
   BacktraceMode mode;
@@ -157,18 +150,6 @@ int on_raise_caller(void* data, uintptr_t pc, const char* filename, int lineno, 
 }
 
 }  // namespace
-
-ShortBacktraceFilter::Verdict ShortBacktraceFilter::judge(std::string_view function,
-                                                          bool runner_frame) noexcept {
-  if (is_libc_startup(function)) return Verdict::stop;
-  if (!past_runner_frames_) {
-    if (runner_frame || is_noise(function)) return Verdict::leave_out;
-    past_runner_frames_ = true;
-  } else if (runner_frame) {
-    return Verdict::stop;  // the test entry and everything that called it
-  }
-  return function == "main" ? Verdict::show_and_stop : Verdict::show;
-}
 
 void prepare_backtraces() {
   backtrace_state* state = shared_state();

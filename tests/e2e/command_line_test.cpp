@@ -71,8 +71,12 @@ TEST(CommandLine, ShortBacktraceOfAFatalFailureShowsWhereItWasRaised) {
   const std::size_t from = r.err.find(" panicked at ") + 13;
   const std::string location = r.err.substr(from, r.err.find(":\n", from) - from);  // file:line:column
   const std::string file_line = location.substr(0, location.rfind(':'));
-  const std::string notice = head + location + ":\nTESTRUN_THREADS is `x`, should be a positive integer.\n"
-                                               "stack backtrace:\n  0: ";
+  const std::string message = head + location + ":\nTESTRUN_THREADS is `x`, should be a positive integer.\n";
+  if (!built_with_backtrace) {
+    EXPECT_TRUE(matches(r.err, message + backtrace_unavailable)) << r.err;
+    return;
+  }
+  const std::string notice = message + "stack backtrace:\n  0: ";
   if (has_line_information("app_tests")) {
     EXPECT_TRUE(matches(r.err, notice + "testrun::{ANY}\n             at {ANY}/" + file_line + "\n") ||
                 matches(r.err, notice + "main\n             at {ANY}crates\\app\\src\\main.cpp:{TID}\n"))

@@ -21,6 +21,15 @@ inline std::string dash_notice(const std::string& at, const std::string& message
          message + "\n" + (with_note ? NOTE : "");
 }
 
+// What configure found for the programs under test. Without libbacktrace a backtrace asked for
+// says it cannot be had; without libiberty a crash backtrace keeps names mangled; without the
+// terminal library every TERM gets the built-in colour sequences.
+inline constexpr bool built_with_backtrace = TESTRUN_TESTS_HAVE_BACKTRACE;
+inline constexpr bool built_with_demangler = TESTRUN_TESTS_HAVE_DEMANGLER;
+inline constexpr bool built_with_terminfo = TESTRUN_TESTS_HAVE_TERMINFO;
+inline const std::string backtrace_unavailable =
+    "stack backtrace:\n  unavailable: the runner was built without libbacktrace\n";
+
 inline Invocation app(std::initializer_list<std::string> args, const std::string& program = "app_tests") {
   return Invocation{.program = built(program), .args = args};
 }

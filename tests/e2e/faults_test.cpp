@@ -80,6 +80,13 @@ TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
   }
 }
 
+// The crashing frame of crash::null_dereference in its backtrace, as this build shows it.
+std::string crash_backtrace() {
+  if (!built_with_backtrace) return backtrace_unavailable;
+  return std::string("stack backtrace:\n{ANY}: ") +
+         (built_with_demangler ? "crash::store_through_null()" : "_ZN5crash18store_through_nullEv") + "\n";
+}
+
 TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
   Invocation inv = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
   inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
@@ -88,8 +95,10 @@ TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
   const Outcome r = run(inv);
   EXPECT_EQ(r.signal, SIGSEGV);
   // Under ThreadSanitizer its own signal trampoline comes first.
-  EXPECT_TRUE(matches(r.err, "{ANY}stack backtrace:\n{ANY}: crash::store_through_null()\n{ANY}")) << r.err;
-  EXPECT_EQ(r.err.find(": _Z"), std::string::npos) << r.err;
+  EXPECT_TRUE(matches(r.err, "{ANY}" + crash_backtrace() + "{ANY}")) << r.err;
+  if (built_with_demangler) {
+    EXPECT_EQ(r.err.find(": _Z"), std::string::npos) << r.err;
+  }
 }
 
 // A crash in a test's own process is told as on a thread: the notice names the test and the crash,
@@ -102,7 +111,7 @@ TEST(Faults, BacktraceOfACrashInItsOwnProcess) {
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_TRUE(matches(r.out, "{ANY}---- crash::null_dereference stdout ----\n{ANY}"
                              "thread 'crash::null_dereference' ({TID}) panicked at tests/fixtures/crashes.cpp:{ANY}\n"
-                             "fatal signal: Segmentation fault\nstack backtrace:\n{ANY}: crash::store_through_null()\n{ANY}"
+                             "fatal signal: Segmentation fault\n" + crash_backtrace() + "{ANY}"
                              "note: the test's process was killed by SIGSEGV (Segmentation fault)\n{ANY}"))
       << r.out;
   EXPECT_EQ(r.err, "");
@@ -240,13 +249,14 @@ TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
   const Outcome r = run(inv);
   EXPECT_EQ(r.exit_code, 101);
   // Each block whole, its lines counted so that no pattern spans into a neighbour's.
-  const bool lines = has_line_information("fixture_load");
+  const bool lines = built_with_backtrace && has_line_information("fixture_load");
   const std::string block =
       "\nthread 'together::test_{TID}' ({TID}) panicked at tests/fixtures/load.cpp:{TID}:{TID}:\n"
-      "failed together\n"
-      "stack backtrace:\n"
-      "  0: {ANY}fail_together{ANY}\n" +
-      std::string(lines ? "             at {ANY}/tests/fixtures/load.cpp:{TID}\n" : "");
+      "failed together\n" +
+      (built_with_backtrace
+           ? "stack backtrace:\n  0: {ANY}fail_together{ANY}\n" +
+                 std::string(lines ? "             at {ANY}/tests/fixtures/load.cpp:{TID}\n" : "")
+           : backtrace_unavailable);
   std::set<std::string> names;
   const std::string opener = "\nthread '";
   ASSERT_TRUE(r.err.starts_with(opener)) << r.err;

@@ -140,7 +140,8 @@ GoldenFile::GoldenFile(std::string name, Layout layout)
 }
 
 GoldenFile::~GoldenFile() {
-  if (::testing::Test::HasFatalFailure()) return;  // the test stopped before its last check
+  // The test stopped before its last check.
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
   const auto stale = std::remove_if(blocks_.begin(), blocks_.end(), [&](const Block& b) {
     if (b.used) return false;
     if (!bless_) ADD_FAILURE() << path_ << ": no check uses block \"" << b.key << "\" (TESTRUN_BLESS=1 drops it)";

@@ -70,6 +70,12 @@ TEST(ConsoleRun, ColourOnATerminalAndNever) {
   const std::string green_ok = "\x1b[32mok\x1b(B\x1b[m";
   Invocation always = app({"--color", "always", "--test-threads", "1"});
   always.env["TERM"] = "xterm-256color";
+  if (!built_with_terminfo) {
+    const std::string out = run(always).out;
+    EXPECT_NE(out.find("\x1b[32mok\x1b[0m"), std::string::npos) << out;
+    GTEST_SKIP() << "built without the terminal library: every TERM gets the built-in colours, not "
+                    "the terminal's own that the golden outputs hold";
+  }
   GoldenFile golden;
   golden.expect(always, run(always));
 

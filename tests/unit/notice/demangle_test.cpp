@@ -23,6 +23,9 @@ std::string ours(const std::string& mangled) {
   return std::string(testrun::demangle_without_allocating(mangled.c_str(), buffer, sizeof buffer));
 }
 
+// Built without the demangler, every name stays as it is.
+constexpr bool demangles = TESTRUN_TESTS_HAVE_DEMANGLER;
+
 std::string reference(const std::string& mangled) {
   int status = 0;
   const std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
@@ -71,11 +74,12 @@ TEST(DemangleWithoutAllocating, AgreesWithTheStandardLibraryOnThisProgramsSymbol
     const std::string expected = reference(name);
     if (name.size() > testrun::longest_demangled_name || expected.empty()) continue;
     if (expected.find("decltype") != std::string::npos) continue;
-    EXPECT_EQ(ours(name), expected) << name;
+    EXPECT_EQ(ours(name), demangles ? expected : name) << name;
     ++compared;
   }
   EXPECT_GT(compared, names.size() / 2);
-  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"), "crash::store_through_null()");
+  EXPECT_EQ(ours("_ZN5crash18store_through_nullEv"),
+            demangles ? "crash::store_through_null()" : "_ZN5crash18store_through_nullEv");
 }
 
 // Parameters of builtin types, one a character: the most stack a name of its length takes.
@@ -131,7 +135,8 @@ TEST(DemangleWithoutAllocating, LongestNameFitsTheStackKeptForIt) {
   const std::string name = longest_costliest_name();
   on_signal_stack.name = name.c_str();
   ::raise(SIGUSR1);
-  EXPECT_TRUE(on_signal_stack.shown.starts_with("f(int, int")) << on_signal_stack.shown;
+  EXPECT_EQ(on_signal_stack.shown.starts_with("f(int, int"), demangles) << on_signal_stack.shown;
+  EXPECT_EQ(on_signal_stack.shown == name, !demangles) << on_signal_stack.shown;
 
   ::sigaction(SIGUSR1, &previous_action, nullptr);
   ::sigaltstack(&previous_stack, nullptr);

@@ -169,11 +169,15 @@ void fail_with_backtrace(BacktraceMode mode, bool expect_runner_frames) {
   }
   const std::string text = buffer.take();
   const std::string trace_head = "panicked at g.cpp:1:1:\ntraced\nstack backtrace:\n  0: ";
-  const bool ok = text.find(trace_head) != std::string::npos &&
-                  text.find(backtrace_note) == std::string::npos &&
-                  text.find("TestBody") != std::string::npos &&
-                  (text.find("testrun::write_backtrace_part") != std::string::npos) ==
-                      expect_runner_frames;
+  // Built without libbacktrace, the backtrace asked for says so, in either mode.
+  const bool ok = TESTRUN_TESTS_HAVE_BACKTRACE
+                      ? text.find(trace_head) != std::string::npos &&
+                            text.find(backtrace_note) == std::string::npos &&
+                            text.find("TestBody") != std::string::npos &&
+                            (text.find("testrun::write_backtrace_part") != std::string::npos) ==
+                                expect_runner_frames
+                      : text.ends_with("panicked at g.cpp:1:1:\ntraced\nstack backtrace:\n"
+                                       "  unavailable: the runner was built without libbacktrace\n");
   if (!ok) std::fputs(text.c_str(), stderr);
   std::exit(ok ? 0 : 1);
 }

@@ -45,8 +45,10 @@ TEST(ConsoleTerminal, OtherwiseColourCallsHaveNoEffect) {
   for (const Case& c : {Case{std::nullopt, "mintty.exe"}, Case{"no-such-terminal", std::nullopt},
                         Case{"no-such-terminal", "xterm"}, Case{"", "mintty.exe"}}) {
     auto sink = std::make_shared<std::string>();
-    // An empty TERM has no entry, so mintty's codes apply to it as to any unknown name.
-    const std::string expected = c.term == "" ? "\x1b[32mok\x1b[0m" : "ok";
+    // An empty TERM has no entry, so mintty's codes apply to it as to any unknown name. Built
+    // without the terminal library, every TERM that is set gets the built-in codes.
+    const bool builtin = c.term == "" || (!TESTRUN_TESTS_HAVE_TERMINFO && c.term.has_value());
+    const std::string expected = builtin ? "\x1b[32mok\x1b[0m" : "ok";
     EXPECT_EQ(through(choose_console_terminal(c.term, c.msyscon, string_output(sink)), sink), expected);
   }
 }
@@ -59,7 +61,7 @@ TEST(ConsoleTerminal, ColourBeyondTheCountWritesNothing) {
   EXPECT_FALSE(terminal.set_foreground(TermColor::red));
   EXPECT_FALSE(terminal.reset_colors());
   EXPECT_EQ(*sink, "");
-  EXPECT_FALSE(read_terminfo("no-such-terminal").has_value());
+  EXPECT_EQ(read_terminfo("no-such-terminal").has_value(), !TESTRUN_TESTS_HAVE_TERMINFO);
 }
 
 TEST(PlainStdout, WritesEverythingThroughAPipe) {

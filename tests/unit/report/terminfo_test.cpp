@@ -6,11 +6,14 @@
 
 #include "runner/report/output.hpp"
 #include "runner/report/terminal.hpp"
+#if TESTRUN_TESTS_HAVE_TERMINFO
 #include "support/tinfo_reference.hpp"
+#endif
 
 namespace testrun {
 namespace {
 
+#if TESTRUN_TESTS_HAVE_TERMINFO
 using namespace test_support;
 
 TEST(Terminfo, Xterm256ColourStringsMatchTheLibrary) {
@@ -52,6 +55,22 @@ TEST(Terminfo, EntriesWithoutColourGiveOnlyTheirReset) {
   }
   EXPECT_EQ(tinfo_reference("vt100")->sgr0, "\x1b[m\x0f$<2>");
 }
+#else
+// Built without the terminal library: every named terminal but "dumb" gets the built-in colours.
+TEST(Terminfo, WithoutTheLibraryEveryTerminalButDumbGetsTheBuiltInColours) {
+  EXPECT_EQ(read_terminfo(""), std::nullopt);
+  for (const char* term : {"xterm-256color", "vt100", "no-such-terminal"}) {
+    const std::optional<TermDescription> description = read_terminfo(term);
+    ASSERT_TRUE(description.has_value()) << term;
+    EXPECT_EQ(description->foreground[2], "\x1b[32m") << term;
+    EXPECT_EQ(description->reset, "\x1b[0m") << term;
+  }
+  const std::optional<TermDescription> dumb = read_terminfo("dumb");
+  ASSERT_TRUE(dumb.has_value());
+  EXPECT_EQ(dumb->foreground, decltype(dumb->foreground){});
+  EXPECT_EQ(dumb->reset, "");
+}
+#endif
 
 }  // namespace
 }  // namespace testrun
