@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <latch>
 #include <mutex>
@@ -140,8 +141,11 @@ void ProcessPerTest::read_reports(std::size_t number) {
     }
     results_->send(std::move(finished));
   }
-  // The launcher has ended: when the runner stopped it, or killed from outside. Its test, if it
-  // had one, gets a result all the same, so that the run never waits for it.
+  // The launcher has ended: when the runner stopped it, or killed from outside. Nothing else
+  // ends the process of the test it ran; that goes before the test is unlisted, so that an
+  // interrupted run that still lists it ends it otherwise.
+  if (const pid_t group = launchers_.child_group(number).load(); group > 0) ::kill(-group, SIGKILL);
+  // Its test, if it had one, gets a result all the same, so that the run never waits for it.
   std::size_t lost = 0;
   {
     const std::lock_guard<std::mutex> lock(free_mutex_);

@@ -257,4 +257,15 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+bool ends_within(int pid, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0)) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::usleep(1000);
+  }
+}
+
 }  // namespace e2e

@@ -64,4 +64,7 @@ std::string temp_dir();
 
 std::string read_file(const std::string& path);
 
+// Whether the process `pid` is gone (or a zombie nobody reaped) within `patience`.
+bool ends_within(int pid, std::chrono::milliseconds patience);
+
 }  // namespace e2e

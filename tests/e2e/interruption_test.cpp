@@ -128,14 +128,10 @@ TEST(InterruptedRun, ProcessPerTestKillsATestThatIgnoresSigterm) {
   const Outcome r = run(inv);
   EXPECT_EQ(r.signal, SIGTERM) << status_text(r);
   const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
-  // SIGKILL went before the run ended: the process is gone in moments (a zombie is gone too).
-  const auto gone = [pid] {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() || stat.find(") Z ") != std::string::npos;
-  };
-  for (int waited = 0; waited < 1000 && !gone(); ++waited) ::usleep(1000);
-  EXPECT_TRUE(gone()) << "the test's process outlived the run";
-  if (!gone()) ::kill(pid, SIGKILL);
+  // SIGKILL went before the run ended: the process is gone in moments.
+  const bool gone = ends_within(pid, std::chrono::seconds(1));
+  EXPECT_TRUE(gone) << "the test's process outlived the run";
+  if (!gone) ::kill(pid, SIGKILL);
 }
 
 // Under nohup, or in a background job, the signal is ignored when the run begins: it stays

@@ -1,6 +1,7 @@
 // A process per test: a test that ends its process, hangs or writes around the capture fails
 // alone and the run goes on; everything else reads as it does on threads.
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +101,20 @@ TEST(Isolation, ALauncherKilledFromOutsideFailsItsTestsAndTheRunEnds) {
     ::unlink(once.c_str());
     golden.expect(shown, run(inv));
   }
+}
+
+// The process of a test whose launcher ended goes too: nothing else would end it.
+TEST(Isolation, ATestsProcessEndsWithItsLauncher) {
+  const std::string pid_file = temp_dir() + "/pid";
+  Invocation inv = isolated({"--exact", "isolated::n_kills_its_launcher"},
+                            {{"FIXTURE_KILL_LAUNCHER", "1"}, {"FIXTURE_PID_FILE", pid_file}});
+  inv.bound = std::chrono::seconds(20);
+  const Outcome r = run(inv);
+  EXPECT_EQ(r.exit_code, 101) << r.out;
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  const bool gone = ends_within(pid, std::chrono::seconds(1));
+  EXPECT_TRUE(gone) << "the test's process outlived its launcher";
+  if (!gone) ::kill(pid, SIGKILL);
 }
 
 // What a test does to the processes around it never holds the run: processes it leaves behind
