@@ -39,11 +39,14 @@ TEST(RuntimeCalls, SkippedTestsAreIgnoredWithTheirReasonInEveryFormat) {
       golden.expect(inv, run(in_mode));
     }
   }
+  // The log file, and the engine's document, which lists each skip with its reason.
+  const std::string xml = std::filesystem::path(log).parent_path() / "test.xml";
   for (const char* mode : {"thread", "process"}) {
     Invocation logged = app({"--test-threads", "1", "--logfile", log, "skips::"}, PROGRAM);
-    logged.env["TESTRUN_ISOLATE"] = mode;
+    logged.env = {{"TESTRUN_ISOLATE", mode}, {"XML_OUTPUT_FILE", xml}};
     run(logged);
     EXPECT_TRUE(golden.check("log file", read_file(log))) << mode;
+    EXPECT_TRUE(golden.check("XML_OUTPUT_FILE", read_file(xml))) << mode;
   }
   std::filesystem::remove_all(std::filesystem::path(log).parent_path());
 }
