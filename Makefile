@@ -3,6 +3,7 @@
 #   make run ARGS='--list'   build and run the application's test executable
 #   make test                build and run the project's whole test suite
 #   make test-reuse          the end-to-end suite again, on reused workers (after make test)
+#   make test-process        the end-to-end suite again, in a process per test (after make test)
 #   make test-release        the suite in a Release build (-O3, no debug information) in build-release
 #   make test-asan           the suite under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make test-tsan           the suite under ThreadSanitizer
@@ -28,7 +29,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 # Runs a command without a word on success; on failure prints all it wrote and fails with its status.
 QUIETLY = sh -c 'out=$$("$$@" 2>&1) || { status=$$?; printf "%s\n" "$$out" >&2; exit $$status; }' quietly
 
-.PHONY: deps run test test-reuse test-release test-asan test-tsan fuzz bench clean
+.PHONY: deps run test test-reuse test-process test-release test-asan test-tsan fuzz bench clean
 
 deps:
 	@./.ci/install-deps
@@ -46,6 +47,9 @@ test: deps
 # Reuses build/ from `make test`; the harness passes the variable on to every program it runs.
 test-reuse: test
 	TESTRUN_REUSE_THREADS=1 $(CTEST) build -L e2e
+
+test-process: test
+	TESTRUN_ISOLATE=process $(CTEST) build -L e2e
 
 # Backtraces without line information, and the optimizer's -O3 warnings.
 test-release: deps

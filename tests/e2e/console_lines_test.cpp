@@ -76,6 +76,7 @@ TEST(ConsoleLines, UnfinishedLineIsWrittenBeforeANotice) {
 }
 
 TEST(ConsoleLines, UnfinishedLineIsWrittenBeforeTheProcessEnds) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   struct Case {
     const char* test;
     const char* printed;
@@ -96,6 +97,7 @@ TEST(ConsoleLines, UnfinishedLineIsWrittenBeforeTheProcessEnds) {
 }
 
 TEST(ConsoleLines, WholeLinesOfOtherTestsAreWrittenBeforeTheProcessEnds) {
+  E2E_SKIP_IN_PROCESSES("tests share no process: one waits for what another does in its own");
   for (const char* ending : {"lines::ending_exit", "lines::ending_crash"}) {
     Invocation inv =
         lines_program({"--test-threads", "2", "--exact", "lines::printing_when_the_process_ends", ending});
@@ -108,6 +110,7 @@ TEST(ConsoleLines, WholeLinesOfOtherTestsAreWrittenBeforeTheProcessEnds) {
 }
 
 TEST(ConsoleLines, OnATerminalAWholeLineIsWrittenAtOnce) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   Invocation inv = lines_program({"--test-threads", "1", "--exact", "lines::whole_line_then_quiet_end"});
   inv.stdout_is_terminal = true;
   const Outcome r = run(inv);
@@ -130,6 +133,7 @@ bool ran_on_one_thread(const Invocation& inv) {
 }
 
 TEST(WorkerModes, ReusedWorkersOnlyWhenAskedFor) {
+  E2E_SKIP_IN_PROCESSES("there are no workers: TESTRUN_ISOLATE=process takes precedence over TESTRUN_REUSE_THREADS");
   const Invocation both = lines_program({"--test-threads", "1", "lines::thread_"});
   for (const auto& [value, reused] : {std::pair{"1", true}, std::pair{"0", false}, std::pair{"", false}}) {
     Invocation inv = both;

@@ -25,6 +25,7 @@ Invocation under_gdb(bool break_on_failure, const std::string& program_out) {
 }
 
 TEST(BreakOnFailure, AFailureStopsInTheDebuggerWithTheFailingLineInTheBacktrace) {
+  E2E_SKIP_IN_PROCESSES("the failing test stops in a child process that gdb does not follow");
   if (::access(GDB.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << GDB;
   const std::string dir = temp_dir();
   const std::string program_out = dir + "/stdout";

@@ -210,7 +210,8 @@ TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
     int status;  // -1: ended by SIGSEGV
     bool left_behind;
   };
-  Invocation crash = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  // On threads the crash ends the run and the marker stays.
+  Invocation crash = isolated(app({"--exact", "crash::null_dereference"}, "fixture_crashes"), "thread");
   crash.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
   crash.env["TSAN_OPTIONS"] = "handle_segv=0";
   const Case cases[] = {

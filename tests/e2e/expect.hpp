@@ -39,6 +39,11 @@ inline Invocation app(std::initializer_list<std::string> args, const std::string
 // either pins the isolation it expects in its invocation or skips, saying why.
 bool suite_runs_processes();
 
+// In a run of the suite in a process per test, skips the calling test, saying why its
+// expectation holds on threads only.
+#define E2E_SKIP_IN_PROCESSES(why) \
+  if (::e2e::suite_runs_processes()) GTEST_SKIP() << "in a process per test " << why
+
 // `inv` with the isolation named in its own environment, which the suite's does not override.
 inline Invocation isolated(Invocation inv, const std::string& isolation) {
   inv.env["TESTRUN_ISOLATE"] = isolation;

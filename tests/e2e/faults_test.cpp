@@ -68,7 +68,8 @@ TEST(Faults, TestThatCrashesTheProcessKeepsItsOutput) {
   };
   for (const Case& c : {Case{"crash::null_dereference", SIGSEGV}, Case{"crash::abort_call", SIGABRT},
                         Case{"crash::terminate_call", SIGABRT}}) {
-    Invocation inv = app({"--exact", c.test}, "fixture_crashes");
+    // On threads a crash ends the run (in a process of its own, Isolation covers it).
+    Invocation inv = isolated(app({"--exact", c.test}, "fixture_crashes"), "thread");
     // Under the sanitizers, let the runner's own handler see the signal.
     inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
     inv.env["TSAN_OPTIONS"] = "handle_segv=0";
@@ -88,7 +89,8 @@ std::string crash_backtrace() {
 }
 
 TEST(Faults, BacktraceOfACrashShowsDemangledNames) {
-  Invocation inv = app({"--exact", "crash::null_dereference"}, "fixture_crashes");
+  // On threads; the next test has it in a process of its own.
+  Invocation inv = isolated(app({"--exact", "crash::null_dereference"}, "fixture_crashes"), "thread");
   inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
   inv.env["TSAN_OPTIONS"] = "handle_segv=0";
   inv.env["TESTRUN_BACKTRACE"] = "1";
@@ -136,6 +138,7 @@ TEST(Faults, ExceptionsAndMustFailTests) {
 }
 
 TEST(Faults, RefusedThreadStart) {
+  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   const auto refusing = [](const char* error, Invocation inv) {
     inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
     inv.env["FIXTURE_SPAWN_ERROR"] = error;
@@ -230,7 +233,8 @@ TEST(Faults, HundredMegabytesOfCapturedOutputIntact) {
 }
 
 TEST(Faults, ManyTestsFailingAtOnceShareOneNote) {
-  const Outcome r = run(app({"--test-threads", "64", "together::"}, "fixture_load"));
+  // The 64 tests wait for one another, which only threads of one process can.
+  const Outcome r = run(isolated(app({"--test-threads", "64", "together::"}, "fixture_load"), "thread"));
   EXPECT_EQ(r.exit_code, 101);
   std::size_t notes = 0;
   for (std::size_t at = 0; (at = r.out.find(NOTE, at)) != std::string::npos; at += NOTE.size()) ++notes;
@@ -244,7 +248,8 @@ TEST(Faults, ManyTestsFailingAtOnceShareOneNote) {
 
 TEST(Faults, NoticesOfSimultaneousFailuresNeverInterleave) {
   // Uncaptured, every notice and its backtrace go to standard error as they are written.
-  Invocation inv = app({"--nocapture", "--test-threads", "64", "together::"}, "fixture_load");
+  // The 64 tests wait for one another, which only threads of one process can.
+  Invocation inv = isolated(app({"--nocapture", "--test-threads", "64", "together::"}, "fixture_load"), "thread");
   inv.env["TESTRUN_BACKTRACE"] = "1";
   const Outcome r = run(inv);
   EXPECT_EQ(r.exit_code, 101);

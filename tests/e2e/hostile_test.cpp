@@ -31,6 +31,7 @@ Invocation logging_to(Invocation inv, const std::string& path) {
 }
 
 TEST(HostileTests, ExitDuringARunIsReportedLikeACrash) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   for (const Invocation& inv : {
            // An earlier failure must not turn into success, whatever status the test asks for.
@@ -49,6 +50,7 @@ TEST(HostileTests, ExitDuringARunIsReportedLikeACrash) {
 }
 
 TEST(HostileTests, OutputOfOtherThreadsNeverEntersAMachineReadableReport) {
+  E2E_SKIP_IN_PROCESSES("all the test's process writes, on any thread or descriptor, is the test's output");
   GoldenFile golden;
   for (const Invocation& inv : {
            // What the threads print goes to standard error, never into the report.
@@ -125,6 +127,7 @@ constexpr bool sanitized = false;
 #endif
 
 TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
+  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   if (sanitized) GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory exclude each other";
   // Far fewer threads, arenas and buffers fit than are asked for. Where memory runs out varies
   // from run to run; the run must end either complete, with the tests whose set-up found no
@@ -196,6 +199,7 @@ TEST(HostileTests, ClosuresRunLikeAnyOtherTest) {
 }
 
 TEST(HostileTests, ForkedChildNeverReachesTheRunner) {
+  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   Invocation on_runner_thread = hostile({"--test-threads", "1", "forking::"});
   on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
   on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";

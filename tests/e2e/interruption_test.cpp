@@ -56,6 +56,7 @@ void expect_outcome(GoldenFile& golden, const std::string& name, const Outcome& 
 // complete, with the running tests interrupted and their output; the marker of a run that did
 // not end normally stays; the process ends by the signal.
 TEST(InterruptedRun, JunitDocumentsAreCompleted) {
+  E2E_SKIP_IN_PROCESSES("an interrupted run ends its tests' processes and reads differently (InterruptedRun.ProcessPerTest* cover it)");
   GoldenFile golden;
   const Interruption interruptions[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"},
                                         {SIGQUIT, "SIGQUIT"}, {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}};
@@ -76,6 +77,7 @@ TEST(InterruptedRun, JunitDocumentsAreCompleted) {
 }
 
 TEST(InterruptedRun, JsonStreamEndsWithWholeLines) {
+  E2E_SKIP_IN_PROCESSES("an interrupted run ends its tests' processes and reads differently (InterruptedRun.ProcessPerTest* cover it)");
   GoldenFile golden;
   const std::string dir = temp_dir();
   Invocation inv = preview(interrupted_run(dir, {"--format", "json", "--test-threads", "2", "--exact"}));
@@ -87,6 +89,7 @@ TEST(InterruptedRun, JsonStreamEndsWithWholeLines) {
 
 // The console report shows what had finished; the notice and the running tests' output follow.
 TEST(InterruptedRun, ConsoleShowsTheRunningTestsAndTheirOutput) {
+  E2E_SKIP_IN_PROCESSES("an interrupted run ends its tests' processes and reads differently (InterruptedRun.ProcessPerTest* cover it)");
   GoldenFile golden;
   const std::string dir = temp_dir();
   Invocation inv = interrupted_run(dir, {"--test-threads", "2", "--exact"});
@@ -190,6 +193,7 @@ std::string barrier_cases(const std::string& document) {
 // Eight tests crash at one moment: one is reported as the crash, the others wait for its
 // report instead of ending the process halfway through it.
 TEST(SimultaneousCrashes, LeaveValidDocuments) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::string dir = temp_dir();
     Invocation inv{.program = built("fixture_interrupted"),
@@ -212,6 +216,7 @@ TEST(SimultaneousCrashes, LeaveValidDocuments) {
 // A crash while the runner writes a line larger than a pipe to a reader that reads nothing for
 // three seconds: the stream still ends with that whole line.
 TEST(SimultaneousCrashes, SlowReaderGetsWholeLines) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   Invocation inv{.program = built("fixture_interrupted"),
                  .args = {"-Z", "unstable-options", "--format", "json", "--test-threads", "2", "slow_reader::"}};
   inv.env["TESTRUN_PREVIEW"] = "1";

@@ -184,6 +184,7 @@ TEST(Isolation, TestOverItsLimitIsEndedAndTheRunGoesOn) {
 // On threads a test cannot be stopped alone: the one over its limit ends the run as a crash
 // does, with its output and a notice naming it and the limit, and the reports completed.
 TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   const std::string xml = temp_dir() + "/test.xml";
   const std::string readable_cases =
@@ -212,6 +213,7 @@ TEST(TimeLimitOnThreads, ATestOverItsLimitEndsTheRun) {
 // Forty tests of 49.0 to 49.6 ms under a limit of 50 ms, a few runs each way, on two
 // processors, where the runner's thread takes results late enough for limits to fall due first.
 TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
+  E2E_SKIP_IN_PROCESSES("a test at its limit is its launcher's to end, which DeclaredTimeLimit covers");
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -245,6 +247,7 @@ TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
 // A test whose thread blocks every signal cannot end the run on that thread: past the limit and
 // half a second more, the runner reports its ending itself, both documents completed.
 TEST(TimeLimitOnThreads, ATestThatBlocksEverySignalStillEndsTheRun) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   const std::string xml = temp_dir() + "/test.xml";
   const std::string readable_cases = "limits.a_passes:ok\nlimits.g_blocks_every_signal:failure\n";

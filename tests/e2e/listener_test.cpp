@@ -7,6 +7,7 @@ namespace e2e {
 namespace {
 
 TEST(Listener, HearsEveryEventOfTheRunBesideTheReports) {
+  E2E_SKIP_IN_PROCESSES("each attempt starts with fresh globals, so the test that counts its attempts fails them all");
   GoldenFile golden;
   Invocation retried = app({"--test-threads", "1"}, "fixture_listener");
   retried.env["TESTRUN_RETRIES"] = "1";

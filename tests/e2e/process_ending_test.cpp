@@ -41,6 +41,7 @@ struct Ending {
 const Ending ENDINGS[] = {{"d_null_dereference"}, {"d_abort"}, {"d_stack_overflow"}, {"d_terminate"}, {"d_exit"}};
 
 TEST(ProcessEnding, JunitDocumentOnStandardOutputIsCompleted) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   for (const Ending& ending : ENDINGS) {
     const Invocation inv = ending.preview_with({"--format", "junit", "--test-threads", "2", "--exact"});
@@ -51,6 +52,7 @@ TEST(ProcessEnding, JunitDocumentOnStandardOutputIsCompleted) {
 }
 
 TEST(ProcessEnding, JunitDocumentInTheEngineFileIsCompleted) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   const std::string xml = temp_dir() + "/test.xml";
   for (const Ending& ending : ENDINGS) {
@@ -66,6 +68,7 @@ TEST(ProcessEnding, JunitDocumentInTheEngineFileIsCompleted) {
 }
 
 TEST(ProcessEnding, JsonStreamEndsWithAWholeLine) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   for (const Ending& ending : ENDINGS) {
     const Invocation inv = ending.preview_with({"--format", "json", "--test-threads", "2", "--exact"});

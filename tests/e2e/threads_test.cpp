@@ -22,6 +22,7 @@ Invocation threads_preview(std::initializer_list<std::string> args) {
 }
 
 TEST(TestThreads, CrashOnAThreadTheTestStartedIsTheTests) {
+  E2E_SKIP_IN_PROCESSES("a crash, an exit or a time limit ends only that test's process, not the run, so the rest of the run reads differently (Isolation covers it)");
   GoldenFile golden;
   for (const std::string test : {"started::overflow_on_started_thread", "started::crash_on_std_thread",
                                   "started::exit_on_std_thread"}) {
@@ -60,6 +61,7 @@ Invocation in_mode(Invocation inv, const std::string& reuse) {
 
 // pthread_exit, pthread_cancel, and a thread_local whose destructor throws at the thread's end.
 TEST(TestThreads, TestThatEndsItsThreadFailsAndTheRunGoesOn) {
+  E2E_SKIP_IN_PROCESSES("a test that ends its thread ends its process, whose ending is told as the process's");
   GoldenFile golden;
   for (const Invocation& inv : {
            in_mode(threads({"--test-threads", "1", "thread_end::"}), "0"),

@@ -43,6 +43,7 @@ std::string system_out_texts(const std::string& document) {
 }
 
 TEST(UntidyTests, OutputLeftInCStdioNeverFollowsTheDocument) {
+  E2E_SKIP_IN_PROCESSES("all the test's process writes, on any thread or descriptor, is the test's output");
   GoldenFile golden;
   for (const char* format : {"json", "junit"}) {
     const Invocation inv = untidy_preview({"--format", format, "--test-threads", "1", "stdio::printf_"});
@@ -72,6 +73,7 @@ TEST(UntidyTests, CarriageReturnsReadBackFromTheJunitDocument) {
 }
 
 TEST(UntidyTests, ConsoleFailureLeavesTheEngineDocumentComplete) {
+  E2E_SKIP_IN_PROCESSES("the test's descriptor 1 is its own, so closing it ends nothing of the run's");
   const std::string dir = temp_dir();
   const std::string xml = dir + "/test.xml";
   struct Case {
@@ -113,6 +115,7 @@ TEST(UntidyTests, ConsoleFailureLeavesTheEngineDocumentComplete) {
 }
 
 TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
+  E2E_SKIP_IN_PROCESSES("a test that closes every descriptor but 0 to 2 closes its result pipe too and fails as exited early");
   const std::string dir = temp_dir();
   GoldenFile golden;
   // The first test closes the runner's descriptors, the second opens a file, which takes the
@@ -135,6 +138,7 @@ TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
 }
 
 TEST(UntidyTests, ForkedChildEndsWithItsOwnStatus) {
+  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   Invocation on_runner_thread = untidy({"forking::"});
   on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
   on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";
