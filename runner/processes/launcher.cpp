@@ -219,6 +219,16 @@ void rehearse_child(const WorkerConfig& config) {
   ::prctl(PR_SET_NAME, name);
 }
 
+// The signals that interrupt a run. A launcher holds them blocked: the runner answers them and
+// ends each test's process itself, which it could not do for a test whose launcher a signal to
+// the whole group (Ctrl-C) had ended first. A child unblocks them before its test.
+sigset_t interrupting_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set, signal_number);
+  return set;
+}
+
 // A child forked before its test is known: it waits on `start` for the command the launcher
 // passes on, so that no test waits for a fork.
 struct Spare {
@@ -268,6 +278,8 @@ std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& 
   if (spare.pid < 0) return std::nullopt;
   if (spare.pid == 0) {
     ::setpgid(0, 0);
+    const sigset_t interrupting = interrupting_signals();
+    ::sigprocmask(SIG_UNBLOCK, &interrupting, nullptr);
     // A process the test leaves behind must not keep the launcher's pipes open.
     for (const int fd : {commands, reports, spare.start.get(), spare.result.get()}) ::close(fd);
     if (running) {
@@ -336,6 +348,8 @@ ChildEnding reap(pid_t pid) {
   // crash, signal or exit to the child.
   install_output_capture();
   const CrashHook hook(false, runner);
+  const sigset_t interrupting = interrupting_signals();
+  ::sigprocmask(SIG_BLOCK, &interrupting, nullptr);
   const TestsByName tests(source);
   rehearse_child(settings->config);
   compact_for_forks();
@@ -366,10 +380,12 @@ ChildEnding reap(pid_t pid) {
         running = std::move(spare);
         spare.reset();
         const auto started = std::chrono::steady_clock::now();
+        // Known to the runner before the test can start: a signal that ends the run as soon as
+        // the test begins must find the group to end it.
+        group.store(running->pid);
         // A child that is gone already ends the same way as one that dies in its test.
         static_cast<void>(write_all(running->start.get(), command.view()));
         running->start.reset();
-        group.store(running->pid);
         std::optional<RunClock::TimePoint> limit_at;
         if (taken.limit.count() != 0) limit_at = started + taken.limit;
         ended = await_child(running->pid, running->result.get(), commands, limit_at, result);
