@@ -28,6 +28,19 @@ constexpr ProcessEnd exited_with(int status) noexcept { return {ProcessEnd::Kind
 
 namespace detail {
 
+// How a statement run in a child process came back, for death checks with rules of their own.
+struct ChildEnd {
+  enum class Kind : unsigned char { returned, threw, killed, exited, unknown, not_run };
+  Kind kind = Kind::unknown;
+  int value = 0;        // the signal (killed) or the exit status (exited)
+  int wait_status = 0;  // as waitpid gave it
+  TextBuilder printed;  // what the child wrote to standard output and error, in one stream
+  TextBuilder detail;   // the exception's text (threw), or why no child ran (not_run)
+};
+
+// Runs the statement in a forked child with only the calling thread, as the checks below do.
+ChildEnd run_in_child(void (*run)(const void*), const void* statement);
+
 void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, const char* text,
                  std::size_t text_size, void (*run)(const void*), const void* statement);
 

@@ -146,25 +146,20 @@ struct Pipe {
 
 namespace detail {
 
-void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, const char* text,
-                 std::size_t text_size, void (*run)(const void*), const void* statement) {
-  const std::string_view wanted(text != nullptr ? text : "", text != nullptr ? text_size : 0);
-  std::string asked = std::string("assertion failed: `") + as_written + "` " + expected_words(end);
-  if (!wanted.empty()) asked += " and prints " + quoted_text(wanted);
-
+ChildEnd run_in_child(void (*run)(const void*), const void* statement) {
+  ChildEnd end;
+  const auto not_run = [&end](const char* why) {
+    end.kind = ChildEnd::Kind::not_run;
+    end.detail.append(why).append(": ").append(std::strerror(errno));
+    return std::move(end);
+  };
   Pipe output, verdict;
-  if (!output.open() || !verdict.open()) {
-    report_check_failure(site, TextBuilder((asked + "\n  no pipe for the child: " + std::strerror(errno)).c_str()));
-    return;
-  }
+  if (!output.open() || !verdict.open()) return not_run("no pipe for the child");
   // Nothing buffered in C stdio may come out twice.
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
-  if (child < 0) {
-    report_check_failure(site, TextBuilder((asked + "\n  no child: " + std::strerror(errno)).c_str()));
-    return;
-  }
+  if (child < 0) return not_run("no child");
   if (child == 0) run_child(parent, output.write, verdict.write, run, statement);
   output.close_write();
   verdict.close_write();
@@ -174,21 +169,50 @@ void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-
-  std::string ended;
+  end.wait_status = status;
+  end.printed.append(printed);
   if (!word.empty() && word[0] == returned) {
-    ended = "the statement returned";
+    end.kind = ChildEnd::Kind::returned;
   } else if (!word.empty() && word[0] == threw) {
-    ended = "the statement threw " + word.substr(1);
+    end.kind = ChildEnd::Kind::threw;
+    end.detail.append(word.data() + 1, word.size() - 1);
   } else if (WIFSIGNALED(status)) {
-    ended = "killed by " + signal_words(WTERMSIG(status));
-    if (end.kind == ProcessEnd::Kind::signal && WTERMSIG(status) == end.value) ended.clear();
+    end.kind = ChildEnd::Kind::killed;
+    end.value = WTERMSIG(status);
   } else if (WIFEXITED(status)) {
-    ended = "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (end.kind == ProcessEnd::Kind::status && WEXITSTATUS(status) == end.value) ended.clear();
-  } else {
-    ended = "ended in an unknown way";
+    end.kind = ChildEnd::Kind::exited;
+    end.value = WEXITSTATUS(status);
   }
+  return end;
+}
+
+void check_death(const CheckSite& site, const char* as_written, ProcessEnd end, const char* text,
+                 std::size_t text_size, void (*run)(const void*), const void* statement) {
+  const std::string_view wanted(text != nullptr ? text : "", text != nullptr ? text_size : 0);
+  std::string asked = std::string("assertion failed: `") + as_written + "` " + expected_words(end);
+  if (!wanted.empty()) asked += " and prints " + quoted_text(wanted);
+
+  const ChildEnd child = run_in_child(run, statement);
+  std::string ended;
+  switch (child.kind) {
+    case ChildEnd::Kind::not_run: {
+      const std::string message = asked + "\n  " + std::string(child.detail.data(), child.detail.size());
+      report_check_failure(site, TextBuilder(message.data(), message.size()));
+      return;
+    }
+    case ChildEnd::Kind::returned: ended = "the statement returned"; break;
+    case ChildEnd::Kind::threw: ended = "the statement threw " + std::string(child.detail.data(), child.detail.size()); break;
+    case ChildEnd::Kind::killed:
+      ended = "killed by " + signal_words(child.value);
+      if (end.kind == ProcessEnd::Kind::signal && child.value == end.value) ended.clear();
+      break;
+    case ChildEnd::Kind::exited:
+      ended = "exited with status " + std::to_string(child.value);
+      if (end.kind == ProcessEnd::Kind::status && child.value == end.value) ended.clear();
+      break;
+    case ChildEnd::Kind::unknown: ended = "ended in an unknown way"; break;
+  }
+  const std::string_view printed(child.printed.data(), child.printed.size());
   if (ended.empty() && printed.find(wanted) != std::string::npos) return;
   std::string message = asked;
   message += "\n  ended: " + (ended.empty() ? std::string("as asked") : ended);
