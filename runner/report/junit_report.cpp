@@ -136,8 +136,15 @@ std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc)
   switch (desc.kind) {
     case TestKind::unit: {
       const std::size_t at = name.rfind("::");
-      // A test at the top level is filed under the program itself.
-      if (at == std::string::npos) return {"main", name};
+      if (at == std::string::npos) {
+        // A GoogleTest name, Suite.Name, is filed as GoogleTest files it; neither part holds a dot.
+        const std::size_t dot = name.find('.');
+        if (dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
+          return {name.substr(0, dot), name.substr(dot + 1)};
+        }
+        // A test at the top level is filed under the program itself.
+        return {"main", name};
+      }
       return {name.substr(0, at), name.substr(at + 2)};
     }
     case TestKind::integration: return {"integration", name};
