@@ -1,5 +1,6 @@
 # Install rules: the public headers under include/testrun (the runner's own stay in the tree),
-# the runner's one archive and the one with main, the exported targets, the package configuration with its version file, the
+# the runner's one archive and the one with main, the GoogleTest compatibility header and its two
+# archives, the exported targets, the package configuration with its version file, the
 # CMake helpers that consumers call, and pkg-config files for builds without CMake.
 include(CMakePackageConfigHelpers)
 
@@ -10,7 +11,12 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun
         FILES_MATCHING PATTERN "*.hpp")
 
-install(TARGETS testrun testrun_runner testrun_main
+# <gtest/gtest.h> in a folder of its own, which only testrun::gtest puts on the include path.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/compat/gtest/include/gtest
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun-gtest
+        FILES_MATCHING PATTERN "*.h")
+
+install(TARGETS testrun testrun_runner testrun_main testrun_gtest testrun_gtest_main
         EXPORT testrun-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})

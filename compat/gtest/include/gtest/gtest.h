@@ -1,0 +1,633 @@
+#pragma once
+
+// GoogleTest's test-file interface on the runner: TEST and TEST_F register runner tests named
+// Suite.Name, and the assertions report through the runner's checks, so a suite written for
+// GoogleTest builds unchanged against testrun::gtest (with testrun::gtest_main for a ready main).
+//
+// A fatal assertion (ASSERT_*, FAIL) ends the whole test, also from a helper function, where
+// GoogleTest returns from the helper alone; the test fails either way. Forms this header does
+// not provide yet are declared so that using one fails to compile with a message naming it.
+
+#include <cstddef>
+#include <cstdint>
+// Suites written for GoogleTest use std::cout and std::cerr without including <iostream>.
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <testrun/testrun.hpp>
+
+namespace testing {
+
+class Test;
+
+namespace internal {
+struct TestAccess;
+
+template <class...>
+inline constexpr bool dependent_false = false;
+
+template <class T, class = void>
+inline constexpr bool streamable = false;
+template <class T>
+inline constexpr bool streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>> =
+    true;
+}  // namespace internal
+
+// The text streamed into an assertion with <<.
+class Message {
+ public:
+  Message() = default;
+  Message(const Message& other) { stream_ << other.GetString(); }
+  Message& operator=(const Message& other) {
+    if (this != &other) {
+      stream_.str(std::string());
+      stream_ << other.GetString();
+    }
+    return *this;
+  }
+  explicit Message(const char* text) { stream_ << text; }
+
+  template <class T>
+  Message& operator<<(const T& value) {
+    if constexpr (std::is_pointer_v<T>) {
+      if (value == nullptr) {
+        stream_ << "(null)";
+        return *this;
+      }
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+      stream_ << (value ? "true" : "false");
+    } else {
+      static_assert(internal::streamable<T>, "a value streamed into a GoogleTest assertion needs an operator<<");
+      stream_ << value;
+    }
+    return *this;
+  }
+  Message& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    manipulator(stream_);
+    return *this;
+  }
+  Message& operator<<(const Message& other) {
+    stream_ << other.GetString();
+    return *this;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.GetString(); }
+
+  std::string GetString() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+};
+
+// The outcome of a check, with its message; what predicates for EXPECT_TRUE return.
+class AssertionResult {
+ public:
+  AssertionResult(const AssertionResult& other) = default;
+  AssertionResult& operator=(const AssertionResult& other) = default;
+  template <class T, std::enable_if_t<!std::is_convertible_v<const T&, AssertionResult>, int> = 0>
+  explicit AssertionResult(const T& success) : success_(static_cast<bool>(success)) {}
+
+  explicit operator bool() const { return success_; }
+  AssertionResult operator!() const {
+    AssertionResult negated(!success_);
+    negated.message_ = message_;
+    return negated;
+  }
+  const char* message() const { return message_.c_str(); }
+  const char* failure_message() const { return message(); }
+
+  template <class T>
+  AssertionResult& operator<<(const T& value) {
+    Message piece;
+    piece << value;
+    message_ += piece.GetString();
+    return *this;
+  }
+  AssertionResult& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    Message piece;
+    piece << manipulator;
+    message_ += piece.GetString();
+    return *this;
+  }
+
+ private:
+  bool success_ = false;
+  std::string message_;
+};
+
+inline AssertionResult AssertionSuccess() { return AssertionResult(true); }
+inline AssertionResult AssertionFailure() { return AssertionResult(false); }
+inline AssertionResult AssertionFailure(const Message& message) { return AssertionFailure() << message; }
+
+// The base of every test; a fixture derives from it.
+class Test {
+ public:
+  virtual ~Test() = default;
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
+  static void SetUpTestCase() {}
+  static void TearDownTestCase() {}
+
+  template <class... T>
+  static bool HasFatalFailure() {
+    static_assert(internal::dependent_false<T...>, "Test::HasFatalFailure is not supported by testrun's <gtest/gtest.h>");
+    return false;
+  }
+  template <class... T>
+  static bool HasNonfatalFailure() {
+    static_assert(internal::dependent_false<T...>, "Test::HasNonfatalFailure is not supported by testrun's <gtest/gtest.h>");
+    return false;
+  }
+  template <class... T>
+  static bool HasFailure() {
+    static_assert(internal::dependent_false<T...>, "Test::HasFailure is not supported by testrun's <gtest/gtest.h>");
+    return false;
+  }
+  template <class... T, class Key, class Value>
+  static void RecordProperty(const Key&, const Value&) {
+    static_assert(internal::dependent_false<T...>, "Test::RecordProperty is not supported by testrun's <gtest/gtest.h>");
+  }
+
+ protected:
+  Test() = default;
+  virtual void SetUp() {}
+  virtual void TearDown() {}
+
+ private:
+  virtual void TestBody() = 0;
+  friend struct internal::TestAccess;
+};
+
+// The predicates of EXPECT_EXIT, on the child's wait status.
+class ExitedWithCode {
+ public:
+  explicit ExitedWithCode(int exit_code) : exit_code_(exit_code) {}
+  bool operator()(int exit_status) const;
+
+ private:
+  int exit_code_;
+};
+class KilledBySignal {
+ public:
+  explicit KilledBySignal(int signum) : signum_(signum) {}
+  bool operator()(int exit_status) const;
+
+ private:
+  int signum_;
+};
+
+void InitGoogleTest(int* argc, char** argv);
+void InitGoogleTest();
+
+template <class T = void>
+void* AddGlobalTestEnvironment(void*) {
+  static_assert(internal::dependent_false<T>,
+                "testing::AddGlobalTestEnvironment is not supported by testrun's <gtest/gtest.h>");
+  return nullptr;
+}
+
+namespace internal {
+
+// A value as failures show it: its PrintTo where argument-dependent lookup finds one, else as
+// the runner renders it (operator<< among its forms).
+template <class T, class = void>
+inline constexpr bool has_print_to = false;
+template <class T>
+inline constexpr bool has_print_to<T, std::void_t<decltype(PrintTo(std::declval<const T&>(), std::declval<std::ostream*>()))>> =
+    true;
+
+template <class T>
+std::string print(const T& value) {
+  if constexpr (has_print_to<T>) {
+    std::ostringstream out;
+    PrintTo(value, &out);
+    return out.str();
+  } else {
+    ::testrun::TextBuilder out;
+    ::testrun::render_to(out, value);
+    return out.to<std::string>();
+  }
+}
+
+// Integers compare by value whatever their signedness; everything else, pointers to characters
+// too, by its own operator.
+enum class Relation : std::uint8_t { eq, ne, lt, le, gt, ge };
+
+template <Relation R, class A, class B>
+bool holds(const A& a, const B& b) {
+  if constexpr (std::is_integral_v<A> && std::is_integral_v<B>) {
+    const int order = ::testrun::detail::compare_integers(::testrun::detail::widened(a), ::testrun::detail::widened(b));
+    if constexpr (R == Relation::eq) return order == 0;
+    if constexpr (R == Relation::ne) return order != 0;
+    if constexpr (R == Relation::lt) return order < 0;
+    if constexpr (R == Relation::le) return order <= 0;
+    if constexpr (R == Relation::gt) return order > 0;
+    if constexpr (R == Relation::ge) return order >= 0;
+  } else {
+    if constexpr (R == Relation::eq) return static_cast<bool>(a == b);
+    if constexpr (R == Relation::ne) return static_cast<bool>(a != b);
+    if constexpr (R == Relation::lt) return static_cast<bool>(a < b);
+    if constexpr (R == Relation::le) return static_cast<bool>(a <= b);
+    if constexpr (R == Relation::gt) return static_cast<bool>(a > b);
+    if constexpr (R == Relation::ge) return static_cast<bool>(a >= b);
+  }
+}
+
+AssertionResult equality_failure(const char* left_text, const char* right_text, const std::string& left,
+                                 const std::string& right, bool ignoring_case = false);
+AssertionResult relation_failure(Relation relation, const char* left_text, const char* right_text,
+                                 const std::string& left, const std::string& right);
+
+template <Relation R, class A, class B>
+AssertionResult compare(const char* left_text, const char* right_text, const A& left, const B& right) {
+  if (holds<R>(left, right)) return AssertionSuccess();
+  if constexpr (R == Relation::eq) {
+    return equality_failure(left_text, right_text, print(left), print(right));
+  } else {
+    return relation_failure(R, left_text, right_text, print(left), print(right));
+  }
+}
+
+AssertionResult boolean_failure(const char* text, const AssertionResult& result, bool expected);
+
+AssertionResult text_eq(const char* left_text, const char* right_text, const char* left, const char* right);
+AssertionResult text_ne(const char* left_text, const char* right_text, const char* left, const char* right);
+AssertionResult text_case_eq(const char* left_text, const char* right_text, const char* left, const char* right);
+AssertionResult text_case_ne(const char* left_text, const char* right_text, const char* left, const char* right);
+AssertionResult text_eq(const char* left_text, const char* right_text, const wchar_t* left, const wchar_t* right);
+AssertionResult text_ne(const char* left_text, const char* right_text, const wchar_t* left, const wchar_t* right);
+
+AssertionResult float_eq(const char* left_text, const char* right_text, float left, float right);
+AssertionResult double_eq(const char* left_text, const char* right_text, double left, double right);
+AssertionResult near(const char* left_text, const char* right_text, const char* tolerance_text, double left,
+                     double right, double tolerance);
+
+// The runner's own exceptions (a failed fatal check, a skip) pass every throw check.
+template <class Statement>
+AssertionResult throws_nothing(const char* statement_text, const Statement& statement) {
+  try {
+    statement();
+    return AssertionSuccess();
+  } catch (const ::testrun::Failure&) {
+    throw;
+  } catch (const ::testrun::detail::SkipRequest&) {
+    throw;
+  } catch (...) {
+  }
+  return AssertionFailure() << "Expected: " << statement_text << " doesn't throw an exception.\n  Actual: it throws.";
+}
+
+template <class Statement>
+AssertionResult throws_any(const char* statement_text, const Statement& statement) {
+  try {
+    statement();
+  } catch (const ::testrun::Failure&) {
+    throw;
+  } catch (const ::testrun::detail::SkipRequest&) {
+    throw;
+  } catch (...) {
+    return AssertionSuccess();
+  }
+  return AssertionFailure() << "Expected: " << statement_text << " throws an exception.\n  Actual: it doesn't.";
+}
+
+template <class Exception, class Statement>
+AssertionResult throws_a(const char* statement_text, const char* type_text, const Statement& statement) {
+  const char* actual = "it throws nothing.";
+  try {
+    statement();
+  } catch (const Exception&) {
+    return AssertionSuccess();
+  } catch (const ::testrun::Failure&) {
+    throw;
+  } catch (const ::testrun::detail::SkipRequest&) {
+    throw;
+  } catch (...) {
+    actual = "it throws a different type.";
+  }
+  return AssertionFailure() << "Expected: " << statement_text << " throws an exception of type " << type_text
+                            << ".\n  Actual: " << actual;
+}
+
+bool died(int exit_status);
+AssertionResult judge_death(const char* statement_text, const ::testrun::detail::ChildEnd& end,
+                            bool (*predicate)(const void* predicate, int exit_status), const void* predicate_object,
+                            const std::string& regex);
+
+template <class Statement, class Predicate>
+AssertionResult death_check(const char* statement_text, const Statement& statement, const Predicate& predicate,
+                            const std::string& regex) {
+  const ::testrun::detail::ChildEnd end = ::testrun::detail::run_in_child(
+      [](const void* s) { (*static_cast<const Statement*>(s))(); }, &statement);
+  return judge_death(
+      statement_text, end,
+      [](const void* p, int exit_status) { return static_cast<bool>((*static_cast<const Predicate*>(p))(exit_status)); },
+      &predicate, regex);
+}
+
+struct Died {
+  bool operator()(int exit_status) const { return died(exit_status); }
+};
+
+// Reports a failed check once its message is streamed: `helper = Message() << ...`, where the
+// assignment binds after every <<.
+class AssertHelper {
+ public:
+  AssertHelper(bool fatal, ::testrun::SourceLocation at, const char* failure)
+      : fatal_(fatal), at_(at), failure_(failure) {}
+  // A place given as GoogleTest gives one, without a column: the line's start.
+  AssertHelper(bool fatal, const char* file, int line, const char* failure)
+      : AssertHelper(fatal, ::testrun::SourceLocation{file, static_cast<std::uint32_t>(line), 1}, failure) {}
+  void operator=(const Message& message) const;
+
+ private:
+  bool fatal_;
+  ::testrun::SourceLocation at_;
+  const char* failure_;
+};
+
+class SkipHelper {
+ public:
+  explicit SkipHelper(::testrun::SourceLocation at) : at_(at) {}
+  [[noreturn]] void operator=(const Message& message) const;
+
+ private:
+  ::testrun::SourceLocation at_;
+};
+
+struct SuccessHelper {
+  void operator=(const Message&) const {}
+};
+
+// A fixture's suite-wide set-up, run once per process before the first of its tests.
+struct SuiteHooks {
+  const std::type_info* suite;
+  void (*set_up)();
+  void (*tear_down)();
+};
+void enter_suite(const SuiteHooks& hooks);
+// SetUp, the body and TearDown (which runs whatever the two before it did).
+void run_phases(Test& test);
+
+struct TestAccess {
+  static void set_up(Test& test) { test.SetUp(); }
+  static void body(Test& test) { test.TestBody(); }
+  static void tear_down(Test& test) { test.TearDown(); }
+};
+
+// The older spellings count where the fixture defines only those.
+inline SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(), void (*set_up_case)(),
+                              void (*tear_down_suite)(), void (*tear_down_case)()) {
+  return {&suite, set_up_suite != &Test::SetUpTestSuite ? set_up_suite : set_up_case,
+          tear_down_suite != &Test::TearDownTestSuite ? tear_down_suite : tear_down_case};
+}
+
+template <class Fixture, class TestClass>
+::testrun::TestEntryResult run_test() {
+  static_assert(std::is_base_of_v<Test, Fixture>, "TEST_F: the fixture must derive from testing::Test");
+  const SuiteHooks hooks = TestClass::gtest_tr_suite_hooks();
+  if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
+  const std::unique_ptr<Test> test(new TestClass());
+  run_phases(*test);
+  return ::testrun::TestEntryResult::success();
+}
+
+struct TestRegistrar {
+  TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, ::testrun::StaticTestFn run);
+};
+
+int run_all_tests();
+
+}  // namespace internal
+
+template <class T>
+std::string PrintToString(const T& value) {
+  return internal::print(value);
+}
+
+}  // namespace testing
+
+inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
+
+#define GTEST_TR_CAT_(a, b) GTEST_TR_CAT2_(a, b)
+#define GTEST_TR_CAT2_(a, b) a##b
+
+// Where a check is written: GCC gives the first letter of the outermost macro, Clang its closing
+// parenthesis.
+#define GTEST_TR_HERE_ ::testrun::SourceLocation::current()
+
+// Keeps an `else` after the macro from binding to the macro's own `if`.
+#define GTEST_TR_ELSE_BLOCKER_ \
+  switch (0)                   \
+  case 0:                      \
+  default:
+
+#define GTEST_TR_CHECK_(result, fatal)                                                  \
+  GTEST_TR_ELSE_BLOCKER_                                                                \
+  if (const ::testing::AssertionResult gtest_tr_result = (result))                      \
+    ;                                                                                   \
+  else                                                                                  \
+    ::testing::internal::AssertHelper(fatal, GTEST_TR_HERE_, gtest_tr_result.message()) = ::testing::Message()
+
+#define GTEST_TR_CLASS_(suite, name) suite##_##name##_Test
+
+#define GTEST_TR_TEST_(suite, name, fixture, spelling)                                                     \
+  static_assert(sizeof(#suite) > 1, spelling ": the suite name must not be empty");                        \
+  static_assert(sizeof(#name) > 1, spelling ": the test name must not be empty");                          \
+  class GTEST_TR_CLASS_(suite, name) : public fixture {                                                     \
+   public:                                                                                                  \
+    GTEST_TR_CLASS_(suite, name)() = default;                                                               \
+    /* Named through this class, which reaches the fixture's protected members. */                          \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
+      using Self = GTEST_TR_CLASS_(suite, name);                                                            \
+      return ::testing::internal::suite_hooks(typeid(fixture), &Self::SetUpTestSuite, &Self::SetUpTestCase, \
+                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);           \
+    }                                                                                                       \
+                                                                                                            \
+   private:                                                                                                 \
+    void TestBody() override;                                                                               \
+  };                                                                                                        \
+  static const ::testing::internal::TestRegistrar GTEST_TR_CAT_(gtest_tr_registrar_, GTEST_TR_CLASS_(suite, name)){ \
+      #suite, #name,                                                                                        \
+      ::testrun::detail::name_location(::testrun::SourceLocation::current(),                               \
+                                       static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),     \
+                                       static_cast<std::uint32_t>(sizeof(#name) - 1)),                      \
+      &::testing::internal::run_test<fixture, GTEST_TR_CLASS_(suite, name)>};                               \
+  void GTEST_TR_CLASS_(suite, name)::TestBody()
+
+#define TEST(suite, name) GTEST_TR_TEST_(suite, name, ::testing::Test, "TEST")
+#define TEST_F(fixture, name) GTEST_TR_TEST_(fixture, name, fixture, "TEST_F")
+#define GTEST_TEST(suite, name) TEST(suite, name)
+
+#define FRIEND_TEST(suite, name) friend class GTEST_TR_CLASS_(suite, name)
+
+// Boolean conditions.
+#define GTEST_TR_BOOLEAN_(condition, expected, fatal)                                                    \
+  GTEST_TR_ELSE_BLOCKER_                                                                                 \
+  if (const ::testing::AssertionResult gtest_tr_result = ::testing::AssertionResult(condition);          \
+      static_cast<bool>(gtest_tr_result) == (expected))                                                  \
+    ;                                                                                                    \
+  else                                                                                                   \
+    ::testing::internal::AssertHelper(                                                                   \
+        fatal, GTEST_TR_HERE_,                                                                           \
+        ::testing::internal::boolean_failure(#condition, gtest_tr_result, expected).message()) = ::testing::Message()
+
+#define EXPECT_TRUE(condition) GTEST_TR_BOOLEAN_(condition, true, false)
+#define EXPECT_FALSE(condition) GTEST_TR_BOOLEAN_(condition, false, false)
+#define ASSERT_TRUE(condition) GTEST_TR_BOOLEAN_(condition, true, true)
+#define ASSERT_FALSE(condition) GTEST_TR_BOOLEAN_(condition, false, true)
+#define GTEST_EXPECT_TRUE(condition) EXPECT_TRUE(condition)
+#define GTEST_EXPECT_FALSE(condition) EXPECT_FALSE(condition)
+#define GTEST_ASSERT_TRUE(condition) ASSERT_TRUE(condition)
+#define GTEST_ASSERT_FALSE(condition) ASSERT_FALSE(condition)
+
+// Comparisons.
+#define GTEST_TR_COMPARE_(relation, left, right, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::compare<::testing::internal::Relation::relation>(#left, #right, left, right), fatal)
+
+#define EXPECT_EQ(left, right) GTEST_TR_COMPARE_(eq, left, right, false)
+#define EXPECT_NE(left, right) GTEST_TR_COMPARE_(ne, left, right, false)
+#define EXPECT_LT(left, right) GTEST_TR_COMPARE_(lt, left, right, false)
+#define EXPECT_LE(left, right) GTEST_TR_COMPARE_(le, left, right, false)
+#define EXPECT_GT(left, right) GTEST_TR_COMPARE_(gt, left, right, false)
+#define EXPECT_GE(left, right) GTEST_TR_COMPARE_(ge, left, right, false)
+#define ASSERT_EQ(left, right) GTEST_TR_COMPARE_(eq, left, right, true)
+#define ASSERT_NE(left, right) GTEST_TR_COMPARE_(ne, left, right, true)
+#define ASSERT_LT(left, right) GTEST_TR_COMPARE_(lt, left, right, true)
+#define ASSERT_LE(left, right) GTEST_TR_COMPARE_(le, left, right, true)
+#define ASSERT_GT(left, right) GTEST_TR_COMPARE_(gt, left, right, true)
+#define ASSERT_GE(left, right) GTEST_TR_COMPARE_(ge, left, right, true)
+#define GTEST_ASSERT_EQ(left, right) ASSERT_EQ(left, right)
+#define GTEST_ASSERT_NE(left, right) ASSERT_NE(left, right)
+#define GTEST_ASSERT_LT(left, right) ASSERT_LT(left, right)
+#define GTEST_ASSERT_LE(left, right) ASSERT_LE(left, right)
+#define GTEST_ASSERT_GT(left, right) ASSERT_GT(left, right)
+#define GTEST_ASSERT_GE(left, right) ASSERT_GE(left, right)
+
+// C strings.
+#define GTEST_TR_TEXT_(check, left, right, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::check(#left, #right, left, right), fatal)
+#define EXPECT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, left, right, false)
+#define EXPECT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, left, right, false)
+#define EXPECT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, left, right, false)
+#define EXPECT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, left, right, false)
+#define ASSERT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, left, right, true)
+#define ASSERT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, left, right, true)
+#define ASSERT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, left, right, true)
+#define ASSERT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, left, right, true)
+
+// Floating point: within four units in the last place, or within a tolerance.
+#define EXPECT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, left, right, false)
+#define EXPECT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, left, right, false)
+#define ASSERT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, left, right, true)
+#define ASSERT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, left, right, true)
+#define GTEST_TR_NEAR_(left, right, tolerance, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::near(#left, #right, #tolerance, left, right, tolerance), fatal)
+#define EXPECT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(left, right, tolerance, false)
+#define ASSERT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(left, right, tolerance, true)
+
+// Exceptions.
+#define GTEST_TR_THROW_(statement, exception, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::throws_a<exception>(#statement, #exception, [&]() { statement; }), fatal)
+#define EXPECT_THROW(statement, exception) GTEST_TR_THROW_(statement, exception, false)
+#define ASSERT_THROW(statement, exception) GTEST_TR_THROW_(statement, exception, true)
+#define EXPECT_ANY_THROW(statement) \
+  GTEST_TR_CHECK_(::testing::internal::throws_any(#statement, [&]() { statement; }), false)
+#define ASSERT_ANY_THROW(statement) \
+  GTEST_TR_CHECK_(::testing::internal::throws_any(#statement, [&]() { statement; }), true)
+#define EXPECT_NO_THROW(statement) \
+  GTEST_TR_CHECK_(::testing::internal::throws_nothing(#statement, [&]() { statement; }), false)
+#define ASSERT_NO_THROW(statement) \
+  GTEST_TR_CHECK_(::testing::internal::throws_nothing(#statement, [&]() { statement; }), true)
+
+// Death checks: the statement runs in a child process, which must end as the predicate says and
+// have written text that the (POSIX extended) regular expression finds.
+#define GTEST_TR_EXIT_(statement, predicate, regex, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::death_check(#statement, [&]() { statement; }, predicate, regex), fatal)
+#define EXPECT_EXIT(statement, predicate, regex) GTEST_TR_EXIT_(statement, predicate, regex, false)
+#define ASSERT_EXIT(statement, predicate, regex) GTEST_TR_EXIT_(statement, predicate, regex, true)
+#define EXPECT_DEATH(statement, regex) GTEST_TR_EXIT_(statement, ::testing::internal::Died{}, regex, false)
+#define ASSERT_DEATH(statement, regex) GTEST_TR_EXIT_(statement, ::testing::internal::Died{}, regex, true)
+#define EXPECT_DEATH_IF_SUPPORTED(statement, regex) EXPECT_DEATH(statement, regex)
+#define ASSERT_DEATH_IF_SUPPORTED(statement, regex) ASSERT_DEATH(statement, regex)
+#if defined(NDEBUG)
+#define EXPECT_DEBUG_DEATH(statement, regex) \
+  do {                                       \
+    statement;                               \
+  } while (false)
+#define ASSERT_DEBUG_DEATH(statement, regex) EXPECT_DEBUG_DEATH(statement, regex)
+#else
+#define EXPECT_DEBUG_DEATH(statement, regex) EXPECT_DEATH(statement, regex)
+#define ASSERT_DEBUG_DEATH(statement, regex) ASSERT_DEATH(statement, regex)
+#endif
+#define GTEST_HAS_DEATH_TEST 1
+
+// Explicit outcomes.
+#define GTEST_TR_MESSAGE_AT_(file, line, text, fatal) \
+  ::testing::internal::AssertHelper(fatal, file, line, text) = ::testing::Message()
+#define ADD_FAILURE() ::testing::internal::AssertHelper(false, GTEST_TR_HERE_, "Failed") = ::testing::Message()
+#define ADD_FAILURE_AT(file, line) GTEST_TR_MESSAGE_AT_(file, line, "Failed", false)
+#define GTEST_FAIL() return ::testing::internal::AssertHelper(true, GTEST_TR_HERE_, "Failed") = ::testing::Message()
+#define GTEST_FAIL_AT(file, line) return GTEST_TR_MESSAGE_AT_(file, line, "Failed", true)
+#define FAIL() GTEST_FAIL()
+#define GTEST_SUCCEED() ::testing::internal::SuccessHelper() = ::testing::Message()
+#define SUCCEED() GTEST_SUCCEED()
+#define GTEST_SKIP() return ::testing::internal::SkipHelper(GTEST_TR_HERE_) = ::testing::Message()
+
+// A fatal failure inside the statement has already ended the test, as ASSERT_ asks.
+#define ASSERT_NO_FATAL_FAILURE(statement) \
+  do {                                     \
+    statement;                             \
+  } while (false)
+
+#define SCOPED_TRACE(message)                                                                  \
+  const ::testrun::FailureContext GTEST_TR_CAT_(gtest_tr_trace_, __LINE__) {                  \
+    ::testrun::TextBuilder((::testing::Message() << (message)).GetString().c_str())             \
+  }
+
+// Not provided yet: each fails to compile, naming itself.
+#define GTEST_TR_UNSUPPORTED_(what) \
+  static_assert(::testing::internal::dependent_false<>, what " is not supported by testrun's <gtest/gtest.h>")
+#define GTEST_TR_UNSUPPORTED_CHECK_(what) GTEST_TR_UNSUPPORTED_(what); ::testing::Message()
+#define GTEST_TR_UNSUPPORTED_DEFINITION_(what) \
+  GTEST_TR_UNSUPPORTED_(what);                 \
+  [[maybe_unused]] static void GTEST_TR_CAT_(gtest_tr_unsupported_, __LINE__)()
+#define TEST_P(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TEST_P")
+#define INSTANTIATE_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TEST_SUITE_P")
+#define INSTANTIATE_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TEST_CASE_P")
+#define TYPED_TEST(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TYPED_TEST")
+#define TYPED_TEST_SUITE(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_SUITE")
+#define TYPED_TEST_CASE(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_CASE")
+#define TYPED_TEST_P(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TYPED_TEST_P")
+#define TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_SUITE_P")
+#define TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_CASE_P")
+#define REGISTER_TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("REGISTER_TYPED_TEST_SUITE_P")
+#define REGISTER_TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("REGISTER_TYPED_TEST_CASE_P")
+#define INSTANTIATE_TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TYPED_TEST_SUITE_P")
+#define INSTANTIATE_TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TYPED_TEST_CASE_P")
+#define EXPECT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_THAT")
+#define ASSERT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_THAT")
+#define EXPECT_PRED1(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED1")
+#define EXPECT_PRED2(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED2")
+#define EXPECT_PRED3(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED3")
+#define EXPECT_PRED4(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED4")
+#define EXPECT_PRED5(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED5")
+#define ASSERT_PRED1(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED1")
+#define ASSERT_PRED2(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED2")
+#define ASSERT_PRED3(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED3")
+#define ASSERT_PRED4(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED4")
+#define ASSERT_PRED5(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED5")
+#define EXPECT_PRED_FORMAT1(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT1")
+#define EXPECT_PRED_FORMAT2(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT2")
+#define EXPECT_PRED_FORMAT3(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT3")
+#define ASSERT_PRED_FORMAT1(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT1")
+#define ASSERT_PRED_FORMAT2(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT2")
+#define ASSERT_PRED_FORMAT3(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT3")
+#define EXPECT_NO_FATAL_FAILURE(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_NO_FATAL_FAILURE")

@@ -1,0 +1,394 @@
+// The non-template half of <gtest/gtest.h>: registration, failure texts, death verdicts and the
+// suites' set-up.
+#include <gtest/gtest.h>
+
+#include <regex.h>
+#include <strings.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include <testrun/register.hpp>
+
+namespace testing {
+
+bool ExitedWithCode::operator()(int exit_status) const {
+  return WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == exit_code_;
+}
+
+bool KilledBySignal::operator()(int exit_status) const {
+  return WIFSIGNALED(exit_status) && WTERMSIG(exit_status) == signum_;
+}
+
+namespace internal {
+namespace {
+
+// The arguments InitGoogleTest saw, for RUN_ALL_TESTS to hand to the runner.
+struct ProgramArguments {
+  int argc = 0;
+  char** argv = nullptr;
+
+  static ProgramArguments& instance() {
+    static ProgramArguments arguments;
+    return arguments;
+  }
+};
+
+// The suites whose set-up ran in this process, in that order, with their tear-downs.
+class EnteredSuites {
+ public:
+  static EnteredSuites& instance() {
+    static EnteredSuites suites;
+    return suites;
+  }
+
+  void enter(const SuiteHooks& hooks) {
+    const std::lock_guard<std::mutex> held(mutex_);
+    for (const SuiteHooks& entered : entered_) {
+      if (*entered.suite == *hooks.suite) return;
+    }
+    // Entered before it runs: a set-up that fails is not run again by the suite's next test.
+    entered_.push_back(hooks);
+    hooks.set_up();
+  }
+
+  // The tear-downs, last entered first; false when one of them failed.
+  bool leave_all() {
+    std::vector<SuiteHooks> entered;
+    {
+      const std::lock_guard<std::mutex> held(mutex_);
+      entered.swap(entered_);
+    }
+    bool passed = true;
+    for (auto at = entered.rbegin(); at != entered.rend(); ++at) {
+      try {
+        at->tear_down();
+      } catch (const ::testrun::Failure&) {
+        passed = false;  // its notice is written
+      }
+    }
+    return passed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SuiteHooks> entered_;
+};
+
+// The bodies declared under each name. GoogleTest lets two files declare the same Suite.Name and
+// runs both; the runner's names are unique, so one test runs every body of its name.
+class DeclaredBodies {
+ public:
+  static DeclaredBodies& instance() {
+    static DeclaredBodies bodies;
+    return bodies;
+  }
+
+  // True for a name not declared before.
+  bool add(const std::string& name, ::testrun::StaticTestFn body) {
+    const std::lock_guard<std::mutex> held(mutex_);
+    std::vector<::testrun::StaticTestFn>& bodies = bodies_[name];
+    bodies.push_back(body);
+    return bodies.size() == 1;
+  }
+
+  std::vector<::testrun::StaticTestFn> of(const std::string& name) {
+    const std::lock_guard<std::mutex> held(mutex_);
+    return bodies_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<::testrun::StaticTestFn>> bodies_;
+};
+
+// Each body runs whatever the ones before it did; the first that failed or skipped speaks for
+// the test.
+::testrun::TestEntryResult run_bodies(const std::string& name) {
+  std::exception_ptr first;
+  for (const ::testrun::StaticTestFn body : DeclaredBodies::instance().of(name)) {
+    try {
+      ::testrun::TestEntryResult result = body();
+      if (!result.is_success()) return result;
+    } catch (...) {
+      if (first == nullptr) first = std::current_exception();
+    }
+  }
+  if (first != nullptr) std::rethrow_exception(first);
+  return ::testrun::TestEntryResult::success();
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// "  EXPRESSION" and, where the value reads otherwise, "    Which is: VALUE".
+void append_operand(std::string& out, const char* text, const std::string& value) {
+  out += "\n  ";
+  out += text;
+  if (value != text) {
+    out += "\n    Which is: ";
+    out += value;
+  }
+}
+
+std::string quoted(const char* text) {
+  if (text == nullptr) return "NULL";
+  ::testrun::TextBuilder out;
+  ::testrun::render_to(out, text);
+  return out.to<std::string>();
+}
+
+std::string quoted(const wchar_t* text) {
+  if (text == nullptr) return "NULL";
+  ::testrun::TextBuilder out;
+  ::testrun::render_to(out, text);
+  return out.to<std::string>();
+}
+
+bool same_text(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::strcmp(a, b) == 0;
+}
+
+bool same_text(const wchar_t* a, const wchar_t* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return std::wcscmp(a, b) == 0;
+}
+
+bool same_text_ignoring_case(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return ::strcasecmp(a, b) == 0;
+}
+
+const char* operator_text(Relation relation) {
+  switch (relation) {
+    case Relation::eq: return "==";
+    case Relation::ne: return "!=";
+    case Relation::lt: return "<";
+    case Relation::le: return "<=";
+    case Relation::gt: return ">";
+    case Relation::ge: return ">=";
+  }
+  return "";
+}
+
+// Floating-point values within four units in the last place of each other; NaN equals nothing.
+template <class Float, class Bits>
+bool almost_equal(Float a, Float b) {
+  if (std::isnan(a) || std::isnan(b)) return false;
+  const auto biased = [](Float value) {
+    Bits bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr Bits sign = Bits{1} << (sizeof(Bits) * 8 - 1);
+    // Sign and magnitude to an order in which neighbours differ by one.
+    return (bits & sign) != 0 ? ~bits + 1 : bits | sign;
+  };
+  const Bits x = biased(a);
+  const Bits y = biased(b);
+  return (x >= y ? x - y : y - x) <= 4;
+}
+
+template <class Float>
+std::string shown(Float value) {
+  ::testrun::TextBuilder out;
+  ::testrun::render_to(out, value);
+  return out.to<std::string>();
+}
+
+}  // namespace
+
+AssertionResult equality_failure(const char* left_text, const char* right_text, const std::string& left,
+                                 const std::string& right, bool ignoring_case) {
+  std::string text = "Expected equality of these values:";
+  append_operand(text, left_text, left);
+  append_operand(text, right_text, right);
+  if (ignoring_case) text += "\nIgnoring case";
+  return AssertionFailure() << text;
+}
+
+AssertionResult relation_failure(Relation relation, const char* left_text, const char* right_text,
+                                 const std::string& left, const std::string& right) {
+  return AssertionFailure() << "Expected: (" << left_text << ") " << operator_text(relation) << " (" << right_text
+                            << "), actual: " << left << " vs " << right;
+}
+
+AssertionResult boolean_failure(const char* text, const AssertionResult& result, bool expected) {
+  AssertionResult failure = AssertionFailure();
+  failure << "Value of: " << text << "\n  Actual: " << (expected ? "false" : "true");
+  if (*result.message() != '\0') failure << " (" << result.message() << ")";
+  failure << "\nExpected: " << (expected ? "true" : "false");
+  return failure;
+}
+
+AssertionResult text_eq(const char* left_text, const char* right_text, const char* left, const char* right) {
+  if (same_text(left, right)) return AssertionSuccess();
+  return equality_failure(left_text, right_text, quoted(left), quoted(right));
+}
+
+AssertionResult text_ne(const char* left_text, const char* right_text, const char* left, const char* right) {
+  if (!same_text(left, right)) return AssertionSuccess();
+  return AssertionFailure() << "Expected: (" << left_text << ") != (" << right_text << "), actual: " << quoted(left)
+                            << " vs " << quoted(right);
+}
+
+AssertionResult text_case_eq(const char* left_text, const char* right_text, const char* left, const char* right) {
+  if (same_text_ignoring_case(left, right)) return AssertionSuccess();
+  return equality_failure(left_text, right_text, quoted(left), quoted(right), true);
+}
+
+AssertionResult text_case_ne(const char* left_text, const char* right_text, const char* left, const char* right) {
+  if (!same_text_ignoring_case(left, right)) return AssertionSuccess();
+  return AssertionFailure() << "Expected: (" << left_text << ") != (" << right_text << ") (ignoring case), actual: "
+                            << quoted(left) << " vs " << quoted(right);
+}
+
+AssertionResult text_eq(const char* left_text, const char* right_text, const wchar_t* left, const wchar_t* right) {
+  if (same_text(left, right)) return AssertionSuccess();
+  return equality_failure(left_text, right_text, quoted(left), quoted(right));
+}
+
+AssertionResult text_ne(const char* left_text, const char* right_text, const wchar_t* left, const wchar_t* right) {
+  if (!same_text(left, right)) return AssertionSuccess();
+  return AssertionFailure() << "Expected: (" << left_text << ") != (" << right_text << "), actual: " << quoted(left)
+                            << " vs " << quoted(right);
+}
+
+AssertionResult float_eq(const char* left_text, const char* right_text, float left, float right) {
+  if (almost_equal<float, std::uint32_t>(left, right)) return AssertionSuccess();
+  return equality_failure(left_text, right_text, shown(left), shown(right));
+}
+
+AssertionResult double_eq(const char* left_text, const char* right_text, double left, double right) {
+  if (almost_equal<double, std::uint64_t>(left, right)) return AssertionSuccess();
+  return equality_failure(left_text, right_text, shown(left), shown(right));
+}
+
+AssertionResult near(const char* left_text, const char* right_text, const char* tolerance_text, double left,
+                     double right, double tolerance) {
+  const double difference = std::fabs(left - right);
+  // A NaN anywhere compares false, and fails.
+  if (difference <= tolerance) return AssertionSuccess();
+  return AssertionFailure() << "The difference between " << left_text << " and " << right_text << " is "
+                            << shown(difference) << ", which exceeds " << tolerance_text << ", where\n"
+                            << left_text << " evaluates to " << shown(left) << ",\n"
+                            << right_text << " evaluates to " << shown(right) << ", and\n"
+                            << tolerance_text << " evaluates to " << shown(tolerance) << ".";
+}
+
+bool died(int exit_status) { return !(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0); }
+
+AssertionResult judge_death(const char* statement_text, const ::testrun::detail::ChildEnd& end,
+                            bool (*predicate)(const void* predicate, int exit_status), const void* predicate_object,
+                            const std::string& regex) {
+  using Kind = ::testrun::detail::ChildEnd::Kind;
+  const std::string printed(end.printed.data(), end.printed.size());
+  AssertionResult failure = AssertionFailure();
+  failure << "Death test: " << statement_text << "\n    Result: ";
+  switch (end.kind) {
+    case Kind::not_run: return failure << "no child process: " << std::string(end.detail.data(), end.detail.size());
+    case Kind::returned: return failure << "failed to die.\n Error msg:\n" << printed;
+    case Kind::threw:
+      return failure << "threw an exception: " << std::string(end.detail.data(), end.detail.size())
+                     << "\n Error msg:\n" << printed;
+    case Kind::killed:
+    case Kind::exited:
+    case Kind::unknown: break;
+  }
+  if (!predicate(predicate_object, end.wait_status)) {
+    failure << "died but not with expected exit code:\n            ";
+    if (WIFEXITED(end.wait_status)) {
+      failure << "Exited with exit status " << WEXITSTATUS(end.wait_status);
+    } else if (WIFSIGNALED(end.wait_status)) {
+      failure << "Terminated by signal " << WTERMSIG(end.wait_status);
+    } else {
+      failure << "Ended with wait status " << end.wait_status;
+    }
+    return failure << "\nActual msg:\n" << printed;
+  }
+  regex_t compiled;
+  const int error = ::regcomp(&compiled, regex.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (error != 0) {
+    char why[256];
+    ::regerror(error, &compiled, why, sizeof why);
+    return failure << "the regular expression \"" << regex << "\" is invalid: " << why;
+  }
+  const bool found = ::regexec(&compiled, printed.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&compiled);
+  if (found) return AssertionSuccess();
+  return failure << "died but not with expected error.\n  Expected: contains regular expression \"" << regex
+                 << "\"\nActual msg:\n" << printed;
+}
+
+void AssertHelper::operator=(const Message& message) const {
+  std::string text = failure_;
+  const std::string streamed = message.GetString();
+  if (!streamed.empty()) {
+    if (!text.empty()) text += '\n';
+    text += streamed;
+  }
+  const ::testrun::detail::CheckSite site{at_, fatal_};
+  ::testrun::detail::report_check_failure(site, ::testrun::TextBuilder(text.data(), text.size()));
+}
+
+void SkipHelper::operator=(const Message& message) const {
+  const std::string reason = message.GetString();
+  ::testrun::skip(::testrun::TextBuilder(reason.data(), reason.size()), at_);
+}
+
+void enter_suite(const SuiteHooks& hooks) { EnteredSuites::instance().enter(hooks); }
+
+void run_phases(Test& test) {
+  std::exception_ptr escaped;
+  try {
+    TestAccess::set_up(test);
+    TestAccess::body(test);
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  try {
+    TestAccess::tear_down(test);
+  } catch (...) {
+    if (escaped == nullptr) escaped = std::current_exception();
+  }
+  if (escaped != nullptr) std::rethrow_exception(escaped);
+}
+
+TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at,
+                             ::testrun::StaticTestFn run) {
+  ::testrun::TestCase c;
+  c.desc.name = std::string(suite) + "." + name;
+  if (!DeclaredBodies::instance().add(c.desc.name, run)) return;
+  c.desc.ignore = starts_with(suite, "DISABLED_") || starts_with(name, "DISABLED_");
+  c.desc.source_path = at.file;
+  c.desc.start_line = c.desc.end_line = at.line;
+  c.desc.start_col = at.column;
+  c.desc.end_col = at.column + std::strlen(name);
+  c.testfn = ::testrun::TestFunction::dynamic_test([name = c.desc.name] { return run_bodies(name); });
+  ::testrun::register_test(std::move(c));
+}
+
+int run_all_tests() {
+  ProgramArguments& arguments = ProgramArguments::instance();
+  char* fallback[] = {program_invocation_name, nullptr};
+  const int status = arguments.argv != nullptr ? ::testrun::process_main(arguments.argc, arguments.argv)
+                                               : ::testrun::process_main(1, fallback);
+  return EnteredSuites::instance().leave_all() ? status : 101;
+}
+
+}  // namespace internal
+
+void InitGoogleTest(int* argc, char** argv) {
+  internal::ProgramArguments::instance() = {*argc, argv};
+}
+
+void InitGoogleTest() {}
+
+}  // namespace testing

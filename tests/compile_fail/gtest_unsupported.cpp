@@ -1,0 +1,41 @@
+// Compiled as it stands (it must compile cleanly under -Werror) and once with each UNSUPPORTED_*
+// defined: a GoogleTest form that <gtest/gtest.h> does not provide yet must stop the build with a
+// message naming it, never compile into something else.
+#include <gtest/gtest.h>
+
+namespace {
+
+[[maybe_unused]] bool positive(int n) { return n > 0; }
+
+class Fixture : public testing::Test {
+ protected:
+  void TearDown() override {
+#if defined(UNSUPPORTED_HAS_FATAL_FAILURE)
+    if (HasFatalFailure()) return;
+#elif defined(UNSUPPORTED_RECORD_PROPERTY)
+    RecordProperty("key", 1);
+#endif
+  }
+};
+
+TEST_F(Fixture, Checks) {
+#if defined(UNSUPPORTED_EXPECT_THAT)
+  EXPECT_THAT(1, testing::Eq(1)) << "a message";
+#elif defined(UNSUPPORTED_EXPECT_PRED1)
+  EXPECT_PRED1(positive, 1);
+#elif defined(UNSUPPORTED_ENVIRONMENT)
+  testing::AddGlobalTestEnvironment(nullptr);
+#else
+  EXPECT_TRUE(positive(1));
+#endif
+}
+
+#if defined(UNSUPPORTED_TEST_P)
+TEST_P(Fixture, Parameterized) { EXPECT_TRUE(positive(GetParam())); }
+#elif defined(UNSUPPORTED_INSTANTIATE_TEST_SUITE_P)
+INSTANTIATE_TEST_SUITE_P(Numbers, Fixture, testing::Values(1, 2));
+#elif defined(UNSUPPORTED_TYPED_TEST)
+TYPED_TEST(Fixture, Typed) {}
+#endif
+
+}  // namespace
