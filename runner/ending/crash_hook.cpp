@@ -3,6 +3,7 @@
 #include "runner/ending/running_tests.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -173,9 +175,10 @@ InterruptionThread::InterruptionThread() {
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Until it has named itself, an interruption is reported on the thread the signal lands
   // on, which may be inside a writer whose report it then cannot complete.
-  const timespec pause{0, 100'000};
-  for (int waited = 0; started_ && interrupter_thread.load() == 0 && waited < 20'000; ++waited) {
-    ::nanosleep(&pause, nullptr);
+  // Yielding, not sleeping: the new thread names itself in microseconds once it runs.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (started_ && interrupter_thread.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+    ::sched_yield();
   }
 }
 
