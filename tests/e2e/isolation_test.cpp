@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -234,6 +235,8 @@ TEST(TimeLimitOnThreads, ATestEndingAtItsLimitNeverHoldsTheRun) {
     for (int round = 0; round < 16; ++round) {
       Invocation inv{.program = built("fixture_limits"), .args = {"at_the_limit"}};
       inv.env = {{"TESTRUN_TIMEOUT", "0.05"}, {"TESTRUN_ISOLATE", "thread"}, {"TESTRUN_REUSE_THREADS", reuse}};
+      // A run ended over a limit leaves the threads of tests that finished meanwhile unjoined.
+      inv.env["TSAN_OPTIONS"] = "report_thread_leaks=0";
       inv.bound = std::chrono::seconds(10);
       const Outcome r = run(inv);
       ASSERT_FALSE(r.overran) << "TESTRUN_REUSE_THREADS=" << reuse << ", round " << round << ":\n" << r.out << r.err;
@@ -251,6 +254,9 @@ TEST(TimeLimitOnThreads, ATestThatBlocksEverySignalStillEndsTheRun) {
   GoldenFile golden;
   const std::string xml = temp_dir() + "/test.xml";
   const std::string readable_cases = "limits.a_passes:ok\nlimits.g_blocks_every_signal:failure\n";
+  // The test's capture is read while its thread, which nothing can stop, may still write to it.
+  const std::string suppressions = temp_dir() + "/tsan.supp";
+  std::ofstream(suppressions) << "race:testrun::hooks::report_crash\n";
   for (const char* reuse : {"0", "1"}) {
     Invocation shown = preview({"--format", "junit", "--test-threads", "2", "--exact", "limits::a_passes",
                                 "limits::g_blocks_every_signal"}, "fixture_limits");
@@ -259,6 +265,7 @@ TEST(TimeLimitOnThreads, ATestThatBlocksEverySignalStillEndsTheRun) {
     inv.env["TESTRUN_ISOLATE"] = "thread";
     inv.env["TESTRUN_REUSE_THREADS"] = reuse;
     inv.env["XML_OUTPUT_FILE"] = xml;
+    inv.env["TSAN_OPTIONS"] = "report_thread_leaks=0:suppressions=" + suppressions;
     inv.bound = std::chrono::seconds(10);
     ::unlink(xml.c_str());
     const Outcome r = run(inv);
