@@ -13,9 +13,15 @@
 //   TESTRUN_ASSERT_NO_THROW(expression[, message])
 //   TESTRUN_SCOPE(pieces...)   text pieces as they are, other values rendered
 //
+// A failed comparison shows its operands as written and both values ("assertion `a == b`
+// failed", then "  left: " and " right: " lines); so does TESTRUN_ASSERT(a == b) (and !=, <,
+// <=, >, >=), whose condition is taken apart at its comparison. A condition of another shape
+// (a && b, !a, f(a)) shows its text alone ("assertion failed: CONDITION").
+//
 // Comparisons of two integers compare by value whatever their signedness (-1 < 0u holds); two
 // texts of one character type (std::string, string_view, char pointers and arrays, and their
-// wide and Unicode kin) compare by their characters.
+// wide and Unicode kin) compare by their characters; an integer beside a pointer is a null
+// pointer constant (TESTRUN_ASSERT_EQ(NULL, p) holds when p is null).
 // A non-fatal check on a thread that runs no test (a std::thread the test started, say) acts
 // fatally; on a thread started through start_thread it fails the test at its end.
 
@@ -89,24 +95,6 @@ void append_text(TextBuilder& out, const Text& text) {
 template <class... Message>
 void append_message(TextBuilder& out, const Message&... message) {
   ((out.append(": "), append_text(out, message)), ...);
-}
-
-template <class Condition, class... Message>
-void check_condition(const CheckSite& site, const char* as_written, const Condition& condition,
-                     const Message&... message) {
-  static_assert(std::is_constructible_v<bool, const Condition&>,
-                "the condition of TESTRUN_ASSERT / TESTRUN_EXPECT must convert to bool");
-  check_message<Message...>();
-  if (static_cast<bool>(condition)) return;
-  // With a message the message stands for the condition.
-  TextBuilder text;
-  if constexpr (sizeof...(Message) == 0) {
-    text.append("assertion failed: ");
-    text.append(as_written);
-  } else {
-    (append_text(text, message), ...);
-  }
-  report_check_failure(site, text);
 }
 
 enum class Relation : std::uint8_t { eq, ne, lt, le, gt, ge };
@@ -243,10 +231,30 @@ bool equal_elements(const L& left, const Rt& right) {
   return l == l_end && r == r_end;
 }
 
+// An integer beside a pointer stands where C++ allows one, as a null pointer constant (NULL, 0):
+// equal exactly when it is zero and the pointer is null.
+template <class T>
+inline constexpr bool NullConstantLike = Integer<T> && !std::is_same_v<T, bool>;
+template <class T>
+inline constexpr bool PointerLike = std::is_pointer_v<T> || std::is_member_pointer_v<T> || std::is_null_pointer_v<T>;
+template <class L, class Rt>
+inline constexpr bool NullBesidePointer = (NullConstantLike<L> && PointerLike<Rt>) || (PointerLike<L> && NullConstantLike<Rt>);
+
+template <class L, class Rt>
+bool null_beside_pointer(const L& left, const Rt& right) {
+  if constexpr (NullConstantLike<L>) {
+    return left == 0 && right == nullptr;
+  } else {
+    return right == 0 && left == nullptr;
+  }
+}
+
 template <Relation R, class L, class Rt>
 bool compares(const L& left, const Rt& right) {
   if constexpr (Integer<L> && Integer<Rt>) {
     return holds<R>(compare_integers(widened(left), widened(right)));
+  } else if constexpr (NullBesidePointer<L, Rt> && (R == Relation::eq || R == Relation::ne)) {
+    return null_beside_pointer(left, right) == (R == Relation::eq);
   } else if constexpr (SameText<L, Rt>) {
     return holds<R>(compare_texts(left, right));
   } else if constexpr ((std::is_array_v<L> || std::is_array_v<Rt>) &&
@@ -260,13 +268,18 @@ bool compares(const L& left, const Rt& right) {
   }
 }
 
-template <Relation R, class L, class Rt, class... Message>
-void check_compare(const CheckSite& site, const L& left, const Rt& right, const Message&... message) {
-  check_message<Message...>();
-  if (compares<R>(left, right)) return;
-  TextBuilder text("assertion `left ");
-  text.append(relation_operator(R));
-  text.append(" right` failed");
+// "assertion `A OP B` failed", A and B the first two of the `arguments` operands of a macro as
+// written (the text of all its arguments); `left` and `right` stand for operands the text
+// cannot be divided into.
+TextBuilder comparison_head(const char* as_written, std::size_t arguments, Relation relation);
+// "assertion `CONDITION` failed", the condition the first of `arguments` arguments as written.
+TextBuilder condition_head(const char* as_written, std::size_t arguments);
+// "assertion `|A - B| <= T` failed", as comparison_head divides the text.
+TextBuilder near_head(const char* as_written, std::size_t arguments);
+
+template <class L, class Rt, class... Message>
+void report_values(const CheckSite& site, TextBuilder text, const L& left, const Rt& right,
+                   const Message&... message) {
   append_message(text, message...);
   text.append("\n  left: ");
   render_to(text, left);
@@ -275,13 +288,155 @@ void check_compare(const CheckSite& site, const L& left, const Rt& right, const 
   report_check_failure(site, text);
 }
 
+template <Relation R, class L, class Rt, class... Message>
+void check_compare(const CheckSite& site, const char* as_written, const L& left, const Rt& right,
+                   const Message&... message) {
+  check_message<Message...>();
+  if (compares<R>(left, right)) return;
+  report_values(site, comparison_head(as_written, 2 + sizeof...(Message), R), left, right, message...);
+}
+
 template <Relation R, class... Operands>
-auto check_compare(const CheckSite&, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 2)> {
+auto check_compare(const CheckSite&, const char*, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 2)> {
   static_assert(always_false<Operands...>, "a comparison assertion takes two operands, then at most a message");
 }
 
+// A condition taken apart at its comparison: `Decomposer{} <=> a == b` groups as
+// `(Decomposer{} <=> a) == b`, since <=> binds tighter than the six comparisons and less tightly
+// than the arithmetic and shift operators. A condition whose top operator is none of the six
+// reaches the check as an Operand (a plain value), or as the bool that && || and ?: make of
+// it. Before C++20 Clang takes `<=`, which binds as tight as `<` and groups the same way; GCC
+// warns of that form, so there a C++17 condition is not taken apart.
+struct Decomposer {};
+
+template <class L>
+struct Operand {
+  const L& value;
+  explicit operator bool() const { return static_cast<bool>(value); }
+};
+
+template <Relation R, class L, class Rt>
+struct Comparison {
+  const L& left;
+  const Rt& right;
+  explicit operator bool() const { return compares<R>(left, right); }
+};
+
+#if defined(__cpp_impl_three_way_comparison) && __cpp_impl_three_way_comparison >= 201907L
+template <class L>
+Operand<L> operator<=>(Decomposer, const L& value) {
+  return {value};
+}
+// `a <=> b == 0` as written means `(a <=> b) == 0`.
+template <class L, class Rt>
+auto operator<=>(const Operand<L>& left, const Rt& right) -> decltype(left.value <=> right) {
+  return left.value <=> right;
+}
+#define TESTRUN_DETAIL_DECOMPOSED_(...) ::testrun::detail::Decomposer{} <=> __VA_ARGS__
+#elif defined(__clang__)
+template <class L>
+Operand<L> operator<=(Decomposer, const L& value) {
+  return {value};
+}
+#define TESTRUN_DETAIL_DECOMPOSED_(...) ::testrun::detail::Decomposer{} <= __VA_ARGS__
+#else
+#define TESTRUN_DETAIL_DECOMPOSED_(...) __VA_ARGS__
+#endif
+
+template <class L, class Rt>
+Comparison<Relation::eq, L, Rt> operator==(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+template <class L, class Rt>
+Comparison<Relation::ne, L, Rt> operator!=(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+template <class L, class Rt>
+Comparison<Relation::lt, L, Rt> operator<(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+template <class L, class Rt>
+Comparison<Relation::le, L, Rt> operator<=(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+template <class L, class Rt>
+Comparison<Relation::gt, L, Rt> operator>(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+template <class L, class Rt>
+Comparison<Relation::ge, L, Rt> operator>=(const Operand<L>& left, const Rt& right) {
+  return {left.value, right};
+}
+
+// The bitwise operators bind less tightly than the comparisons: `a & b` and `a == b | c` come
+// here, and go on as the plain values they are.
+template <class L, class Rt>
+auto operator&(const Operand<L>& left, const Rt& right) -> decltype(left.value & right) {
+  return left.value & right;
+}
+template <class L, class Rt>
+auto operator|(const Operand<L>& left, const Rt& right) -> decltype(left.value | right) {
+  return left.value | right;
+}
+template <class L, class Rt>
+auto operator^(const Operand<L>& left, const Rt& right) -> decltype(left.value ^ right) {
+  return left.value ^ right;
+}
+template <Relation R, class L, class Rt, class Other>
+auto operator&(const Comparison<R, L, Rt>& left, const Other& right) -> decltype(true & right) {
+  return static_cast<bool>(left) & right;
+}
+template <Relation R, class L, class Rt, class Other>
+auto operator|(const Comparison<R, L, Rt>& left, const Other& right) -> decltype(true | right) {
+  return static_cast<bool>(left) | right;
+}
+template <Relation R, class L, class Rt, class Other>
+auto operator^(const Comparison<R, L, Rt>& left, const Other& right) -> decltype(true ^ right) {
+  return static_cast<bool>(left) ^ right;
+}
+
+template <class Condition, class... Message>
+void check_value(const CheckSite& site, const char* as_written, const Condition& condition,
+                 const Message&... message) {
+  static_assert(std::is_constructible_v<bool, const Condition&>,
+                "the condition of TESTRUN_ASSERT / TESTRUN_EXPECT must convert to bool");
+  if (static_cast<bool>(condition)) return;
+  // With a message the message stands for the condition.
+  TextBuilder text;
+  if constexpr (sizeof...(Message) == 0) {
+    text.append("assertion failed: ");
+    text.append(as_written);
+  } else {
+    (append_text(text, message), ...);
+  }
+  report_check_failure(site, text);
+}
+
+template <class Condition, class... Message>
+void check_condition(const CheckSite& site, const char* as_written, const Condition& condition,
+                     const Message&... message) {
+  check_message<Message...>();
+  check_value(site, as_written, condition, message...);
+}
+
+template <class L, class... Message>
+void check_condition(const CheckSite& site, const char* as_written, const Operand<L>& condition,
+                     const Message&... message) {
+  check_message<Message...>();
+  check_value(site, as_written, condition.value, message...);
+}
+
+template <Relation R, class L, class Rt, class... Message>
+void check_condition(const CheckSite& site, const char* as_written, const Comparison<R, L, Rt>& condition,
+                     const Message&... message) {
+  check_message<Message...>();
+  if (compares<R>(condition.left, condition.right)) return;
+  report_values(site, condition_head(as_written, 1 + sizeof...(Message)), condition.left, condition.right,
+                message...);
+}
+
 template <class L, class Rt, class Tolerance, class... Message>
-void check_near(const CheckSite& site, const L& left, const Rt& right, const Tolerance& tolerance,
+void check_near(const CheckSite& site, const char* as_written, const L& left, const Rt& right, const Tolerance& tolerance,
                 const Message&... message) {
   static_assert(std::is_arithmetic_v<L> && std::is_arithmetic_v<Rt> && std::is_arithmetic_v<Tolerance>,
                 "TESTRUN_ASSERT_NEAR / TESTRUN_EXPECT_NEAR compare numbers: left, right, tolerance");
@@ -289,7 +444,7 @@ void check_near(const CheckSite& site, const L& left, const Rt& right, const Tol
   const long double difference = static_cast<long double>(left) - static_cast<long double>(right);
   // A NaN on either side compares false, as it does through fabs.
   if ((difference < 0 ? -difference : difference) <= static_cast<long double>(tolerance)) return;
-  TextBuilder text("assertion `|left - right| <= tolerance` failed");
+  TextBuilder text = near_head(as_written, 3 + sizeof...(Message));
   append_message(text, message...);
   text.append("\n  left: ");
   render_to(text, left);
@@ -301,7 +456,7 @@ void check_near(const CheckSite& site, const L& left, const Rt& right, const Tol
 }
 
 template <class... Operands>
-auto check_near(const CheckSite&, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 3)> {
+auto check_near(const CheckSite&, const char*, const Operands&...) -> std::enable_if_t<(sizeof...(Operands) < 3)> {
   static_assert(always_false<Operands...>,
                 "TESTRUN_ASSERT_NEAR takes left, right and a tolerance, then at most a message");
 }
@@ -399,33 +554,33 @@ struct Check {
     check_condition(site, as_written, operands...);
   }
   template <class... Operands>
-  void eq(const Operands&... operands) const {
-    check_compare<Relation::eq>(site, operands...);
+  void eq(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::eq>(site, as_written, operands...);
   }
   template <class... Operands>
-  void ne(const Operands&... operands) const {
-    check_compare<Relation::ne>(site, operands...);
+  void ne(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::ne>(site, as_written, operands...);
   }
   template <class... Operands>
-  void lt(const Operands&... operands) const {
-    check_compare<Relation::lt>(site, operands...);
+  void lt(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::lt>(site, as_written, operands...);
   }
   template <class... Operands>
-  void le(const Operands&... operands) const {
-    check_compare<Relation::le>(site, operands...);
+  void le(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::le>(site, as_written, operands...);
   }
   template <class... Operands>
-  void gt(const Operands&... operands) const {
-    check_compare<Relation::gt>(site, operands...);
+  void gt(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::gt>(site, as_written, operands...);
   }
   template <class... Operands>
-  void ge(const Operands&... operands) const {
-    check_compare<Relation::ge>(site, operands...);
+  void ge(const char* as_written, const Operands&... operands) const {
+    check_compare<Relation::ge>(site, as_written, operands...);
   }
   // Not `near`: some platform headers define near and far as empty macros.
   template <class... Operands>
-  void within(const Operands&... operands) const {
-    check_near(site, operands...);
+  void within(const char* as_written, const Operands&... operands) const {
+    check_near(site, as_written, operands...);
   }
   template <class Expression, class Expected>
   void throws(const char* as_written, const Expression& expression, TypeTag<Expected>,
@@ -470,25 +625,26 @@ struct Check {
 // condition, with the message.
 #define TESTRUN_ASSERT TESTRUN_DETAIL_CHECK(true).condition TESTRUN_DETAIL_CONDITION_
 #define TESTRUN_EXPECT TESTRUN_DETAIL_CHECK(false).condition TESTRUN_DETAIL_CONDITION_
-#define TESTRUN_DETAIL_CONDITION_(...) (#__VA_ARGS__, __VA_ARGS__)
+#define TESTRUN_DETAIL_CONDITION_(...) (#__VA_ARGS__, TESTRUN_DETAIL_DECOMPOSED_(__VA_ARGS__))
 
 // TESTRUN_ASSERT_EQ(left, right[, message]) and its kin show both values on failure.
-#define TESTRUN_ASSERT_EQ TESTRUN_DETAIL_CHECK(true).eq
-#define TESTRUN_ASSERT_NE TESTRUN_DETAIL_CHECK(true).ne
-#define TESTRUN_ASSERT_LT TESTRUN_DETAIL_CHECK(true).lt
-#define TESTRUN_ASSERT_LE TESTRUN_DETAIL_CHECK(true).le
-#define TESTRUN_ASSERT_GT TESTRUN_DETAIL_CHECK(true).gt
-#define TESTRUN_ASSERT_GE TESTRUN_DETAIL_CHECK(true).ge
-#define TESTRUN_EXPECT_EQ TESTRUN_DETAIL_CHECK(false).eq
-#define TESTRUN_EXPECT_NE TESTRUN_DETAIL_CHECK(false).ne
-#define TESTRUN_EXPECT_LT TESTRUN_DETAIL_CHECK(false).lt
-#define TESTRUN_EXPECT_LE TESTRUN_DETAIL_CHECK(false).le
-#define TESTRUN_EXPECT_GT TESTRUN_DETAIL_CHECK(false).gt
-#define TESTRUN_EXPECT_GE TESTRUN_DETAIL_CHECK(false).ge
+#define TESTRUN_ASSERT_EQ TESTRUN_DETAIL_CHECK(true).eq TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_ASSERT_NE TESTRUN_DETAIL_CHECK(true).ne TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_ASSERT_LT TESTRUN_DETAIL_CHECK(true).lt TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_ASSERT_LE TESTRUN_DETAIL_CHECK(true).le TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_ASSERT_GT TESTRUN_DETAIL_CHECK(true).gt TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_ASSERT_GE TESTRUN_DETAIL_CHECK(true).ge TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_EQ TESTRUN_DETAIL_CHECK(false).eq TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_NE TESTRUN_DETAIL_CHECK(false).ne TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_LT TESTRUN_DETAIL_CHECK(false).lt TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_LE TESTRUN_DETAIL_CHECK(false).le TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_GT TESTRUN_DETAIL_CHECK(false).gt TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_GE TESTRUN_DETAIL_CHECK(false).ge TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_DETAIL_OPERANDS_(...) (#__VA_ARGS__, __VA_ARGS__)
 
 // TESTRUN_ASSERT_NEAR(left, right, tolerance[, message]): |left - right| <= tolerance.
-#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).within
-#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).within
+#define TESTRUN_ASSERT_NEAR TESTRUN_DETAIL_CHECK(true).within TESTRUN_DETAIL_OPERANDS_
+#define TESTRUN_EXPECT_NEAR TESTRUN_DETAIL_CHECK(false).within TESTRUN_DETAIL_OPERANDS_
 
 // TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message]): evaluating the expression throws
 // an ExceptionType (or a type derived from it).

@@ -284,14 +284,81 @@ TestEntryResult run_body(Body body) {
 }  // namespace detail
 }  // namespace testrun
 
+namespace testrun::detail {
+
+// A module's path carried in a type, eight characters to a word, so that TESTRUN_MODULE only
+// declares: a declaration may be repeated where a definition may not, and the same path
+// declared twice in one scope is one declaration, while two different paths conflict.
+inline constexpr std::size_t module_path_words = 16;
+
+constexpr unsigned long long module_word(const char* text, std::size_t size, std::size_t word) {
+  unsigned long long packed = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = word * 8 + i;
+    const unsigned char c = at < size ? static_cast<unsigned char>(text[at]) : 0;
+    packed |= static_cast<unsigned long long>(c) << (8 * i);
+  }
+  return packed;
+}
+
+template <std::size_t Size>
+struct ModuleText {
+  char chars[Size];
+};
+
+template <unsigned long long... Words>
+constexpr ModuleText<sizeof...(Words) * 8 + 1> unpack_module_path() {
+  ModuleText<sizeof...(Words) * 8 + 1> text{};
+  const unsigned long long words[] = {Words...};
+  for (std::size_t i = 0; i < sizeof...(Words) * 8; ++i) {
+    text.chars[i] = static_cast<char>((words[i / 8] >> (8 * (i % 8))) & 0xff);
+  }
+  return text;
+}
+
+template <unsigned long long... Words>
+inline constexpr ModuleText<sizeof...(Words) * 8 + 1> module_text = unpack_module_path<Words...>();
+
+template <unsigned long long... Words>
+struct ModuleName {};
+
+constexpr ModulePath module_path(const ModulePath*) { return {""}; }
+template <unsigned long long... Words>
+constexpr ModulePath module_path(const ModuleName<Words...>*) {
+  return {module_text<Words...>.chars};
+}
+
+}  // namespace testrun::detail
+
 // Tests declared outside any TESTRUN_MODULE have bare names. A module is a function, not a
-// variable, so that one declared at global scope overloads this default rather than redefining
-// it, and one declared in a namespace hides it.
+// variable, so that one declared at global scope overloads this default rather than
+// conflicting with it, and one declared in a namespace hides it. Only its return type is ever
+// used, so the function is declared and never defined (a template, so that no compiler asks
+// for its definition). The alias beside it is what makes two different paths in one scope
+// conflict, as two function templates that differ in their return type would not.
 constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
 
-#define TESTRUN_MODULE(path)                                                       \
-  constexpr ::testrun::ModulePath testrun_module_path(int) { return {#path}; }     \
-  static_assert(true, "")
+// TESTRUN_MODULE(path): the tests declared after it in this namespace (or, at global scope, in
+// this file) are named path::test. It may be repeated with the same path, as a file made of
+// several parts does.
+#define TESTRUN_MODULE(path)                                                                          \
+  using testrun_module_name = ::testrun::detail::ModuleName<TESTRUN_DETAIL_MODULE_WORDS_(#path)>;   \
+  template <class...>                                                                                \
+  testrun_module_name testrun_module_path(int);                                                      \
+  static_assert(sizeof(#path) - 1 <= ::testrun::detail::module_path_words * 8,                       \
+                "TESTRUN_MODULE: a module path has at most 128 characters")
+#define TESTRUN_DETAIL_MODULE_WORD_(text, word) ::testrun::detail::module_word(text, sizeof(text) - 1, word)
+#define TESTRUN_DETAIL_MODULE_WORDS_(text)                                                            \
+  TESTRUN_DETAIL_MODULE_WORD_(text, 0), TESTRUN_DETAIL_MODULE_WORD_(text, 1),                        \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 2), TESTRUN_DETAIL_MODULE_WORD_(text, 3),                    \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 4), TESTRUN_DETAIL_MODULE_WORD_(text, 5),                    \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 6), TESTRUN_DETAIL_MODULE_WORD_(text, 7),                    \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 8), TESTRUN_DETAIL_MODULE_WORD_(text, 9),                    \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 10), TESTRUN_DETAIL_MODULE_WORD_(text, 11),                  \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 12), TESTRUN_DETAIL_MODULE_WORD_(text, 13),                  \
+      TESTRUN_DETAIL_MODULE_WORD_(text, 14), TESTRUN_DETAIL_MODULE_WORD_(text, 15)
+#define TESTRUN_DETAIL_MODULE_PATH() \
+  ::testrun::detail::module_path(static_cast<const decltype(testrun_module_path(0))*>(nullptr))
 
 // Macros that take a name and then optional attributes take them all as `...`, so that a name
 // alone leaves the variadic part non-empty: FIRST and REST split them again, each called with
@@ -311,7 +378,7 @@ constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
 // arguments from the name to the closing parenthesis.
 #define TESTRUN_DETAIL_DECLARATION(prefix, fixture, name_text, arguments)                         \
   ::testrun::detail::Declaration {                                                                \
-    testrun_module_path(0), fixture, name_text,                                                   \
+    TESTRUN_DETAIL_MODULE_PATH(), fixture, name_text,                                                   \
         ::testrun::detail::name_location(::testrun::SourceLocation::current(), sizeof(prefix) - 1, \
                                          static_cast<std::uint32_t>(arguments))                    \
   }

@@ -3,7 +3,9 @@
 // build expects.
 #include <map>
 #include <stdexcept>
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <testrun/testrun.hpp>
@@ -19,11 +21,19 @@ struct Fixture {
   explicit Fixture(int) {}
 };
 
+namespace modules {
+TESTRUN_MODULE(modules);
+TESTRUN_MODULE(modules);  // the same path again is the same module
+#if defined(MISUSE_TWO_MODULES_IN_ONE_NAMESPACE)
+TESTRUN_MODULE(other);
+#endif
+}  // namespace modules
+
 #if defined(MISUSE_FIXTURE_WITHOUT_DEFAULT_CONSTRUCTOR)
 TESTRUN_TEST_F(Fixture, needs_an_argument) {}
 #endif
 
-[[maybe_unused]] void checks(const std::vector<int>& values, unsigned count) {
+[[maybe_unused]] void checks(const std::vector<int>& values, unsigned count, const int* pointer) {
 #if defined(MISUSE_NUMBER_AS_MESSAGE)
   TESTRUN_ASSERT_EQ(values.size(), count, 5);
 #elif defined(MISUSE_TWO_MESSAGES)
@@ -44,6 +54,17 @@ TESTRUN_TEST_F(Fixture, needs_an_argument) {}
   TESTRUN_EXPECT_THROWS(values.at(7), std::out_of_range, "past the end");
   TESTRUN_EXPECT_NO_THROW(values.at(0));
   TESTRUN_SCOPE("count ", count);
+  // Conditions of every shape, taken apart or not; NULL beside a pointer.
+  TESTRUN_EXPECT(values.size() == 3u, "three");
+  TESTRUN_EXPECT(pointer == NULL);
+  TESTRUN_EXPECT(pointer != nullptr && *pointer == 1);
+  TESTRUN_EXPECT(count & 4u);
+  TESTRUN_EXPECT(count ? values.empty() : true);
+  TESTRUN_EXPECT(values == std::vector<int>{1, 2});
+  TESTRUN_EXPECT(std::is_same_v<int, int>);
+  TESTRUN_EXPECT((count << 1) == 4u);
+  TESTRUN_EXPECT_EQ(NULL, pointer);
+  TESTRUN_EXPECT_NE(pointer, NULL);
 #endif
 }
 

@@ -174,9 +174,11 @@ static_assert(app::DashboardBackend<RecordingBackend>);
         TESTRUN_ASSERT(ui_receipt.succeeded);
         {
           const auto commands = backend.commands.read(recorded_at(6903, 26));
-          const std::vector<std::string_view> expected{"refresh-all"};
+          // Named for the sides of the comparison, which its failure shows as written.
+          const std::vector<std::string_view>& left = *commands;
+          const std::vector<std::string_view> right{"refresh-all"};
 #line 6902
-        TESTRUN_ASSERT_EQ(*commands, expected);
+        TESTRUN_ASSERT_EQ(left, right);
         }
   }
 

@@ -98,10 +98,11 @@ TEST(ListRendering, QuotesAndEscapesEntries) {
 }
 
 TEST(DashboardTest, EqualityFailureShowsBothLists) {
-  const std::vector<std::string_view> recorded;
-  const std::vector<std::string_view> expected{"refresh-all"};
+  // Named as the application's test names the sides of its comparison.
+  const std::vector<std::string_view> left;
+  const std::vector<std::string_view> right{"refresh-all"};
   try {
-    TESTRUN_ASSERT_EQ(recorded, expected);
+    TESTRUN_ASSERT_EQ(left, right);
     FAIL() << "no failure raised";
   } catch (const testrun::Failure& failure) {
     EXPECT_EQ(failure.message(),

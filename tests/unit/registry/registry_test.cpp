@@ -149,13 +149,14 @@ TEST(Assertions, Messages) {
     TESTRUN_ASSERT(1 + 1 == 3);
     FAIL();
   } catch (const testrun::Failure& f) {
-    EXPECT_EQ(f.message(), "assertion failed: 1 + 1 == 3");
+    EXPECT_EQ(f.message(), "assertion `1 + 1 == 3` failed\n  left: 2\n right: 3");
   }
   try {
     TESTRUN_ASSERT_EQ(std::string("a\"b"), std::string("c"));
     FAIL();
   } catch (const testrun::Failure& f) {
-    EXPECT_EQ(f.message(), "assertion `left == right` failed\n  left: \"a\\\"b\"\n right: \"c\"");
+    EXPECT_EQ(f.message(),
+              "assertion `std::string(\"a\\\"b\") == std::string(\"c\")` failed\n  left: \"a\\\"b\"\n right: \"c\"");
   }
 }
 

@@ -141,20 +141,20 @@ TEST(Assertions, RelationsAtTheirBoundaries) {
       {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(0u, 0); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(0.5, 0.5); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(std::string("b"), "b"); }), "passed"},
-      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(1, 0u); }), "assertion `left <= right` failed\n  left: 1\n right: 0"},
-      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(-1, 0u); }), "assertion `left >= right` failed\n  left: -1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LE(1, 0u); }), "assertion `1 <= 0u` failed\n  left: 1\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GE(-1, 0u); }), "assertion `-1 >= 0u` failed\n  left: -1\n right: 0"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(-1, 0u); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(1u, 0); }), "passed"},
-      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(0, 0u); }), "assertion `left < right` failed\n  left: 0\n right: 0"},
-      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(0u, 0); }), "assertion `left > right` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_LT(0, 0u); }), "assertion `0 < 0u` failed\n  left: 0\n right: 0"},
+      {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(0u, 0); }), "assertion `0u > 0` failed\n  left: 0\n right: 0"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_GT(std::string("b"), "b"); }),
-       "assertion `left > right` failed\n  left: \"b\"\n right: \"b\""},
+       "assertion `std::string(\"b\") > \"b\"` failed\n  left: \"b\"\n right: \"b\""},
       // Exactly at the tolerance holds, from either side; just past it fails.
       {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.5); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.5, 1.0, 0.5); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(-2, 2, 4u); }), "passed"},
       {__LINE__, failure_of([] { TESTRUN_ASSERT_NEAR(1.0, 1.5, 0.25); }),
-       "assertion `|left - right| <= tolerance` failed\n  left: 1\n right: 1.5\n  tolerance: 0.25"},
+       "assertion `|1.0 - 1.5| <= 0.25` failed\n  left: 1\n right: 1.5\n  tolerance: 0.25"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << "the case on line " << c.line;
 }
@@ -186,9 +186,9 @@ TEST(Assertions, NullTextPointersAgainstNullptr) {
               const char* const null_text = nullptr;
               TESTRUN_ASSERT_NE(null_text, nullptr);
             }),
-            "assertion `left != right` failed\n  left: nullptr\n right: nullptr");
+            "assertion `null_text != nullptr` failed\n  left: nullptr\n right: nullptr");
   EXPECT_EQ(failure_of([] { TESTRUN_ASSERT_EQ(std::wstring(L"hi"), L"ho"); }),
-            "assertion `left == right` failed\n  left: L\"hi\"\n right: L\"ho\"");
+            "assertion `std::wstring(L\"hi\") == L\"ho\"` failed\n  left: L\"hi\"\n right: L\"ho\"");
 }
 
 TEST(Assertions, MessagesAndScopes) {
@@ -200,9 +200,9 @@ TEST(Assertions, MessagesAndScopes) {
               TESTRUN_SCOPE("second ", 'c');
               TESTRUN_ASSERT_NE(2, 2, std::string("why"));
             }),
-            "assertion `left != right` failed: why\n  left: 2\n right: 2\n  scope: outer 1\n  scope: second 'c'");
+            "assertion `2 != 2` failed: why\n  left: 2\n right: 2\n  scope: outer 1\n  scope: second 'c'");
   // Outside a running test a non-fatal check cannot be kept for later: it raises.
-  EXPECT_EQ(failure_of([] { TESTRUN_EXPECT_GT(1, 2); }), "assertion `left > right` failed\n  left: 1\n right: 2");
+  EXPECT_EQ(failure_of([] { TESTRUN_EXPECT_GT(1, 2); }), "assertion `1 > 2` failed\n  left: 1\n right: 2");
   EXPECT_EQ(failure_of([] { testrun::raise_failure("plain"); }), "plain");
 }
 
@@ -215,13 +215,13 @@ TEST(Assertions, NonFatalChecksAreKeptForTheEndOfTheTest) {
   }
   TESTRUN_EXPECT(false, "second");
   TESTRUN_EXPECT_NEAR(1.0, 1.05, 0.1);  // holds
-  EXPECT_EQ(checks.summary(), "assertion `left == right` failed\n  left: 1\n right: 2\n  scope: row 2\nsecond");
+  EXPECT_EQ(checks.summary(), "assertion `1 == 2` failed\n  left: 1\n right: 2\n  scope: row 2\nsecond");
   {
     testrun::FailedChecks nested;  // a test run inside a test keeps its own record
     TESTRUN_EXPECT(false);
     EXPECT_EQ(nested.summary(), "assertion failed: false");
   }
-  EXPECT_EQ(checks.summary(), "assertion `left == right` failed\n  left: 1\n right: 2\n  scope: row 2\nsecond");
+  EXPECT_EQ(checks.summary(), "assertion `1 == 2` failed\n  left: 1\n right: 2\n  scope: row 2\nsecond");
 }
 
 TEST(Assertions, StartedThreadsKeepTheirNonFatalChecksInTheTestsRecordUntilItsSummary) {
