@@ -1,7 +1,6 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -162,9 +161,7 @@ void prepare_backtraces() {
 void write_backtrace_part(NoticeSink& sink, BacktraceMode mode, bool in_signal_handler,
                           SourceLocation raised_at, uintptr_t raised_from) {
   if (mode == BacktraceMode::off) {
-    // Among failures at the same moment exactly one wins the exchange.
-    static std::atomic<bool> backtrace_note_pending{true};
-    if (backtrace_note_pending.exchange(false)) sink.write(backtrace_note);
+    if (take_backtrace_note()) sink.write(backtrace_note);
     return;
   }
   sink.write("stack backtrace:\n");

@@ -1,6 +1,7 @@
 #include "runner/notice/notice.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
@@ -57,6 +59,14 @@ class CaptureSink final : public NoticeSink {
 
 namespace {
 
+// Whether the note is still to be shown: this process's own flag, or one in a page shared with
+// the run's other processes.
+std::atomic<bool>*& backtrace_note_pending() noexcept {
+  static std::atomic<bool> own{true};
+  static std::atomic<bool>* pending = &own;
+  return pending;
+}
+
 std::atomic<BacktraceMode>& process_backtrace_mode() noexcept {
   static std::atomic<BacktraceMode> mode{BacktraceMode::off};
   return mode;
@@ -99,6 +109,23 @@ void break_if_debugged() noexcept {
 }
 
 }  // namespace
+
+bool take_backtrace_note() noexcept { return backtrace_note_pending()->exchange(false); }
+
+void share_backtrace_note() noexcept {
+  std::atomic<bool>*& pending = backtrace_note_pending();
+  void* page = ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return;
+  // Lives as long as the process, as the flag it takes over from does.
+  pending = new (page) std::atomic<bool>(pending->load());
+}
+
+void keep_backtrace_note_here() noexcept {
+  static std::atomic<bool> copy{true};
+  std::atomic<bool>*& pending = backtrace_note_pending();
+  copy.store(pending->load());
+  pending = &copy;
+}
 
 void set_backtrace_mode(BacktraceMode mode) noexcept {
   process_backtrace_mode().store(mode, std::memory_order_release);

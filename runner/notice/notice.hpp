@@ -25,6 +25,16 @@ bool break_on_failure() noexcept;
 inline constexpr std::string_view backtrace_note =
     "note: run with `TESTRUN_BACKTRACE=1` environment variable to display a backtrace\n";
 
+// The note shows once in a run: true for the first of failures at the same moment only.
+bool take_backtrace_note() noexcept;
+// Called before a run forks its tests' processes: from then on the note shows once among this
+// process and every process forked from it, as it does among threads. Where the system gives no
+// shared page, each process keeps its own.
+void share_backtrace_note() noexcept;
+// In a child forked to run a death check's statement: what it writes is the check's, so it takes
+// no note from the run, as a child forked on threads takes none.
+void keep_backtrace_note_here() noexcept;
+
 // Where a notice goes. Writes are complete or dropped; nothing is reported back.
 class NoticeSink {
  public:

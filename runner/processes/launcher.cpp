@@ -21,6 +21,7 @@
 #include "runner/ending/crash_hook.hpp"
 #include "runner/ending/running_tests.hpp"
 #include "runner/notice/failure.hpp"
+#include "runner/notice/notice.hpp"
 #include "runner/processes/fork_memory.hpp"
 #include "runner/processes/private_bytes.hpp"
 #include "runner/processes/processors.hpp"
@@ -426,6 +427,7 @@ void LauncherPool::SharedGroups::operator()(std::atomic<pid_t>* groups) const no
 
 LauncherPool::LauncherPool(std::size_t count, TestList source) {
   if (count == 0) return;
+  share_backtrace_note();
   const std::size_t bytes = count * sizeof(std::atomic<pid_t>);
   void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {

@@ -13,6 +13,7 @@
 
 #include "runner/capture/capture.hpp"
 #include "runner/capture/console_line.hpp"
+#include "runner/notice/notice.hpp"
 #include "runner/registry/assert.hpp"
 #include "runner/registry/render.hpp"
 #include "runner/text/process_exit.hpp"
@@ -160,7 +161,10 @@ ChildEnd run_in_child(void (*run)(const void*), const void* statement) {
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return not_run("no child");
-  if (child == 0) run_child(parent, output.write, verdict.write, run, statement);
+  if (child == 0) {
+    keep_backtrace_note_here();
+    run_child(parent, output.write, verdict.write, run, statement);
+  }
   output.close_write();
   verdict.close_write();
   std::string printed;

@@ -11,14 +11,12 @@ namespace {
 const std::string PROGRAM = "fixture_assertions";
 
 TEST(Assertions, EveryKindFailsWithItsText) {
-  E2E_SKIP_IN_PROCESSES("the note of TESTRUN_BACKTRACE shows in every failing test's process, not once per run");
   GoldenFile golden;
   const Invocation inv = app({"--test-threads", "1"}, PROGRAM);
   golden.expect(inv, run(inv));
 }
 
 TEST(Assertions, TableRowsAndFixtureTestsAreTestsOfTheirOwn) {
-  E2E_SKIP_IN_PROCESSES("the note of TESTRUN_BACKTRACE shows in every failing test's process, not once per run");
   GoldenFile golden;
   for (const Invocation& inv : {
            app({"--list"}, PROGRAM),
@@ -31,7 +29,6 @@ TEST(Assertions, TableRowsAndFixtureTestsAreTestsOfTheirOwn) {
 }
 
 TEST(Assertions, MustThrowTestsAreMustFailTests) {
-  E2E_SKIP_IN_PROCESSES("the note of TESTRUN_BACKTRACE shows in every failing test's process, not once per run");
   GoldenFile golden;
   for (const Invocation& inv : {
            app({"--test-threads", "1", "checks::must"}, PROGRAM),

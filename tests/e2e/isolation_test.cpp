@@ -62,6 +62,21 @@ TEST(Isolation, ReportsAsThreadsDo) {
   }
 }
 
+// The note of how to see a backtrace comes once in a run however many tests fail, in
+// processes of their own as on threads.
+TEST(Isolation, TheBacktraceNoteShowsOnceInARun) {
+  for (const char* mode : {"thread", "process"}) {
+    Invocation inv = app({"--test-threads", "4"}, "fixture_assertions");
+    inv.env["TESTRUN_ISOLATE"] = mode;
+    const Outcome r = run(inv);
+    EXPECT_EQ(r.exit_code, 101) << mode;
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = r.out.find(NOTE, at)) != std::string::npos; at += NOTE.size()) ++notes;
+    EXPECT_EQ(notes, 1u) << mode << "\n" << r.out;
+    EXPECT_NE(r.out.find("\ntest result: FAILED. "), std::string::npos) << mode;
+  }
+}
+
 // A list the program hands the runner itself, out of name order and with closures: each test
 // runs in its process as on a thread, there with every processor the run may use.
 TEST(Isolation, AProgramsOwnListRunsAsOnThreads) {

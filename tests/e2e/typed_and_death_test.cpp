@@ -17,7 +17,6 @@ namespace {
 const std::string PROGRAM = "fixture_typed_and_death";
 
 TEST(TypedTests, EachTypeIsATestOfItsOwnAndItsFailuresNameTheType) {
-  E2E_SKIP_IN_PROCESSES("the note of TESTRUN_BACKTRACE shows in every failing test's process, not once per run");
   GoldenFile golden;
   for (const Invocation& inv : {
            app({"--list", "typed::"}, PROGRAM),
@@ -31,7 +30,7 @@ TEST(TypedTests, EachTypeIsATestOfItsOwnAndItsFailuresNameTheType) {
 }
 
 TEST(DeathChecks, TheChildMustEndAsAskedHavingPrintedTheText) {
-  E2E_SKIP_IN_PROCESSES("all the test's process writes, on any thread or descriptor, is the test's output; and the note of TESTRUN_BACKTRACE shows in every failing test's process, not once per run");
+  E2E_SKIP_IN_PROCESSES("all the test's process writes, printf's line too, is the test's output");
   GoldenFile golden;
   for (const Invocation& inv : {
            app({"--test-threads", "1", "death::"}, PROGRAM),
