@@ -30,12 +30,4 @@ TEST_F(Fixture, Checks) {
 #endif
 }
 
-#if defined(UNSUPPORTED_TEST_P)
-TEST_P(Fixture, Parameterized) { EXPECT_TRUE(positive(GetParam())); }
-#elif defined(UNSUPPORTED_INSTANTIATE_TEST_SUITE_P)
-INSTANTIATE_TEST_SUITE_P(Numbers, Fixture, testing::Values(1, 2));
-#elif defined(UNSUPPORTED_TYPED_TEST)
-TYPED_TEST(Fixture, Typed) {}
-#endif
-
 }  // namespace

@@ -20,7 +20,7 @@ TEST(GoogleTestSources, RunAsTestsNamedSuiteDotName) {
            isolated(app({"--include-ignored", "--exact", "Disabled.DISABLED_Never"}, PROGRAM), "thread"),
            // classname and name as GoogleTest's own report gives them.
            isolated(preview({"--format", "junit", "--include-ignored", "--exact", "Passes.EveryFamily",
-                             "Skips.WithAReason", "DISABLED_Suite.Never"},
+                             "Skips.WithAReason", "DISABLED_Suite.Never", "Stepped/Parity.HalvesBackWhenEven/n10"},
                             PROGRAM),
                     "thread"),
        }) {

@@ -1,4 +1,4 @@
-// Real projects' GoogleTest suites, built from their unchanged sources against testrun::gtest_main
+// Real projects' GoogleTest suites, built from their unchanged sources against testrun::gtest
 // and against GoogleTest: in every way of running a test the runner gives each test GoogleTest's
 // verdict, and its JUnit document files each test under GoogleTest's classname and name.
 #include <map>
@@ -61,17 +61,16 @@ std::set<std::string> junit_names(const std::string& document) {
   return names;
 }
 
-#if defined(SUITE_GSL)
-
-TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
+// Runs the suite against GoogleTest, then against the runner on threads, reused workers and in a
+// process per test, and compares. `tests` is how many names GoogleTest reports.
+void expect_googletests_verdicts(const std::string& suite, std::size_t tests) {
   const std::string reports = temp_dir();
-  Invocation reference{.program = built("suites/suite_gsl_gtest"),
+  Invocation reference{.program = built("suites/suite_" + suite + "_gtest"),
                        .args = {"--gtest_output=xml:" + reports + "/googletest.xml"}};
   const Outcome expected = run(reference);
   ASSERT_EQ(status_text(expected), "exit 0") << expected.out << expected.err;
   const Verdicts verdicts = googletest_verdicts(expected.out);
-  // GSL declares one name twice, which GoogleTest runs as two tests and the runner as one.
-  ASSERT_EQ(verdicts.size(), 121u) << expected.out;
+  ASSERT_EQ(verdicts.size(), tests) << expected.out;
   const std::set<std::string> googletest_names = junit_names(read_file(reports + "/googletest.xml"));
   ASSERT_EQ(googletest_names.size(), verdicts.size());
 
@@ -79,7 +78,7 @@ TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
     for (const char* reuse : {"0", "1"}) {
       if (std::string(isolation) == "process" && std::string(reuse) == "1") continue;
       const std::string junit = reports + "/runner-" + isolation + "-" + reuse + ".xml";
-      Invocation inv = isolated(app({}, "suites/suite_gsl_testrun"), isolation);
+      Invocation inv = isolated(app({}, "suites/suite_" + suite + "_testrun"), isolation);
       inv.env["TESTRUN_REUSE_THREADS"] = reuse;
       inv.env["XML_OUTPUT_FILE"] = junit;
       const Outcome actual = run(inv);
@@ -91,13 +90,23 @@ TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
   }
 }
 
-#else
-
 TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
+#if defined(SUITE_GSL)
+  // 122 tests; GSL declares one name twice, which GoogleTest runs as two and the runner as one.
+  expect_googletests_verdicts("gsl", 121);
+#else
   GTEST_SKIP() << "no GSL suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
+#endif
 }
 
+// Type-parameterized tests instantiated in several files, and a main of the suite's own.
+TEST(RealSuites, Crc32cGivesGoogleTestsVerdictsInEveryWayOfRunning) {
+#if defined(SUITE_CRC32C)
+  expect_googletests_verdicts("crc32c", 21);
+#else
+  GTEST_SKIP() << "no crc32c suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
 #endif
+}
 
 }  // namespace
 }  // namespace e2e

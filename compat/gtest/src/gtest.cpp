@@ -129,6 +129,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// A suite's or a test's name that GoogleTest disables: DISABLED_ at its start or after a slash
+// (Prefix/DISABLED_Suite, Name/DISABLED_value).
+bool disabled(std::string_view name) {
+  return starts_with(name, "DISABLED_") || name.find("/DISABLED_") != std::string_view::npos;
+}
+
 // "  EXPRESSION" and, where the value reads otherwise, "    Which is: VALUE".
 void append_operand(std::string& out, const char* text, const std::string& value) {
   out += "\n  ";
@@ -361,21 +367,63 @@ void run_phases(Test& test) {
   if (escaped != nullptr) std::rethrow_exception(escaped);
 }
 
-TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at,
-                             ::testrun::StaticTestFn run) {
+namespace {
+
+::testrun::TestCase named_case(const std::string& suite, const std::string& name, ::testrun::SourceLocation at) {
   ::testrun::TestCase c;
-  c.desc.name = std::string(suite) + "." + name;
-  if (!DeclaredBodies::instance().add(c.desc.name, run)) return;
-  c.desc.ignore = starts_with(suite, "DISABLED_") || starts_with(name, "DISABLED_");
+  c.desc.name = suite + "." + name;
+  c.desc.ignore = disabled(suite) || disabled(name);
   c.desc.source_path = at.file;
   c.desc.start_line = c.desc.end_line = at.line;
   c.desc.start_col = at.column;
-  c.desc.end_col = at.column + std::strlen(name);
+  c.desc.end_col = at.column + name.size();
+  return c;
+}
+
+// The value-parameterized suites waiting for the run to start.
+std::vector<void (*)()>& waiting_suites() {
+  static std::vector<void (*)()> suites;
+  return suites;
+}
+
+}  // namespace
+
+TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at,
+                             ::testrun::StaticTestFn run) {
+  ::testrun::TestCase c = named_case(suite, name, at);
+  if (!DeclaredBodies::instance().add(c.desc.name, run)) return;
   c.testfn = ::testrun::TestFunction::dynamic_test([name = c.desc.name] { return run_bodies(name); });
   ::testrun::register_test(std::move(c));
 }
 
+void register_test(const std::string& suite, const std::string& name, ::testrun::SourceLocation at,
+                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state)) {
+  ::testrun::TestCase c = named_case(suite, name, at);
+  c.testfn = ::testrun::TestFunction::dynamic_test([state = std::move(state), run] { return run(state.get()); });
+  ::testrun::register_test(std::move(c));
+}
+
+std::vector<std::string> split_names(const char* names) {
+  std::vector<std::string> out;
+  std::string name;
+  for (const char* at = names;; ++at) {
+    if (*at == ',' || *at == '\0') {
+      out.push_back(name);
+      name.clear();
+      if (*at == '\0') break;
+    } else if (*at != ' ' && *at != '\t' && *at != '\n') {
+      name += *at;
+    }
+  }
+  return out;
+}
+
+void on_run_start(void (*register_now)()) { waiting_suites().push_back(register_now); }
+
 int run_all_tests() {
+  std::vector<void (*)()> waiting;
+  waiting.swap(waiting_suites());
+  for (void (*register_now)() : waiting) register_now();
   ProgramArguments& arguments = ProgramArguments::instance();
   char* fallback[] = {program_invocation_name, nullptr};
   const int status = arguments.argv != nullptr ? ::testrun::process_main(arguments.argc, arguments.argv)

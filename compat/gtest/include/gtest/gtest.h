@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -403,6 +404,275 @@ struct TestRegistrar {
   TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, ::testrun::StaticTestFn run);
 };
 
+// A test named suite.name, as TEST gives one; `run` is called with `state`, which the test keeps.
+void register_test(const std::string& suite, const std::string& name, ::testrun::SourceLocation at,
+                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state));
+// "A, B,  C" as the names A, B and C.
+std::vector<std::string> split_names(const char* names);
+// Called once before the run starts: value-parameterized tests register their instances then,
+// whatever the order in which their tests and instantiations were declared.
+void on_run_start(void (*register_now)());
+
+}  // namespace internal
+
+// Typed tests: the types of TYPED_TEST_SUITE and INSTANTIATE_TYPED_TEST_SUITE_P.
+template <class... T>
+struct Types {};
+
+namespace internal {
+
+template <class T>
+struct TypeListOf {
+  using type = Types<T>;
+};
+template <class... T>
+struct TypeListOf<Types<T...>> {
+  using type = Types<T...>;
+};
+
+struct DefaultTypeNames {
+  template <class T>
+  static std::string GetName(int index) {
+    return std::to_string(index);
+  }
+};
+
+template <class TypesOrType, class NameGenerator = DefaultTypeNames>
+struct TypedSuite {
+  using types = typename TypeListOf<TypesOrType>::type;
+  using names = NameGenerator;
+};
+
+template <template <class> class... Tests>
+struct Templates {};
+
+template <template <class> class Test, class T>
+::testrun::TestEntryResult run_typed_test(const void*) {
+  return run_test<Test<T>, Test<T>>();
+}
+
+template <class Names, class T, template <class> class... Tests>
+void register_type(const std::string& prefix, int index, const std::vector<std::string>& names,
+                   ::testrun::SourceLocation at) {
+  const std::string suite = prefix + "/" + Names::template GetName<T>(index);
+  std::size_t name = 0;
+  (register_test(suite, names.at(name++), at, nullptr, &run_typed_test<Tests, T>), ...);
+}
+
+// Each test of the list for each type, named PREFIX/TYPE_NAME.TEST.
+template <class Suite, template <class> class... Tests, class... T>
+bool register_typed(Templates<Tests...>, Types<T...>, const std::string& prefix, const char* test_names,
+                    ::testrun::SourceLocation at) {
+  const std::vector<std::string> names = split_names(test_names);
+  int index = 0;
+  (register_type<typename Suite::names, T, Tests...>(prefix, index++, names, at), ...);
+  return true;
+}
+
+template <class T>
+struct CurrentParameter {
+  static inline thread_local const T* value = nullptr;
+};
+
+}  // namespace internal
+
+// Value-parameterized tests.
+template <class T>
+class WithParamInterface {
+ public:
+  using ParamType = T;
+  virtual ~WithParamInterface() = default;
+  // The parameter of the test running on this thread.
+  static const ParamType& GetParam() { return *internal::CurrentParameter<T>::value; }
+};
+
+template <class T>
+class TestWithParam : public Test, public WithParamInterface<T> {};
+
+template <class T>
+struct TestParamInfo {
+  TestParamInfo(const T& a_param, std::size_t an_index) : param(a_param), index(an_index) {}
+  T param;
+  std::size_t index;
+};
+
+struct PrintToStringParamName {
+  template <class T>
+  std::string operator()(const TestParamInfo<T>& info) const {
+    return internal::print(info.param);
+  }
+};
+
+namespace internal {
+
+// The generators: each gives its values as the parameter type asks.
+template <class... T>
+struct ValueArray {
+  std::tuple<T...> values;
+  template <class P>
+  std::vector<P> as() const {
+    return std::apply([](const T&... v) { return std::vector<P>{static_cast<P>(v)...}; }, values);
+  }
+};
+
+template <class V>
+struct ValueList {
+  std::vector<V> values;
+  template <class P>
+  std::vector<P> as() const {
+    std::vector<P> out;
+    for (const V& v : values) out.push_back(static_cast<P>(v));
+    return out;
+  }
+};
+
+template <class... G>
+struct CombinedValues {
+  std::tuple<G...> generators;
+
+  template <class P>
+  std::vector<P> as() const {
+    return combine<P>(std::index_sequence_for<G...>{});
+  }
+
+ private:
+  template <class P, std::size_t... I>
+  std::vector<P> combine(std::index_sequence<I...>) const {
+    const std::tuple<std::vector<std::tuple_element_t<I, P>>...> lists{
+        std::get<I>(generators).template as<std::tuple_element_t<I, P>>()...};
+    std::vector<P> out;
+    P current;
+    append<0>(lists, current, out);
+    return out;
+  }
+  // Every combination, the first generator's values varying slowest.
+  template <std::size_t At, class Lists, class P>
+  static void append(const Lists& lists, P& current, std::vector<P>& out) {
+    if constexpr (At == std::tuple_size_v<Lists>) {
+      out.push_back(current);
+    } else {
+      for (const auto& value : std::get<At>(lists)) {
+        std::get<At>(current) = value;
+        append<At + 1>(lists, current, out);
+      }
+    }
+  }
+};
+
+struct DefaultParamNames {
+  template <class T>
+  std::string operator()(const TestParamInfo<T>& info) const {
+    return std::to_string(info.index);
+  }
+};
+
+// The tests and instantiations of one value-parameterized fixture.
+template <class Suite>
+class ParamSuite {
+ public:
+  using ParamType = typename Suite::ParamType;
+
+  static ParamSuite& instance() {
+    static ParamSuite suite;
+    return suite;
+  }
+
+  bool add_test(const char* suite, const char* name, ::testrun::SourceLocation at,
+                ::testrun::TestEntryResult (*run)()) {
+    tests_.push_back({suite, name, at, run});
+    return true;
+  }
+
+  template <class Generator, class Namer = DefaultParamNames>
+  bool add_instance(const char* prefix, ::testrun::SourceLocation at, const Generator& generator,
+                    const Namer& namer = Namer()) {
+    Instance instance{prefix, at, generator.template as<ParamType>(), {}};
+    for (std::size_t i = 0; i < instance.values.size(); ++i) {
+      instance.names.push_back(namer(TestParamInfo<ParamType>(instance.values[i], i)));
+    }
+    instances_.push_back(std::move(instance));
+    return true;
+  }
+
+ private:
+  struct ParamTest {
+    const char* suite;
+    const char* name;
+    ::testrun::SourceLocation at;
+    ::testrun::TestEntryResult (*run)();
+  };
+  struct Instance {
+    std::string prefix;
+    ::testrun::SourceLocation at;
+    std::vector<ParamType> values;
+    std::vector<std::string> names;
+  };
+  // What one registered test runs: its body with its parameter current.
+  struct Bound {
+    ParamType value;
+    ::testrun::TestEntryResult (*run)();
+    static ::testrun::TestEntryResult call(const void* state) {
+      const Bound& bound = *static_cast<const Bound*>(state);
+      CurrentParameter<ParamType>::value = &bound.value;
+      return bound.run();
+    }
+  };
+
+  ParamSuite() { on_run_start(&register_all); }
+
+  static void register_all() {
+    ParamSuite& self = instance();
+    for (const Instance& instance : self.instances_) {
+      for (const ParamTest& test : self.tests_) {
+        const std::string suite = instance.prefix.empty() ? test.suite : instance.prefix + "/" + test.suite;
+        for (std::size_t i = 0; i < instance.values.size(); ++i) {
+          register_test(suite, std::string(test.name) + "/" + instance.names[i], test.at,
+                        std::make_shared<const Bound>(Bound{instance.values[i], test.run}), &Bound::call);
+        }
+      }
+    }
+  }
+
+  std::vector<ParamTest> tests_;
+  std::vector<Instance> instances_;
+};
+
+}  // namespace internal
+
+template <class... T>
+internal::ValueArray<T...> Values(T... values) {
+  return {std::tuple<T...>(values...)};
+}
+
+template <class Container>
+auto ValuesIn(const Container& container) {
+  using std::begin;
+  using std::end;
+  using Value = std::remove_cv_t<std::remove_reference_t<decltype(*begin(container))>>;
+  return internal::ValueList<Value>{std::vector<Value>(begin(container), end(container))};
+}
+
+template <class Iterator>
+auto ValuesIn(Iterator first, Iterator last) {
+  using Value = std::remove_cv_t<std::remove_reference_t<decltype(*first)>>;
+  return internal::ValueList<Value>{std::vector<Value>(first, last)};
+}
+
+template <class T, class Step = T>
+internal::ValueList<T> Range(T start, T end, Step step = 1) {
+  internal::ValueList<T> range;
+  for (T value = start; value < end; value = static_cast<T>(value + step)) range.values.push_back(value);
+  return range;
+}
+
+inline internal::ValueList<bool> Bool() { return {{false, true}}; }
+
+template <class... Generators>
+internal::CombinedValues<Generators...> Combine(const Generators&... generators) {
+  return {std::tuple<Generators...>(generators...)};
+}
+namespace internal {
+
 int run_all_tests();
 
 }  // namespace internal
@@ -599,19 +869,93 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define GTEST_TR_UNSUPPORTED_DEFINITION_(what) \
   GTEST_TR_UNSUPPORTED_(what);                 \
   [[maybe_unused]] static void GTEST_TR_CAT_(gtest_tr_unsupported_, __LINE__)()
-#define TEST_P(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TEST_P")
-#define INSTANTIATE_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TEST_SUITE_P")
-#define INSTANTIATE_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TEST_CASE_P")
-#define TYPED_TEST(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TYPED_TEST")
-#define TYPED_TEST_SUITE(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_SUITE")
-#define TYPED_TEST_CASE(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_CASE")
-#define TYPED_TEST_P(...) GTEST_TR_UNSUPPORTED_DEFINITION_("TYPED_TEST_P")
-#define TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_SUITE_P")
-#define TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("TYPED_TEST_CASE_P")
-#define REGISTER_TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("REGISTER_TYPED_TEST_SUITE_P")
-#define REGISTER_TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("REGISTER_TYPED_TEST_CASE_P")
-#define INSTANTIATE_TYPED_TEST_SUITE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TYPED_TEST_SUITE_P")
-#define INSTANTIATE_TYPED_TEST_CASE_P(...) GTEST_TR_UNSUPPORTED_("INSTANTIATE_TYPED_TEST_CASE_P")
+// TEST_P(Suite, Name), one test per value of each INSTANTIATE_TEST_SUITE_P(Prefix, Suite, values),
+// named Prefix/Suite.Name/INDEX (or the name the instantiation's name generator gives).
+#define TEST_P(suite, name)                                                                                 \
+  class GTEST_TR_CLASS_(suite, name) : public suite {                                                       \
+   public:                                                                                                  \
+    GTEST_TR_CLASS_(suite, name)() = default;                                                               \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
+      using Self = GTEST_TR_CLASS_(suite, name);                                                            \
+      return ::testing::internal::suite_hooks(typeid(suite), &Self::SetUpTestSuite, &Self::SetUpTestCase,   \
+                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);           \
+    }                                                                                                       \
+                                                                                                            \
+   private:                                                                                                 \
+    void TestBody() override;                                                                               \
+  };                                                                                                        \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(suite, name)) =    \
+      ::testing::internal::ParamSuite<suite>::instance().add_test(                                          \
+          #suite, #name, GTEST_TR_HERE_, &::testing::internal::run_test<suite, GTEST_TR_CLASS_(suite, name)>); \
+  void GTEST_TR_CLASS_(suite, name)::TestBody()
+
+#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...)                                                       \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_, GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, suite))) = \
+      ::testing::internal::ParamSuite<suite>::instance().add_instance(#prefix, GTEST_TR_HERE_, __VA_ARGS__)
+#define INSTANTIATE_TEST_CASE_P(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
+
+// Typed tests: TYPED_TEST_SUITE(Fixture, Types[, NameGenerator]), then TYPED_TEST(Fixture, Name)
+// with TypeParam and TestFixture; each type's tests are named Fixture/INDEX.Name.
+#define TYPED_TEST_SUITE(fixture, ...) \
+  using GTEST_TR_CAT_(gtest_tr_types_, fixture) = ::testing::internal::TypedSuite<__VA_ARGS__>
+#define TYPED_TEST_CASE(fixture, ...) TYPED_TEST_SUITE(fixture, __VA_ARGS__)
+
+#define GTEST_TR_TYPED_CLASS_(class_name, fixture)                                                          \
+  template <class gtest_TypeParam_>                                                                         \
+  class class_name : public fixture<gtest_TypeParam_> {                                                     \
+   public:                                                                                                  \
+    using TestFixture = fixture<gtest_TypeParam_>;                                                          \
+    using TypeParam = gtest_TypeParam_;                                                                     \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
+      using Self = class_name;                                                                              \
+      return ::testing::internal::suite_hooks(typeid(TestFixture), &Self::SetUpTestSuite,                   \
+                                              &Self::SetUpTestCase, &Self::TearDownTestSuite,               \
+                                              &Self::TearDownTestCase);                                     \
+    }                                                                                                       \
+                                                                                                            \
+   private:                                                                                                 \
+    void TestBody() override;                                                                               \
+  }
+
+#define TYPED_TEST(fixture, name)                                                                           \
+  GTEST_TR_TYPED_CLASS_(GTEST_TR_CLASS_(fixture, name), fixture);                                          \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(fixture, name)) =  \
+      ::testing::internal::register_typed<GTEST_TR_CAT_(gtest_tr_types_, fixture)>(                        \
+          ::testing::internal::Templates<GTEST_TR_CLASS_(fixture, name)>{},                                 \
+          GTEST_TR_CAT_(gtest_tr_types_, fixture)::types{}, #fixture, #name, GTEST_TR_HERE_);               \
+  template <class gtest_TypeParam_>                                                                         \
+  void GTEST_TR_CLASS_(fixture, name)<gtest_TypeParam_>::TestBody()
+
+// Type-parameterized tests: the tests are written once, registered, and instantiated for a list
+// of types (in the same namespace), each named Prefix/Fixture/INDEX.Name.
+#define TYPED_TEST_SUITE_P(fixture) \
+  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {} \
+  static_assert(true, "")
+#define TYPED_TEST_CASE_P(fixture) TYPED_TEST_SUITE_P(fixture)
+
+#define TYPED_TEST_P(fixture, name)                         \
+  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {           \
+  GTEST_TR_TYPED_CLASS_(name, fixture);                     \
+  }                                                         \
+  template <class gtest_TypeParam_>                         \
+  void GTEST_TR_CAT_(gtest_tr_p_, fixture)::name<gtest_TypeParam_>::TestBody()
+
+#define REGISTER_TYPED_TEST_SUITE_P(fixture, ...)                                            \
+  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {                                            \
+  using gtest_tr_registered = ::testing::internal::Templates<__VA_ARGS__>;                   \
+  [[maybe_unused]] constexpr char gtest_tr_names[] = #__VA_ARGS__;                           \
+  }                                                                                          \
+  static_assert(true, "")
+#define REGISTER_TYPED_TEST_CASE_P(fixture, ...) REGISTER_TYPED_TEST_SUITE_P(fixture, __VA_ARGS__)
+
+#define INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, ...)                                                 \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_, GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, fixture))) = \
+      ::testing::internal::register_typed<::testing::internal::TypedSuite<__VA_ARGS__>>(                     \
+          GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_registered{},                                        \
+          ::testing::internal::TypedSuite<__VA_ARGS__>::types{}, #prefix "/" #fixture,                       \
+          GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_names, GTEST_TR_HERE_)
+#define INSTANTIATE_TYPED_TEST_CASE_P(prefix, fixture, ...) INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, __VA_ARGS__)
+
 #define EXPECT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_THAT")
 #define ASSERT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_THAT")
 #define EXPECT_PRED1(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED1")
