@@ -10,8 +10,10 @@
 //   TESTRUN_ASSERT_EQ(left, right[, message])   and _NE, _LT, _LE, _GT, _GE
 //   TESTRUN_ASSERT_NEAR(left, right, tolerance[, message])
 //   TESTRUN_ASSERT_THROWS(expression, ExceptionType[, message])
+//   TESTRUN_ASSERT_THROWS_WITH(expression, text[, message])
 //   TESTRUN_ASSERT_NO_THROW(expression[, message])
 //   TESTRUN_SCOPE(pieces...)   text pieces as they are, other values rendered
+//   TESTRUN_REPORT_AT(caller)  the checks of a helper report at its caller's location
 //
 // A failed comparison shows its operands as written and both values ("assertion `a == b`
 // failed", then "  left: " and " right: " lines); so does TESTRUN_ASSERT(a == b) (and !=, <,
@@ -60,6 +62,31 @@ template <class... Pieces, class String = std::string>
 String scope_text(const Pieces&... pieces) {
   return detail::scope_builder(pieces...).template to<String>();
 }
+
+// While it lives, the checks made on this thread report their failures at `caller` instead of
+// where they stand, which a line "  checked at: FILE:LINE:COLUMN" names; a helper that checks
+// for its caller takes its caller's location as a defaulted argument and makes one:
+//
+//   void expect_point(Point p, int x, testrun::SourceLocation caller = testrun::SourceLocation::current()) {
+//     TESTRUN_REPORT_AT(caller);
+//     TESTRUN_EXPECT_EQ(p.x, x);
+//   }
+//
+// Nested, the outermost one wins: a helper called by a helper reports at the test's line.
+class ReportAt {
+ public:
+  explicit ReportAt(SourceLocation caller) noexcept;
+  ~ReportAt();
+  ReportAt(const ReportAt&) = delete;
+  ReportAt& operator=(const ReportAt&) = delete;
+
+  // Where the calling thread's checks report now; null outside every ReportAt.
+  static const SourceLocation* current() noexcept;
+
+ private:
+  SourceLocation reported_;
+  const ReportAt* outer_;
+};
 
 namespace detail {
 
@@ -486,6 +513,39 @@ void check_throws(const CheckSite& site, const char* as_written, const char* exp
   report_check_failure(site, text);
 }
 
+// Inside a handler: what the exception being handled says (what() of a std::exception, a thrown
+// std::string or C string) into `said`, false when it says nothing; `thrown` gets its type and
+// that text, as a check's failure shows them.
+bool describe_current_exception(TextBuilder& said, TextBuilder& thrown);
+
+template <class Expected, class Expression, class... Message>
+void check_throws_with(const CheckSite& site, const char* as_written, const Expression& expression,
+                       const Expected& expected, const Message&... message) {
+  static_assert(TextLike<Expected>,
+                "TESTRUN_ASSERT_THROWS_WITH(expression, text): the text the exception must say is text "
+                "(a string literal, std::string or std::string_view)");
+  check_message<Message...>();
+  const auto expected_text = text_view(expected);
+  TextBuilder thrown;
+  try {
+    expression();
+    thrown.append("nothing");
+  } catch (const Failure&) {
+    throw;
+  } catch (...) {
+    TextBuilder said;
+    if (describe_current_exception(said, thrown) && said == TextBuilder(expected_text.data, expected_text.size)) return;
+  }
+  TextBuilder text("assertion failed: `");
+  text.append(as_written);
+  text.append("` throws with ");
+  append_quoted(text, expected_text.data, expected_text.size);
+  append_message(text, message...);
+  text.append("\n  thrown: ");
+  text.append(thrown);
+  report_check_failure(site, text);
+}
+
 template <class Expression, class... Message>
 void check_no_throw(const CheckSite& site, const char* as_written, std::size_t as_written_size,
                     const Expression& expression, const Message&... message) {
@@ -596,6 +656,13 @@ struct Check {
   void throws(const char*, const Expression&, TypeTag<Expected>, const char*, const Messages&...) const {
     check_message<Messages...>();
   }
+  template <class Expression, class... Operands>
+  void throws_with(const char* as_written, const Expression& expression, const Operands&... operands) const {
+    static_assert(sizeof...(Operands) >= 1,
+                  "TESTRUN_ASSERT_THROWS_WITH takes an expression and the text its exception says, then at most "
+                  "a message");
+    if constexpr (sizeof...(Operands) >= 1) check_throws_with(site, as_written, expression, operands...);
+  }
   template <class Expression>
   void no_throw(const char* as_written, const Expression& expression, ArgumentsEnd) const {
     check_no_throw(site, as_written, first_argument_length(as_written), expression);
@@ -654,6 +721,20 @@ struct Check {
   (#expression, [&] { static_cast<void>(expression); }, TESTRUN_DETAIL_THROWS_TYPE_(__VA_ARGS__, ))
 #define TESTRUN_DETAIL_THROWS_TYPE_(type, ...) \
   ::testrun::detail::TypeTag<type>{}, #type, __VA_ARGS__ ::testrun::detail::ArgumentsEnd {}
+
+// TESTRUN_ASSERT_THROWS_WITH(expression, text[, message]): evaluating the expression throws an
+// exception that says exactly `text`: the what() of a std::exception, or a thrown std::string or
+// C string.
+#define TESTRUN_ASSERT_THROWS_WITH TESTRUN_DETAIL_CHECK(true).throws_with TESTRUN_DETAIL_THROWS_WITH_
+#define TESTRUN_EXPECT_THROWS_WITH TESTRUN_DETAIL_CHECK(false).throws_with TESTRUN_DETAIL_THROWS_WITH_
+#define TESTRUN_DETAIL_THROWS_WITH_(expression, ...) (#expression, [&] { static_cast<void>(expression); }, __VA_ARGS__)
+
+// TESTRUN_REPORT_AT(caller): the checks below, to the end of the block, report at `caller` (see
+// testrun::ReportAt).
+#define TESTRUN_REPORT_AT(caller) \
+  const ::testrun::ReportAt TESTRUN_DETAIL_CAT_LINE_(testrun_report_at_, __LINE__) { caller }
+#define TESTRUN_DETAIL_CAT_LINE_(name, line) TESTRUN_DETAIL_CAT_LINE__(name, line)
+#define TESTRUN_DETAIL_CAT_LINE__(name, line) name##line
 
 // TESTRUN_ASSERT_NO_THROW(expression[, message]): evaluating the expression throws nothing.
 #define TESTRUN_ASSERT_NO_THROW TESTRUN_DETAIL_CHECK(true).no_throw TESTRUN_DETAIL_NO_THROW_

@@ -79,10 +79,33 @@ FailedChecks::Joined::Joined(std::shared_ptr<Shared> shared) noexcept
 
 FailedChecks::Joined::~Joined() { joined_record = outer_; }
 
+namespace {
+thread_local const ReportAt* innermost_report_at = nullptr;
+}  // namespace
+
+ReportAt::ReportAt(SourceLocation caller) noexcept
+    : reported_(innermost_report_at != nullptr ? innermost_report_at->reported_ : caller),
+      outer_(innermost_report_at) {
+  innermost_report_at = this;
+}
+
+ReportAt::~ReportAt() { innermost_report_at = outer_; }
+
+const SourceLocation* ReportAt::current() noexcept {
+  return innermost_report_at != nullptr ? &innermost_report_at->reported_ : nullptr;
+}
+
 namespace detail {
 
-void report_check_failure(const CheckSite& site, const TextBuilder& text) {
+void report_check_failure(const CheckSite& given, const TextBuilder& text) {
   std::string message(text.data(), text.size());
+  CheckSite site = given;
+  if (const SourceLocation* const caller = ReportAt::current()) {
+    message += "\n  checked at: ";
+    message += site.at.file;
+    message += ':' + std::to_string(site.at.line) + ':' + std::to_string(site.at.column);
+    site.at = *caller;
+  }
   if (site.fatal || !FailedChecks::record(message + FailureContext::lines())) {
     raise_failure(std::move(message), site.at);
   }

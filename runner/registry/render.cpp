@@ -177,6 +177,29 @@ void append_quoted_char(TextBuilder& out, char c) { append(out, quoted_char(c));
 void append_type_name(TextBuilder& out, const std::type_info& type) { append(out, type_name(type)); }
 void append_current_exception(TextBuilder& out) { append(out, current_exception_text()); }
 
+bool describe_current_exception(TextBuilder& said, TextBuilder& thrown) {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  const std::string name = type != nullptr ? type_name(*type) : "unknown";
+  try {
+    throw;
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (const std::exception& e) {
+    said.append(e.what());
+  } catch (const std::string& text) {
+    append(said, text);
+  } catch (const char* text) {
+    said.append(text);
+  } catch (...) {
+    append_current_exception(thrown);
+    return false;
+  }
+  append(thrown, name);
+  thrown.append(": ");
+  thrown.append(said);
+  return true;
+}
+
 void render_signed(TextBuilder& out, long long value) { append(out, to_text(value)); }
 void render_unsigned(TextBuilder& out, unsigned long long value) { append(out, to_text(value)); }
 void render_floating(TextBuilder& out, double value) { append(out, to_text(value)); }

@@ -42,6 +42,8 @@ TESTRUN_TEST_F(Fixture, needs_an_argument) {}
   TESTRUN_ASSERT_EQ(values.size());
 #elif defined(MISUSE_UNORDERED_OPERANDS)
   TESTRUN_ASSERT_LT(Unordered{1}, Unordered{2});
+#elif defined(MISUSE_THROWS_WITH_A_NUMBER)
+  TESTRUN_ASSERT_THROWS_WITH(values.at(7), 7);
 #elif defined(MISUSE_NEAR_ON_TEXT)
   TESTRUN_ASSERT_NEAR(std::string("1"), 1.0, 0.1);
 #else
@@ -53,6 +55,7 @@ TESTRUN_TEST_F(Fixture, needs_an_argument) {}
   TESTRUN_EXPECT_NEAR(0.1 + 0.2, 0.3, 1e-9);
   TESTRUN_EXPECT_THROWS(values.at(7), std::out_of_range, "past the end");
   TESTRUN_EXPECT_NO_THROW(values.at(0));
+  TESTRUN_EXPECT_THROWS_WITH(values.at(7), std::string("out of range"), "past the end");
   TESTRUN_SCOPE("count ", count);
   // Conditions of every shape, taken apart or not; NULL beside a pointer.
   TESTRUN_EXPECT(values.size() == 3u, "three");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +123,54 @@ TEST(AssertionText, NullComparesWithPointers) {
   EXPECT_EQ(failure_of([&] { TESTRUN_ASSERT_EQ(nothing, NULL); }), "");
   EXPECT_EQ(failure_of([&] { TESTRUN_ASSERT_NE(nothing, NULL); }),
             "assertion `nothing != NULL` failed\n  left: nullptr\n right: 0");
+}
+
+TEST(AssertionText, AnExceptionsMessage) {
+  const auto bad_input = [] { throw std::invalid_argument("bad input"); };
+  const auto owned_text = [] { throw std::string("owned"); };
+  const auto c_text = [] { throw "plain"; };
+  const auto number = [] { throw 42; };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"what() as it is", [&] { TESTRUN_ASSERT_THROWS_WITH(bad_input(), "bad input"); }, ""},
+      {"a thrown std::string", [&] { TESTRUN_ASSERT_THROWS_WITH(owned_text(), std::string("owned")); }, ""},
+      {"a thrown C string", [&] { TESTRUN_ASSERT_THROWS_WITH(c_text(), "plain"); }, ""},
+      {"a part is not the message", [&] { TESTRUN_ASSERT_THROWS_WITH(bad_input(), "bad"); },
+       "assertion failed: `bad_input()` throws with \"bad\"\n  thrown: std::invalid_argument: bad input"},
+      {"an exception that says nothing", [&] { TESTRUN_ASSERT_THROWS_WITH(number(), "42"); },
+       "assertion failed: `number()` throws with \"42\"\n  thrown: a non-standard exception of type int"},
+      {"nothing thrown, with a message", [&] { TESTRUN_ASSERT_THROWS_WITH(nothing(), "x", "why"); },
+       "assertion failed: `nothing()` throws with \"x\": why\n  thrown: nothing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_of(c.check), c.message) << c.label;
+  // A failed check inside the expression is that check's failure, not the exception's.
+  EXPECT_EQ(failure_of([] { TESTRUN_ASSERT_THROWS_WITH(TESTRUN_ASSERT(false), "x"); }), "assertion failed: false");
+}
+
+// A helper as a test file writes one: it checks for its caller.
+constexpr std::uint32_t helper_check_line = __LINE__ + 3;
+void expect_even(int n, testrun::SourceLocation caller = testrun::SourceLocation::current()) {
+  TESTRUN_REPORT_AT(caller);
+  TESTRUN_ASSERT_EQ(n % 2, 0);
+}
+
+TEST(AssertionText, AHelperReportsAtItsCaller) {
+  EXPECT_EQ(testrun::ReportAt::current(), nullptr);
+  EXPECT_EQ(failure_of([] { expect_even(2); }), "");
+  const std::string message = failure_of([] { expect_even(3); });
+  const std::string checked_at = "\n  checked at: " + std::string(__FILE__) + ":" + std::to_string(helper_check_line) + ":3";
+  EXPECT_EQ(message, "assertion `n % 2 == 0` failed\n  left: 1\n right: 0" + checked_at);
+  {
+    const testrun::SourceLocation outer{"outer.cpp", 10, 1};
+    const testrun::ReportAt at_outer(outer);
+    {
+      const testrun::ReportAt at_inner(testrun::SourceLocation{"inner.cpp", 20, 2});
+      ASSERT_NE(testrun::ReportAt::current(), nullptr);
+      EXPECT_EQ(testrun::ReportAt::current()->line, 10u) << "the outermost caller wins";
+    }
+    EXPECT_EQ(testrun::ReportAt::current()->file, outer.file);
+  }
+  EXPECT_EQ(testrun::ReportAt::current(), nullptr);
 }
 
 }  // namespace
