@@ -19,13 +19,42 @@ TEST(GoogleTestSources, RunAsTestsNamedSuiteDotName) {
            isolated(app({"--exact", "Counter.StartsSetUp"}, PROGRAM), "thread"),
            isolated(app({"--include-ignored", "--exact", "Disabled.DISABLED_Never"}, PROGRAM), "thread"),
            // classname and name as GoogleTest's own report gives them.
-           isolated(preview({"--format", "junit", "--include-ignored", "--exact", "Passes.EveryFamily",
+           isolated(preview({"--format", "junit", "--test-threads", "1", "--include-ignored", "--exact", "Passes.EveryFamily",
                              "Skips.WithAReason", "DISABLED_Suite.Never", "Stepped/Parity.HalvesBackWhenEven/n10"},
                             PROGRAM),
                     "thread"),
        }) {
     golden.expect(inv, run(inv));
   }
+}
+
+// The flags that CI scripts, CMake's gtest_discover_tests and editors pass, and their GTEST_
+// environment twins; a flag with no counterpart ends the run naming it.
+TEST(GoogleTestSources, TakeGoogleTestsFlags) {
+  GoldenFile golden;
+  Invocation from_environment = isolated(app({"--test-threads", "1"}, PROGRAM), "thread");
+  from_environment.env["GTEST_FILTER"] = "Twice.*:Sizes/*.Start*";
+  for (const Invocation& inv : {
+           app({"--gtest_list_tests"}, PROGRAM),
+           app({"--gtest_list_tests", "--gtest_filter=Failures.*:Sizes*-*.Deaths:*Fit*"}, PROGRAM),
+           isolated(app({"--gtest_filter=*Parity.*n1?:Small*/0:-*n14", "--test-threads", "1"}, PROGRAM), "thread"),
+           from_environment,
+           isolated(app({"--gtest_also_run_disabled_tests", "--gtest_filter=Disabled.*"}, PROGRAM), "thread"),
+           app({"--gtest_filter=Nothing.Here"}, PROGRAM),
+           app({"--gtest_shuffle"}, PROGRAM),
+           app({"--gtest_output=json:report.json"}, PROGRAM),
+       }) {
+    golden.expect(inv, run(inv));
+  }
+}
+
+// The JUnit document goes where --gtest_output=xml puts GoogleTest's, its folders made.
+TEST(GoogleTestSources, WriteTheirXmlReportWhereGoogleTestWould) {
+  const std::string folder = temp_dir() + "/reports/";
+  const Outcome outcome = run(app({"--gtest_output=xml:" + folder, "--gtest_filter=Passes.*"}, PROGRAM));
+  EXPECT_EQ(status_text(outcome), "exit 0") << outcome.out << outcome.err;
+  const std::string document = read_file(folder + PROGRAM + ".xml");
+  EXPECT_NE(document.find(R"(<testcase classname="Passes" name="EveryFamily" time=")"), std::string::npos) << document;
 }
 
 // Each test's own process sets up the suites of its test; their tear-down goes with that process.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -16,6 +17,8 @@
 #include <string_view>
 
 #include <testrun/register.hpp>
+
+#include "flags.hpp"
 
 namespace testing {
 
@@ -34,6 +37,7 @@ namespace {
 struct ProgramArguments {
   int argc = 0;
   char** argv = nullptr;
+  GoogleTestFlags flags;
 
   static ProgramArguments& instance() {
     static ProgramArguments arguments;
@@ -424,19 +428,48 @@ int run_all_tests() {
   std::vector<void (*)()> waiting;
   waiting.swap(waiting_suites());
   for (void (*register_now)() : waiting) register_now();
-  ProgramArguments& arguments = ProgramArguments::instance();
+  ProgramArguments& given = ProgramArguments::instance();
+  // Without InitGoogleTest, the environment's settings all the same.
+  if (given.argv == nullptr) InitGoogleTest();
   char* fallback[] = {program_invocation_name, nullptr};
-  const int status = arguments.argv != nullptr ? ::testrun::process_main(arguments.argc, arguments.argv)
-                                               : ::testrun::process_main(1, fallback);
+  int argc = given.argv != nullptr ? given.argc : 1;
+  char** argv = given.argv != nullptr ? given.argv : fallback;
+  std::vector<std::string> names;
+  for (const ::testrun::TestCase* test : ::testrun::registered_tests()) {
+    if (given.flags.filter.empty() || filter_selects(given.flags.filter, test->desc.name)) {
+      names.push_back(test->desc.name);
+    }
+  }
+  if (given.flags.list_tests) {
+    const std::string listed = listing(names);
+    std::fwrite(listed.data(), 1, listed.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 101;
+  }
+  std::vector<std::string> arguments;
+  std::string error;
+  if (!runner_arguments(given.flags, argc, argv, names, arguments, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 101;
+  }
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  const int status = ::testrun::process_main(static_cast<int>(arguments.size()), pointers.data());
   return EnteredSuites::instance().leave_all() ? status : 101;
 }
 
 }  // namespace internal
 
 void InitGoogleTest(int* argc, char** argv) {
-  internal::ProgramArguments::instance() = {*argc, argv};
+  internal::GoogleTestFlags flags = internal::take_flags(argc, argv);
+  internal::ProgramArguments::instance() = {*argc, argv, std::move(flags)};
 }
 
-void InitGoogleTest() {}
+void InitGoogleTest() {
+  internal::ProgramArguments& given = internal::ProgramArguments::instance();
+  int argc = 1;
+  char* argv[] = {program_invocation_name, nullptr};
+  given.flags = internal::take_flags(&argc, argv);
+}
 
 }  // namespace testing
