@@ -21,7 +21,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESTRUN_WARNINGS_AS_ERRORS=ON \
   -DTESTRUN_FAILURE_ABORTS=OFF -DTESTRUN_INSTALL=ON -DTESTRUN_WITH_BACKTRACE=ON -DTESTRUN_WITH_TERMINFO=ON \
   -DTESTRUN_WITH_DEMANGLER=ON
-SUITE = -DTESTRUN_BUILD_TESTS=ON -DTESTRUN_FUZZ=OFF -DTESTRUN_BUILD_BENCH=OFF
+SUITE = -DTESTRUN_BUILD_TESTS=ON -DTESTRUN_FUZZ=OFF -DTESTRUN_BUILD_BENCH=OFF -DTESTRUN_REAL_SUITES=ON
 PLAIN = $(SUITE) -DTESTRUN_SANITIZE=
 # A build directory holding no test is an error, never an empty success.
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
@@ -53,18 +53,18 @@ test-process: test
 
 # Backtraces without line information, and the optimizer's -O3 warnings.
 test-release: deps
-	$(CONFIGURE) -B build-release $(PLAIN) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE) -B build-release $(PLAIN) -DCMAKE_BUILD_TYPE=Release -DTESTRUN_REAL_SUITES=OFF $(CMAKE_FLAGS)
 	cmake --build build-release -j $(JOBS)
 	$(CTEST) build-release
 
 test-asan: deps
-	$(CONFIGURE) -B build-asan $(SUITE) -DTESTRUN_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	$(CONFIGURE) -B build-asan $(SUITE) -DTESTRUN_SANITIZE=address,undefined -DTESTRUN_REAL_SUITES=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(CTEST) build-asan
 
 test-tsan: deps
-	$(CONFIGURE) -B build-tsan $(SUITE) -DTESTRUN_SANITIZE=thread $(CMAKE_FLAGS)
+	$(CONFIGURE) -B build-tsan $(SUITE) -DTESTRUN_SANITIZE=thread -DTESTRUN_REAL_SUITES=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(CTEST) build-tsan
 

@@ -63,7 +63,7 @@ std::set<std::string> junit_names(const std::string& document) {
 
 // Runs the suite against GoogleTest, then against the runner on threads, reused workers and in a
 // process per test, and compares. `tests` is how many names GoogleTest reports.
-void expect_googletests_verdicts(const std::string& suite, std::size_t tests) {
+[[maybe_unused]] void expect_googletests_verdicts(const std::string& suite, std::size_t tests) {
   const std::string reports = temp_dir();
   Invocation reference{.program = built("suites/suite_" + suite + "_gtest"),
                        .args = {"--gtest_output=xml:" + reports + "/googletest.xml"}};
