@@ -22,6 +22,74 @@
 
 namespace testing {
 
+Message::Message(const Message& other) { *this << other; }
+
+Message& Message::operator=(const Message& other) {
+  if (this != &other) {
+    stream_.reset();
+    *this << other;
+  }
+  return *this;
+}
+
+Message::Message(const char* text) { append(text); }
+
+Message::~Message() = default;
+
+Message& Message::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+  manipulator(stream());
+  return *this;
+}
+
+Message& Message::operator<<(const Message& other) {
+  if (other.stream_ != nullptr) stream() << other.stream_->str();
+  return *this;
+}
+
+std::string Message::GetString() const { return stream_ != nullptr ? stream_->str() : std::string(); }
+
+std::ostream& Message::stream() {
+  if (stream_ == nullptr) stream_ = std::make_unique<std::ostringstream>();
+  return *stream_;
+}
+
+Message& Message::append(const char* text) {
+  stream() << text;
+  return *this;
+}
+
+AssertionResult::AssertionResult(const AssertionResult& other)
+    : success_(other.success_),
+      message_(other.message_ != nullptr ? std::make_unique<std::string>(*other.message_) : nullptr) {}
+
+AssertionResult& AssertionResult::operator=(const AssertionResult& other) {
+  if (this != &other) {
+    success_ = other.success_;
+    message_ = other.message_ != nullptr ? std::make_unique<std::string>(*other.message_) : nullptr;
+  }
+  return *this;
+}
+
+AssertionResult::~AssertionResult() = default;
+
+AssertionResult AssertionResult::operator!() const {
+  AssertionResult negated(*this);
+  negated.success_ = !success_;
+  return negated;
+}
+
+AssertionResult& AssertionResult::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+  Message piece;
+  piece << manipulator;
+  return append(piece);
+}
+
+AssertionResult& AssertionResult::append(const Message& piece) {
+  if (message_ == nullptr) message_ = std::make_unique<std::string>();
+  *message_ += piece.GetString();
+  return *this;
+}
+
 bool ExitedWithCode::operator()(int exit_status) const {
   return WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == exit_code_;
 }
@@ -96,30 +164,30 @@ class DeclaredBodies {
   }
 
   // True for a name not declared before.
-  bool add(const std::string& name, ::testrun::StaticTestFn body) {
+  bool add(const std::string& name, TestMaker body) {
     const std::lock_guard<std::mutex> held(mutex_);
-    std::vector<::testrun::StaticTestFn>& bodies = bodies_[name];
+    std::vector<TestMaker>& bodies = bodies_[name];
     bodies.push_back(body);
     return bodies.size() == 1;
   }
 
-  std::vector<::testrun::StaticTestFn> of(const std::string& name) {
+  std::vector<TestMaker> of(const std::string& name) {
     const std::lock_guard<std::mutex> held(mutex_);
     return bodies_[name];
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::vector<::testrun::StaticTestFn>> bodies_;
+  std::map<std::string, std::vector<TestMaker>> bodies_;
 };
 
 // Each body runs whatever the ones before it did; the first that failed or skipped speaks for
 // the test.
 ::testrun::TestEntryResult run_bodies(const std::string& name) {
   std::exception_ptr first;
-  for (const ::testrun::StaticTestFn body : DeclaredBodies::instance().of(name)) {
+  for (const TestMaker& body : DeclaredBodies::instance().of(name)) {
     try {
-      ::testrun::TestEntryResult result = body();
+      ::testrun::TestEntryResult result = run_made(body);
       if (!result.is_success()) return result;
     } catch (...) {
       if (first == nullptr) first = std::current_exception();
@@ -392,10 +460,17 @@ std::vector<void (*)()>& waiting_suites() {
 
 }  // namespace
 
-TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at,
-                             ::testrun::StaticTestFn run) {
+::testrun::TestEntryResult run_made(const TestMaker& maker) {
+  const SuiteHooks hooks = maker.hooks();
+  if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
+  const std::unique_ptr<Test> test(maker.make());
+  run_phases(*test);
+  return ::testrun::TestEntryResult::success();
+}
+
+TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, TestMaker maker) {
   ::testrun::TestCase c = named_case(suite, name, at);
-  if (!DeclaredBodies::instance().add(c.desc.name, run)) return;
+  if (!DeclaredBodies::instance().add(c.desc.name, maker)) return;
   c.testfn = ::testrun::TestFunction::dynamic_test([name = c.desc.name] { return run_bodies(name); });
   ::testrun::register_test(std::move(c));
 }

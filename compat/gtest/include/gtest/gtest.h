@@ -41,86 +41,69 @@ inline constexpr bool streamable<T, std::void_t<decltype(std::declval<std::ostre
     true;
 }  // namespace internal
 
-// The text streamed into an assertion with <<.
+// The text streamed into an assertion with <<. Its stream is made on the first <<, and the
+// members that every check site calls are out of line, which keeps each site small to compile.
 class Message {
  public:
-  Message() = default;
-  Message(const Message& other) { stream_ << other.GetString(); }
-  Message& operator=(const Message& other) {
-    if (this != &other) {
-      stream_.str(std::string());
-      stream_ << other.GetString();
-    }
-    return *this;
-  }
-  explicit Message(const char* text) { stream_ << text; }
+  Message() noexcept = default;
+  Message(const Message& other);
+  Message& operator=(const Message& other);
+  explicit Message(const char* text);
+  ~Message();
 
   template <class T>
   Message& operator<<(const T& value) {
     if constexpr (std::is_pointer_v<T>) {
-      if (value == nullptr) {
-        stream_ << "(null)";
-        return *this;
-      }
+      if (value == nullptr) return append("(null)");
     }
     if constexpr (std::is_same_v<T, bool>) {
-      stream_ << (value ? "true" : "false");
+      return append(value ? "true" : "false");
     } else {
       static_assert(internal::streamable<T>, "a value streamed into a GoogleTest assertion needs an operator<<");
-      stream_ << value;
+      stream() << value;
+      return *this;
     }
-    return *this;
   }
-  Message& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-    manipulator(stream_);
-    return *this;
-  }
-  Message& operator<<(const Message& other) {
-    stream_ << other.GetString();
-    return *this;
-  }
+  Message& operator<<(std::ostream& (*manipulator)(std::ostream&));
+  Message& operator<<(const Message& other);
   friend std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.GetString(); }
 
-  std::string GetString() const { return stream_.str(); }
+  std::string GetString() const;
 
  private:
-  std::ostringstream stream_;
+  std::ostream& stream();
+  Message& append(const char* text);
+
+  std::unique_ptr<std::ostringstream> stream_;
 };
 
 // The outcome of a check, with its message; what predicates for EXPECT_TRUE return.
 class AssertionResult {
  public:
-  AssertionResult(const AssertionResult& other) = default;
-  AssertionResult& operator=(const AssertionResult& other) = default;
+  AssertionResult(const AssertionResult& other);
+  AssertionResult& operator=(const AssertionResult& other);
+  ~AssertionResult();
   template <class T, std::enable_if_t<!std::is_convertible_v<const T&, AssertionResult>, int> = 0>
   explicit AssertionResult(const T& success) : success_(static_cast<bool>(success)) {}
 
   explicit operator bool() const { return success_; }
-  AssertionResult operator!() const {
-    AssertionResult negated(!success_);
-    negated.message_ = message_;
-    return negated;
-  }
-  const char* message() const { return message_.c_str(); }
+  AssertionResult operator!() const;
+  const char* message() const { return message_ != nullptr ? message_->c_str() : ""; }
   const char* failure_message() const { return message(); }
 
   template <class T>
   AssertionResult& operator<<(const T& value) {
     Message piece;
     piece << value;
-    message_ += piece.GetString();
-    return *this;
+    return append(piece);
   }
-  AssertionResult& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-    Message piece;
-    piece << manipulator;
-    message_ += piece.GetString();
-    return *this;
-  }
+  AssertionResult& operator<<(std::ostream& (*manipulator)(std::ostream&));
 
  private:
+  AssertionResult& append(const Message& piece);
+
   bool success_ = false;
-  std::string message_;
+  std::unique_ptr<std::string> message_;
 };
 
 inline AssertionResult AssertionSuccess() { return AssertionResult(true); }
@@ -390,18 +373,27 @@ inline SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(
           tear_down_suite != &Test::TearDownTestSuite ? tear_down_suite : tear_down_case};
 }
 
+// What a declaration leaves to the runner: how to make its test, and its suite's hooks. The rest
+// is one function for every test, which keeps each declaration small to compile.
+struct TestMaker {
+  Test* (*make)();
+  SuiteHooks (*hooks)();
+};
+::testrun::TestEntryResult run_made(const TestMaker& maker);
+
+template <class TestClass>
+Test* make_test() {
+  return new TestClass();
+}
+
 template <class Fixture, class TestClass>
 ::testrun::TestEntryResult run_test() {
   static_assert(std::is_base_of_v<Test, Fixture>, "TEST_F: the fixture must derive from testing::Test");
-  const SuiteHooks hooks = TestClass::gtest_tr_suite_hooks();
-  if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
-  const std::unique_ptr<Test> test(new TestClass());
-  run_phases(*test);
-  return ::testrun::TestEntryResult::success();
+  return run_made({&make_test<TestClass>, &TestClass::gtest_tr_suite_hooks});
 }
 
 struct TestRegistrar {
-  TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, ::testrun::StaticTestFn run);
+  TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, TestMaker maker);
 };
 
 // A test named suite.name, as TEST gives one; `run` is called with `state`, which the test keeps.
@@ -711,6 +703,7 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define GTEST_TR_TEST_(suite, name, fixture, spelling)                                                     \
   static_assert(sizeof(#suite) > 1, spelling ": the suite name must not be empty");                        \
   static_assert(sizeof(#name) > 1, spelling ": the test name must not be empty");                          \
+  static_assert(std::is_base_of_v<::testing::Test, fixture>, spelling ": the fixture must derive from testing::Test"); \
   class GTEST_TR_CLASS_(suite, name) : public fixture {                                                     \
    public:                                                                                                  \
     GTEST_TR_CLASS_(suite, name)() = default;                                                               \
@@ -729,7 +722,8 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
       ::testrun::detail::name_location(::testrun::SourceLocation::current(),                               \
                                        static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),     \
                                        static_cast<std::uint32_t>(sizeof(#name) - 1)),                      \
-      &::testing::internal::run_test<fixture, GTEST_TR_CLASS_(suite, name)>};                               \
+      ::testing::internal::TestMaker{&::testing::internal::make_test<GTEST_TR_CLASS_(suite, name)>,          \
+                                     &GTEST_TR_CLASS_(suite, name)::gtest_tr_suite_hooks}};                 \
   void GTEST_TR_CLASS_(suite, name)::TestBody()
 
 #define TEST(suite, name) GTEST_TR_TEST_(suite, name, ::testing::Test, "TEST")
