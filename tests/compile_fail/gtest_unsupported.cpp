@@ -21,10 +21,6 @@ class Fixture : public testing::Test {
 TEST_F(Fixture, Checks) {
 #if defined(UNSUPPORTED_EXPECT_THAT)
   EXPECT_THAT(1, testing::Eq(1)) << "a message";
-#elif defined(UNSUPPORTED_EXPECT_PRED1)
-  EXPECT_PRED1(positive, 1);
-#elif defined(UNSUPPORTED_ENVIRONMENT)
-  testing::AddGlobalTestEnvironment(nullptr);
 #else
   EXPECT_TRUE(positive(1));
 #endif

@@ -113,6 +113,12 @@ struct ProgramArguments {
   }
 };
 
+// The environments AddGlobalTestEnvironment was given, owned.
+std::vector<std::unique_ptr<Environment>>& environments() {
+  static std::vector<std::unique_ptr<Environment>> added;
+  return added;
+}
+
 // The suites whose set-up ran in this process, in that order, with their tear-downs.
 class EnteredSuites {
  public:
@@ -529,11 +535,38 @@ int run_all_tests() {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  const int status = ::testrun::process_main(static_cast<int>(arguments.size()), pointers.data());
-  return EnteredSuites::instance().leave_all() ? status : 101;
+  // Environments are for runs of tests, not for a listing or the help. A failed set-up runs no
+  // test; the environments set up are torn down all the same.
+  bool runs_tests = true;
+  for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+    runs_tests = runs_tests && arguments[i] != "--list" && arguments[i] != "--help" && arguments[i] != "-h";
+  }
+  std::size_t set_up = 0;
+  bool passed = true;
+  try {
+    for (; runs_tests && set_up < environments().size(); ++set_up) environments()[set_up]->SetUp();
+  } catch (const ::testrun::Failure&) {
+    passed = false;  // its notice is written
+  }
+  int status = 101;
+  if (passed) status = ::testrun::process_main(static_cast<int>(arguments.size()), pointers.data());
+  if (!EnteredSuites::instance().leave_all()) status = 101;
+  while (set_up > 0) {
+    try {
+      environments()[--set_up]->TearDown();
+    } catch (const ::testrun::Failure&) {
+      status = 101;
+    }
+  }
+  return status;
 }
 
 }  // namespace internal
+
+Environment* AddGlobalTestEnvironment(Environment* environment) {
+  if (environment != nullptr) internal::environments().emplace_back(environment);
+  return environment;
+}
 
 void InitGoogleTest(int* argc, char** argv) {
   internal::GoogleTestFlags flags = internal::take_flags(argc, argv);

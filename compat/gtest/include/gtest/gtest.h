@@ -6,10 +6,12 @@
 //
 // A fatal assertion (ASSERT_*, FAIL) ends the whole test, also from a helper function, where
 // GoogleTest returns from the helper alone; the test fails either way. Forms this header does
-// not provide yet are declared so that using one fails to compile with a message naming it.
+// not provide yet (matchers, HasFatalFailure, RecordProperty) are declared so that using one
+// fails to compile with a message naming it.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 // Suites written for GoogleTest use std::cout and std::cerr without including <iostream>.
 #include <iostream>
 #include <limits>
@@ -170,12 +172,17 @@ class KilledBySignal {
 void InitGoogleTest(int* argc, char** argv);
 void InitGoogleTest();
 
-template <class T = void>
-void* AddGlobalTestEnvironment(void*) {
-  static_assert(internal::dependent_false<T>,
-                "testing::AddGlobalTestEnvironment is not supported by testrun's <gtest/gtest.h>");
-  return nullptr;
-}
+// Set up before the first test of the run and torn down after the last, in each process that
+// runs tests (with a process per test, in each test's process).
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual void SetUp() {}
+  virtual void TearDown() {}
+};
+
+// Takes ownership; environments are set up in the order they were added, torn down in reverse.
+Environment* AddGlobalTestEnvironment(Environment* environment);
 
 namespace internal {
 
@@ -298,6 +305,35 @@ AssertionResult throws_a(const char* statement_text, const char* type_text, cons
   }
   return AssertionFailure() << "Expected: " << statement_text << " throws an exception of type " << type_text
                             << ".\n  Actual: " << actual;
+}
+
+template <class Predicate, class... Values>
+AssertionResult predicate_holds(const char* predicate_text, std::initializer_list<const char*> texts,
+                                const Predicate& predicate, const Values&... values) {
+  if (predicate(values...)) return AssertionSuccess();
+  AssertionResult failure = AssertionFailure();
+  failure << predicate_text << "(";
+  const char* separator = "";
+  for (const char* text : texts) {
+    failure << separator << text;
+    separator = ", ";
+  }
+  failure << ") evaluates to false, where";
+  const char* const* text = texts.begin();
+  ((failure << "\n" << *text++ << " evaluates to " << print(values)), ...);
+  return failure;
+}
+
+template <class Statement>
+AssertionResult no_fatal_failure(const char* statement_text, const Statement& statement) {
+  try {
+    statement();
+    return AssertionSuccess();
+  } catch (const ::testrun::Failure&) {
+    // Its notice is written; the test goes on, failed.
+  }
+  return AssertionFailure() << "Expected: " << statement_text
+                            << " doesn't generate new fatal failures in the current thread.\n  Actual: it does.";
 }
 
 bool died(int exit_status);
@@ -845,6 +881,37 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define SUCCEED() GTEST_SUCCEED()
 #define GTEST_SKIP() return ::testing::internal::SkipHelper(GTEST_TR_HERE_) = ::testing::Message()
 
+// Predicates: the predicate called with the values, each value shown on failure.
+#define EXPECT_PRED1(p, v1) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1}, p, v1), false)
+#define EXPECT_PRED2(p, v1, v2) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2}, p, v1, v2), false)
+#define EXPECT_PRED3(p, v1, v2, v3) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), false)
+#define EXPECT_PRED4(p, v1, v2, v3, v4) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), false)
+#define EXPECT_PRED5(p, v1, v2, v3, v4, v5) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4, #v5}, p, v1, v2, v3, v4, v5), false)
+#define ASSERT_PRED1(p, v1) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1}, p, v1), true)
+#define ASSERT_PRED2(p, v1, v2) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2}, p, v1, v2), true)
+#define ASSERT_PRED3(p, v1, v2, v3) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), true)
+#define ASSERT_PRED4(p, v1, v2, v3, v4) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), true)
+#define ASSERT_PRED5(p, v1, v2, v3, v4, v5) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4, #v5}, p, v1, v2, v3, v4, v5), true)
+// A predicate-formatter takes the values' texts, then the values, and gives an AssertionResult.
+#define EXPECT_PRED_FORMAT1(f, v1) GTEST_TR_CHECK_(f(#v1, v1), false)
+#define EXPECT_PRED_FORMAT2(f, v1, v2) GTEST_TR_CHECK_(f(#v1, #v2, v1, v2), false)
+#define EXPECT_PRED_FORMAT3(f, v1, v2, v3) GTEST_TR_CHECK_(f(#v1, #v2, #v3, v1, v2, v3), false)
+#define EXPECT_PRED_FORMAT4(f, v1, v2, v3, v4) GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, v1, v2, v3, v4), false)
+#define EXPECT_PRED_FORMAT5(f, v1, v2, v3, v4, v5) \
+  GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5), false)
+#define ASSERT_PRED_FORMAT1(f, v1) GTEST_TR_CHECK_(f(#v1, v1), true)
+#define ASSERT_PRED_FORMAT2(f, v1, v2) GTEST_TR_CHECK_(f(#v1, #v2, v1, v2), true)
+#define ASSERT_PRED_FORMAT3(f, v1, v2, v3) GTEST_TR_CHECK_(f(#v1, #v2, #v3, v1, v2, v3), true)
+#define ASSERT_PRED_FORMAT4(f, v1, v2, v3, v4) GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, v1, v2, v3, v4), true)
+#define ASSERT_PRED_FORMAT5(f, v1, v2, v3, v4, v5) \
+  GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5), true)
+
+// The statement's fatal failure is reported and the test goes on, to fail at its end.
+#define EXPECT_NO_FATAL_FAILURE(statement) \
+  GTEST_TR_CHECK_(::testing::internal::no_fatal_failure(#statement, [&]() { statement; }), false)
+
 // A fatal failure inside the statement has already ended the test, as ASSERT_ asks.
 #define ASSERT_NO_FATAL_FAILURE(statement) \
   do {                                     \
@@ -952,20 +1019,3 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 
 #define EXPECT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_THAT")
 #define ASSERT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_THAT")
-#define EXPECT_PRED1(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED1")
-#define EXPECT_PRED2(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED2")
-#define EXPECT_PRED3(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED3")
-#define EXPECT_PRED4(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED4")
-#define EXPECT_PRED5(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED5")
-#define ASSERT_PRED1(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED1")
-#define ASSERT_PRED2(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED2")
-#define ASSERT_PRED3(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED3")
-#define ASSERT_PRED4(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED4")
-#define ASSERT_PRED5(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED5")
-#define EXPECT_PRED_FORMAT1(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT1")
-#define EXPECT_PRED_FORMAT2(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT2")
-#define EXPECT_PRED_FORMAT3(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_PRED_FORMAT3")
-#define ASSERT_PRED_FORMAT1(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT1")
-#define ASSERT_PRED_FORMAT2(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT2")
-#define ASSERT_PRED_FORMAT3(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_PRED_FORMAT3")
-#define EXPECT_NO_FATAL_FAILURE(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_NO_FATAL_FAILURE")
