@@ -8,6 +8,7 @@
 #include <cstring>
 #include <latch>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "runner/notice/failure.hpp"
@@ -104,6 +105,7 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
   launchers_.keep(std::min(launchers, launchers_.size()));
   launchers = launchers_.size();
   running_ = std::make_unique<std::optional<RunningTestScope>[]>(launchers);
+  inline_readers_ = std::make_unique<std::optional<ReportReader>[]>(launchers);
   readers_.resize(launchers);
   assigned_.resize(launchers);
   ended_.resize(launchers);
@@ -114,33 +116,54 @@ ProcessPerTest::ProcessPerTest(WorkerConfig config, std::vector<IndexedCase> tes
   }
   // A test is listed with its reader's thread: the readers have all started before the first.
   std::latch readers_known(static_cast<std::ptrdiff_t>(launchers));
-  reader_threads_.reserve(launchers);
+  reader_threads_.resize(launchers);
+  reader_refused_.resize(launchers);
   for (std::size_t number = 0; number < launchers; ++number) {
     free_.push_back(number);
-    reader_threads_.emplace_back([this, number, &readers_known] {
+    try {
+      reader_threads_[number] = std::thread([this, number, &readers_known] {
+        readers_[number] = static_cast<pid_t>(::gettid());
+        readers_known.count_down();
+        read_reports(number);
+      });
+    } catch (const std::system_error& refused) {
+      // As on threads: a refusal for now leaves the runner's thread to read this launcher's
+      // reports, one test at a time; any other refusal fails the run once a test needs it.
+      reader_refused_[number] = refused.code().value();
       readers_[number] = static_cast<pid_t>(::gettid());
       readers_known.count_down();
-      read_reports(number);
-    });
+    }
   }
   readers_known.wait();
   interrupter_.emplace();
 }
 
-void ProcessPerTest::read_reports(std::size_t number) {
-  ReportReader reader(launchers_[number].reports, [this, number] { launchers_.continue_if_stopped(number); });
+ReportReader ProcessPerTest::reader_of(std::size_t number) {
+  return ReportReader(launchers_[number].reports, [this, number] { launchers_.continue_if_stopped(number); });
+}
+
+bool ProcessPerTest::take_report(std::size_t number, ReportReader& reader) {
   Report report;
-  while (reader.next(report)) {
-    if (report.position >= tests_.size()) break;
-    FinishedTest finished = finished_from(tests_[report.position], report, limits_.at(report.position));
-    {
-      const std::lock_guard<std::mutex> lock(free_mutex_);
-      running_[number].reset();
-      assigned_[number] = 0;
-      free_.push_back(number);
-    }
-    results_->send(std::move(finished));
+  if (!reader.next(report) || report.position >= tests_.size()) return false;
+  FinishedTest finished = finished_from(tests_[report.position], report, limits_.at(report.position));
+  {
+    const std::lock_guard<std::mutex> lock(free_mutex_);
+    running_[number].reset();
+    assigned_[number] = 0;
+    free_.push_back(number);
   }
+  results_->send(std::move(finished));
+  return true;
+}
+
+void ProcessPerTest::read_reports(std::size_t number) {
+  ReportReader reader = reader_of(number);
+  while (take_report(number, reader)) {
+  }
+  launcher_gone(number);
+}
+
+void ProcessPerTest::launcher_gone(std::size_t number) {
   // The launcher has ended: when the runner stopped it, or killed from outside. Nothing else
   // ends the process of the test it ran; that goes before the test is unlisted, so that an
   // interrupted run that still lists it ends it otherwise.
@@ -179,19 +202,27 @@ void ProcessPerTest::allow(std::size_t count) {
 void ProcessPerTest::start(std::size_t position) {
   std::size_t number = 0;
   bool ended = false;
+  int refused = 0;
   {
     const std::lock_guard<std::mutex> lock(free_mutex_);
     // The scheduler never has more tests running than there are launchers.
     if (free_.empty()) raise_failure("no process free to run test " + tests_[position].test.desc.name);
     number = free_.back();
-    free_.pop_back();
+    refused = reader_refused_[number];
     ended = ended_[number];
-    if (ended) {
+    if (refused != 0 && refused != EAGAIN) {
+      // Left free: the failure ends the run.
+    } else if (ended) {
+      free_.pop_back();
       free_.insert(free_.begin(), number);
     } else {
+      free_.pop_back();
       assigned_[number] = position + 1;
       running_[number].emplace(tests_[position].test.desc, readers_[number], launchers_.child_group(number));
     }
+  }
+  if (refused != 0 && refused != EAGAIN) {
+    raise_failure("failed to spawn thread to run test: " + std::system_category().message(refused));
   }
   started_[position] = std::chrono::steady_clock::now();
   if (ended) {
@@ -203,6 +234,10 @@ void ProcessPerTest::start(std::size_t position) {
   const std::string command =
       encode_command(position, tests_[position].test.desc, limit ? limit->length : std::chrono::milliseconds(0));
   static_cast<void>(write_all(launchers_[number].commands, command));
+  if (refused == EAGAIN) {
+    if (!inline_readers_[number]) inline_readers_[number].emplace(reader_of(number));
+    if (!take_report(number, *inline_readers_[number])) launcher_gone(number);
+  }
 }
 
 std::optional<RunClock::TimePoint> ProcessPerTest::started_at(std::size_t position) {

@@ -51,7 +51,13 @@ class ProcessPerTest final : public Executor {
   bool rerun(std::size_t position) override;
 
  private:
+  ReportReader reader_of(std::size_t number);
+  // Takes launcher `number`'s next report and gives its test its result; false once the
+  // launcher has gone.
+  bool take_report(std::size_t number, ReportReader& reader);
   void read_reports(std::size_t number);
+  // Fails the test the gone launcher `number` still ran, and leaves it to fail those to come.
+  void launcher_gone(std::size_t number);
   void start(std::size_t position);
 
   WorkerConfig config_;
@@ -60,7 +66,11 @@ class ProcessPerTest final : public Executor {
   const std::vector<std::optional<TimeLimit>> limits_;  // by position
   std::vector<RunClock::TimePoint> started_;  // by position
   LauncherPool launchers_;
-  std::vector<std::thread> reader_threads_;  // by launcher
+  std::vector<std::thread> reader_threads_;  // by launcher; none where the system refused one
+  // By launcher: why its reader thread was refused, 0 where it has one. With EAGAIN the runner's
+  // thread reads its reports as each of its tests starts, through inline_readers_.
+  std::vector<int> reader_refused_;
+  std::unique_ptr<std::optional<ReportReader>[]> inline_readers_;
   std::vector<pid_t> readers_;  // each launcher's report reader
   // The test each launcher runs, from its start to its report.
   std::unique_ptr<std::optional<RunningTestScope>[]> running_;

@@ -138,30 +138,33 @@ TEST(Faults, ExceptionsAndMustFailTests) {
 }
 
 TEST(Faults, RefusedThreadStart) {
-  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   const auto refusing = [](const char* error, Invocation inv) {
     inv.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
     inv.env["FIXTURE_SPAWN_ERROR"] = error;
     inv.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
     return inv;
   };
-  // Reused workers refused alike give the same outputs.
+  // Reused workers refused alike give the same outputs, and so does a process per test, whose
+  // reports the runner's thread reads instead of a thread of their own.
   GoldenFile golden;
   const auto expect_in_both_modes = [&](const Invocation& inv) {
     golden.expect(inv, run(inv));
     Invocation reused = inv;
     reused.env["TESTRUN_REUSE_THREADS"] = "1";
     golden.expect(inv, run(reused));
+    golden.expect(inv, run(isolated(inv, "process")));
   };
   // For now: each test runs on the runner's own thread instead, one after the other.
   expect_in_both_modes(refusing("EAGAIN", app({})));
+  // In a process per test the test still has a process of its own, whose thread it names.
+  const std::string failing_thread = suite_runs_processes() ? DASH : "main";
   for (const char* reuse : {"0", "1"}) {
     Invocation failing = refusing("EAGAIN", app({}, "app_tests_fail_refresh"));
     failing.env["TESTRUN_REUSE_THREADS"] = reuse;
     const Outcome failing_later = run(failing);
     EXPECT_EQ(failing_later.exit_code, 101) << reuse;
-    EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread 'main' ({TID}) panicked at "
-                                           "crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
+    EXPECT_TRUE(matches(failing_later.out, "{ANY}---- " + DASH + " stdout ----\n\nthread '" + failing_thread +
+                                           "' ({TID}) panicked at crates\\app\\src\\main.cpp:6901:9:\n{ANY}"))
         << failing_later.out;
   }
 

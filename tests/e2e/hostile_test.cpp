@@ -127,7 +127,6 @@ constexpr bool sanitized = false;
 #endif
 
 TEST(HostileTests, LowMemoryFailsTestsNotTheRun) {
-  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   if (sanitized) GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory exclude each other";
   // Far fewer threads, arenas and buffers fit than are asked for. Where memory runs out varies
   // from run to run; the run must end either complete, with the tests whose set-up found no
@@ -199,7 +198,6 @@ TEST(HostileTests, ClosuresRunLikeAnyOtherTest) {
 }
 
 TEST(HostileTests, ForkedChildNeverReachesTheRunner) {
-  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   Invocation on_runner_thread = hostile({"--test-threads", "1", "forking::"});
   on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
   on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";

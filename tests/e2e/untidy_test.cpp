@@ -138,7 +138,6 @@ TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
 }
 
 TEST(UntidyTests, ForkedChildEndsWithItsOwnStatus) {
-  E2E_SKIP_IN_PROCESSES("a run whose thread starts the system refuses aborts on an uncaught std::system_error, where threads fall back to the runner's thread");
   Invocation on_runner_thread = untidy({"forking::"});
   on_runner_thread.env["LD_PRELOAD"] = built("libfixture_refuse_threads.so");
   on_runner_thread.env["FIXTURE_SPAWN_ERROR"] = "EAGAIN";
