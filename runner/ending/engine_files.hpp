@@ -10,7 +10,7 @@
 
 namespace testrun {
 
-// Something the run did not make stands where its premature-exit file would be.
+// Something the run may not write stands where one of its marker files would be.
 struct MarkerRefused {
   std::string text;  // one line, no line end
 };
@@ -22,7 +22,8 @@ struct MarkerRefused {
 class EngineFiles {
  public:
   // The marker is made where nothing stands, or an empty file an earlier run left is taken
-  // over; anything else there is refused, and left as it is.
+  // over; the shard-status file is made where nothing stands, or a regular file there is
+  // touched. Anything else at either path is refused, and left as it is.
   static std::variant<EngineFiles, std::error_code, MarkerRefused> create(const EngineProtocol& protocol);
 
   EngineFiles() = default;
@@ -38,8 +39,5 @@ class EngineFiles {
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
 };
-
-// Creates the file when missing and sets its modification time to now.
-std::error_code touch_file(const std::string& path);
 
 }  // namespace testrun

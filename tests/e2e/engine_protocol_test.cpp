@@ -202,6 +202,65 @@ TEST(EngineFiles, ShardStatusFileTouchedWhenSharding) {
   golden.expect(nowhere, run(in_dir(nowhere, dir)));
 }
 
+// The shard-status file is made where nothing stands, or a regular file there is touched;
+// anything else is refused and left as it was: a named pipe held the run, a device was written.
+TEST(EngineFiles, ShardStatusFileIsOnlyEverARegularFile) {
+  const std::string dir = temp_dir();
+  const std::string status = dir + "/status";
+  const std::string target = dir + "/target";
+  struct Case {
+    const char* standing;  // what stands at the path before the run
+    const char* refused_as;
+    bool (*make)(const std::string& path, const std::string& target);
+    bool (*still_there)(const std::string& path, const std::string& target);
+  };
+  static const auto is = [](const std::string& path, mode_t type) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+  };
+  const Case cases[] = {
+      {"a directory", "a directory",
+       [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0700) == 0; },
+       [](const std::string& path, const std::string&) { return ::rmdir(path.c_str()) == 0; }},
+      {"a link to a file", "a symbolic link",
+       [](const std::string& path, const std::string& to) {
+         std::ofstream(to, std::ios::binary) << "kept";
+         return ::symlink(to.c_str(), path.c_str()) == 0;
+       },
+       [](const std::string& path, const std::string& to) { return is(path, S_IFLNK) && read_file(to) == "kept"; }},
+      {"a named pipe", "a named pipe",
+       [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0600) == 0; },
+       [](const std::string& path, const std::string&) { return is(path, S_IFIFO); }},
+      // A node of its own with the numbers of /dev/full (only root may make one).
+      {"a character device", "a character device",
+       [](const std::string& path, const std::string&) {
+         return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+       },
+       [](const std::string& path, const std::string&) { return is(path, S_IFCHR); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standing);
+    ::unlink(status.c_str());
+    ::unlink(target.c_str());
+    if (!c.make(status, target)) {
+      ASSERT_EQ(std::string(c.standing), "a character device") << std::strerror(errno);
+      continue;  // not root: no device to stand there
+    }
+    Invocation inv = sharded(app({}), 0, 1);
+    inv.env["TEST_SHARD_STATUS_FILE"] = status;
+    inv.bound = std::chrono::seconds(20);  // a run held by the pipe fails here
+    const Outcome r = run(inv);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: TEST_SHARD_STATUS_FILE names " + status + ", " + c.refused_as +
+                         ": the run makes that file where nothing stands, or touches a regular file there\n");
+    EXPECT_TRUE(c.still_there(status, target));
+  }
+  ::unlink(status.c_str());
+  ::unlink(target.c_str());
+  ::rmdir(dir.c_str());
+}
+
 TEST(EngineFiles, PrematureExitFileLivesExactlyAsLongAsTheRun) {
   const std::string dir = temp_dir();
   const std::string marker = dir + "/premature";
