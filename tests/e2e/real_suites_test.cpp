@@ -2,6 +2,7 @@
 // and against GoogleTest: in every way of running a test the runner gives each test GoogleTest's
 // verdict, and its JUnit document files each test under GoogleTest's classname and name.
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -63,10 +64,12 @@ std::set<std::string> junit_names(const std::string& document) {
 
 // Runs the suite against GoogleTest, then against the runner on threads, reused workers and in a
 // process per test, and compares. `tests` is how many names GoogleTest reports.
-[[maybe_unused]] void expect_googletests_verdicts(const std::string& suite, std::size_t tests) {
+[[maybe_unused]] // `cwd`, when given, is where both programs run.
+void expect_googletests_verdicts(const std::string& suite, std::size_t tests, std::optional<std::string> cwd = {}) {
   const std::string reports = temp_dir();
   Invocation reference{.program = built("suites/suite_" + suite + "_gtest"),
-                       .args = {"--gtest_output=xml:" + reports + "/googletest.xml"}};
+                       .args = {"--gtest_output=xml:" + reports + "/googletest.xml"},
+                       .cwd = cwd};
   const Outcome expected = run(reference);
   ASSERT_EQ(status_text(expected), "exit 0") << expected.out << expected.err;
   const Verdicts verdicts = googletest_verdicts(expected.out);
@@ -79,6 +82,7 @@ std::set<std::string> junit_names(const std::string& document) {
       if (std::string(isolation) == "process" && std::string(reuse) == "1") continue;
       const std::string junit = reports + "/runner-" + isolation + "-" + reuse + ".xml";
       Invocation inv = isolated(app({}, "suites/suite_" + suite + "_testrun"), isolation);
+      inv.cwd = cwd;
       inv.env["TESTRUN_REUSE_THREADS"] = reuse;
       inv.env["XML_OUTPUT_FILE"] = junit;
       const Outcome actual = run(inv);
@@ -105,6 +109,15 @@ TEST(RealSuites, Crc32cGivesGoogleTestsVerdictsInEveryWayOfRunning) {
   expect_googletests_verdicts("crc32c", 21);
 #else
   GTEST_SKIP() << "no crc32c suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
+#endif
+}
+
+// Its own assertion macro throws through GoogleTest's, and its tests read data files.
+TEST(RealSuites, RapidjsonGivesGoogleTestsVerdictsInEveryWayOfRunning) {
+#if defined(SUITE_RAPIDJSON)
+  expect_googletests_verdicts("rapidjson", 468, std::string(SUITES_DIR) + "/rapidjson/bin");
+#else
+  GTEST_SKIP() << "no rapidjson suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
 #endif
 }
 

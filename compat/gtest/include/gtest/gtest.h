@@ -12,7 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-// Suites written for GoogleTest use std::cout and std::cerr without including <iostream>.
+// Suites written for GoogleTest use what its header brings in without including it themselves:
+// std::cout and std::cerr, the C library's strings and numbers.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -221,6 +226,13 @@ bool holds(const A& a, const B& b) {
     if constexpr (R == Relation::le) return order <= 0;
     if constexpr (R == Relation::gt) return order > 0;
     if constexpr (R == Relation::ge) return order >= 0;
+  } else if constexpr ((R == Relation::eq || R == Relation::ne) &&
+                       ((std::is_integral_v<A> && std::is_pointer_v<B>) || (std::is_pointer_v<A> && std::is_integral_v<B>))) {
+    // A null pointer constant (0, NULL) against a pointer, as GoogleTest takes it.
+    bool equal = false;
+    if constexpr (std::is_pointer_v<B>) equal = a == 0 && b == nullptr;
+    if constexpr (std::is_pointer_v<A>) equal = b == 0 && a == nullptr;
+    return equal == (R == Relation::eq);
   } else {
     if constexpr (R == Relation::eq) return static_cast<bool>(a == b);
     if constexpr (R == Relation::ne) return static_cast<bool>(a != b);
@@ -236,7 +248,17 @@ AssertionResult equality_failure(const char* left_text, const char* right_text, 
 AssertionResult relation_failure(Relation relation, const char* left_text, const char* right_text,
                                  const std::string& left, const std::string& right);
 
-template <Relation R, class A, class B>
+// 0 or NULL on the left of a pointer is the null pointer, as in GoogleTest (and no warning of
+// NULL passed as an integer).
+template <Relation R, class A, class B,
+          std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int> = 0>
+AssertionResult compare(const char* left_text, const char* right_text, const A& left, const B& right);
+template <Relation R, class B>
+AssertionResult compare(const char* left_text, const char* right_text, std::nullptr_t, B* right) {
+  return compare<R>(left_text, right_text, static_cast<B*>(nullptr), right);
+}
+
+template <Relation R, class A, class B, std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int>>
 AssertionResult compare(const char* left_text, const char* right_text, const A& left, const B& right) {
   if (holds<R>(left, right)) return AssertionSuccess();
   if constexpr (R == Relation::eq) {
@@ -769,7 +791,7 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define FRIEND_TEST(suite, name) friend class GTEST_TR_CLASS_(suite, name)
 
 // Boolean conditions.
-#define GTEST_TR_BOOLEAN_(condition, expected, fatal)                                                    \
+#define GTEST_TR_BOOLEAN_(condition_text, condition, expected, fatal)                                                    \
   GTEST_TR_ELSE_BLOCKER_                                                                                 \
   if (const ::testing::AssertionResult gtest_tr_result = ::testing::AssertionResult(condition);          \
       static_cast<bool>(gtest_tr_result) == (expected))                                                  \
@@ -777,33 +799,34 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
   else                                                                                                   \
     ::testing::internal::AssertHelper(                                                                   \
         fatal, GTEST_TR_HERE_,                                                                           \
-        ::testing::internal::boolean_failure(#condition, gtest_tr_result, expected).message()) = ::testing::Message()
+        ::testing::internal::boolean_failure(condition_text, gtest_tr_result, expected).message()) = ::testing::Message()
 
-#define EXPECT_TRUE(condition) GTEST_TR_BOOLEAN_(condition, true, false)
-#define EXPECT_FALSE(condition) GTEST_TR_BOOLEAN_(condition, false, false)
-#define ASSERT_TRUE(condition) GTEST_TR_BOOLEAN_(condition, true, true)
-#define ASSERT_FALSE(condition) GTEST_TR_BOOLEAN_(condition, false, true)
+#define EXPECT_TRUE(condition) GTEST_TR_BOOLEAN_(#condition, condition, true, false)
+#define EXPECT_FALSE(condition) GTEST_TR_BOOLEAN_(#condition, condition, false, false)
+#define ASSERT_TRUE(condition) GTEST_TR_BOOLEAN_(#condition, condition, true, true)
+#define ASSERT_FALSE(condition) GTEST_TR_BOOLEAN_(#condition, condition, false, true)
 #define GTEST_EXPECT_TRUE(condition) EXPECT_TRUE(condition)
 #define GTEST_EXPECT_FALSE(condition) EXPECT_FALSE(condition)
 #define GTEST_ASSERT_TRUE(condition) ASSERT_TRUE(condition)
 #define GTEST_ASSERT_FALSE(condition) ASSERT_FALSE(condition)
 
 // Comparisons.
-#define GTEST_TR_COMPARE_(relation, left, right, fatal) \
-  GTEST_TR_CHECK_(::testing::internal::compare<::testing::internal::Relation::relation>(#left, #right, left, right), fatal)
+// The operands' texts are made where the user's macro is expanded, before their own macros are.
+#define GTEST_TR_COMPARE_(relation, left_text, right_text, left, right, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::compare<::testing::internal::Relation::relation>(left_text, right_text, left, right), fatal)
 
-#define EXPECT_EQ(left, right) GTEST_TR_COMPARE_(eq, left, right, false)
-#define EXPECT_NE(left, right) GTEST_TR_COMPARE_(ne, left, right, false)
-#define EXPECT_LT(left, right) GTEST_TR_COMPARE_(lt, left, right, false)
-#define EXPECT_LE(left, right) GTEST_TR_COMPARE_(le, left, right, false)
-#define EXPECT_GT(left, right) GTEST_TR_COMPARE_(gt, left, right, false)
-#define EXPECT_GE(left, right) GTEST_TR_COMPARE_(ge, left, right, false)
-#define ASSERT_EQ(left, right) GTEST_TR_COMPARE_(eq, left, right, true)
-#define ASSERT_NE(left, right) GTEST_TR_COMPARE_(ne, left, right, true)
-#define ASSERT_LT(left, right) GTEST_TR_COMPARE_(lt, left, right, true)
-#define ASSERT_LE(left, right) GTEST_TR_COMPARE_(le, left, right, true)
-#define ASSERT_GT(left, right) GTEST_TR_COMPARE_(gt, left, right, true)
-#define ASSERT_GE(left, right) GTEST_TR_COMPARE_(ge, left, right, true)
+#define EXPECT_EQ(left, right) GTEST_TR_COMPARE_(eq, #left, #right, left, right, false)
+#define EXPECT_NE(left, right) GTEST_TR_COMPARE_(ne, #left, #right, left, right, false)
+#define EXPECT_LT(left, right) GTEST_TR_COMPARE_(lt, #left, #right, left, right, false)
+#define EXPECT_LE(left, right) GTEST_TR_COMPARE_(le, #left, #right, left, right, false)
+#define EXPECT_GT(left, right) GTEST_TR_COMPARE_(gt, #left, #right, left, right, false)
+#define EXPECT_GE(left, right) GTEST_TR_COMPARE_(ge, #left, #right, left, right, false)
+#define ASSERT_EQ(left, right) GTEST_TR_COMPARE_(eq, #left, #right, left, right, true)
+#define ASSERT_NE(left, right) GTEST_TR_COMPARE_(ne, #left, #right, left, right, true)
+#define ASSERT_LT(left, right) GTEST_TR_COMPARE_(lt, #left, #right, left, right, true)
+#define ASSERT_LE(left, right) GTEST_TR_COMPARE_(le, #left, #right, left, right, true)
+#define ASSERT_GT(left, right) GTEST_TR_COMPARE_(gt, #left, #right, left, right, true)
+#define ASSERT_GE(left, right) GTEST_TR_COMPARE_(ge, #left, #right, left, right, true)
 #define GTEST_ASSERT_EQ(left, right) ASSERT_EQ(left, right)
 #define GTEST_ASSERT_NE(left, right) ASSERT_NE(left, right)
 #define GTEST_ASSERT_LT(left, right) ASSERT_LT(left, right)
@@ -812,26 +835,28 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define GTEST_ASSERT_GE(left, right) ASSERT_GE(left, right)
 
 // C strings.
-#define GTEST_TR_TEXT_(check, left, right, fatal) \
-  GTEST_TR_CHECK_(::testing::internal::check(#left, #right, left, right), fatal)
-#define EXPECT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, left, right, false)
-#define EXPECT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, left, right, false)
-#define EXPECT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, left, right, false)
-#define EXPECT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, left, right, false)
-#define ASSERT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, left, right, true)
-#define ASSERT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, left, right, true)
-#define ASSERT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, left, right, true)
-#define ASSERT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, left, right, true)
+#define GTEST_TR_TEXT_(check, left_text, right_text, left, right, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::check(left_text, right_text, left, right), fatal)
+#define EXPECT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, #left, #right, left, right, false)
+#define EXPECT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, #left, #right, left, right, false)
+#define EXPECT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, #left, #right, left, right, false)
+#define EXPECT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, #left, #right, left, right, false)
+#define ASSERT_STREQ(left, right) GTEST_TR_TEXT_(text_eq, #left, #right, left, right, true)
+#define ASSERT_STRNE(left, right) GTEST_TR_TEXT_(text_ne, #left, #right, left, right, true)
+#define ASSERT_STRCASEEQ(left, right) GTEST_TR_TEXT_(text_case_eq, #left, #right, left, right, true)
+#define ASSERT_STRCASENE(left, right) GTEST_TR_TEXT_(text_case_ne, #left, #right, left, right, true)
 
 // Floating point: within four units in the last place, or within a tolerance.
-#define EXPECT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, left, right, false)
-#define EXPECT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, left, right, false)
-#define ASSERT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, left, right, true)
-#define ASSERT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, left, right, true)
-#define GTEST_TR_NEAR_(left, right, tolerance, fatal) \
-  GTEST_TR_CHECK_(::testing::internal::near(#left, #right, #tolerance, left, right, tolerance), fatal)
-#define EXPECT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(left, right, tolerance, false)
-#define ASSERT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(left, right, tolerance, true)
+#define EXPECT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, #left, #right, left, right, false)
+#define EXPECT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, #left, #right, left, right, false)
+#define ASSERT_FLOAT_EQ(left, right) GTEST_TR_TEXT_(float_eq, #left, #right, left, right, true)
+#define ASSERT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, #left, #right, left, right, true)
+#define GTEST_TR_NEAR_(left_text, right_text, tolerance_text, left, right, tolerance, fatal) \
+  GTEST_TR_CHECK_(::testing::internal::near(left_text, right_text, tolerance_text, left, right, tolerance), fatal)
+#define EXPECT_NEAR(left, right, tolerance) \
+  GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, false)
+#define ASSERT_NEAR(left, right, tolerance) \
+  GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, true)
 
 // Exceptions.
 #define GTEST_TR_THROW_(statement, exception, fatal) \
