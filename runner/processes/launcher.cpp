@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,12 +69,88 @@ class Descriptor {
   int fd_ = -1;
 };
 
+// Memory the launcher shares with one child, where the child leaves its result when the test
+// took its result pipe away: a mapping outlives every descriptor the test may close. Its size
+// comes first, stored once the bytes are in.
+class ResultRoom {
+ public:
+  static constexpr std::size_t capacity = std::size_t{1} << 20;
+
+  ResultRoom() = default;
+  // Reserves address space only: the pages a result touches are all that is ever made.
+  static std::optional<ResultRoom> make() noexcept {
+    void* memory = ::mmap(nullptr, sizeof(Head) + capacity, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) return std::nullopt;
+    ResultRoom room;
+    room.head_ = new (memory) Head{};
+    return room;
+  }
+  ResultRoom(ResultRoom&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  ResultRoom& operator=(ResultRoom&& other) noexcept {
+    if (this != &other) {
+      reset();
+      head_ = std::exchange(other.head_, nullptr);
+    }
+    return *this;
+  }
+  ~ResultRoom() { reset(); }
+  void reset() noexcept {
+    if (head_ != nullptr) ::munmap(static_cast<void*>(head_), sizeof(Head) + capacity);
+    head_ = nullptr;
+  }
+
+  // The child's side; false when `result` does not fit.
+  bool put(std::string_view result) noexcept {
+    if (head_ == nullptr || result.size() > capacity) return false;
+    std::memcpy(bytes(), result.data(), result.size());
+    head_->size.store(result.size(), std::memory_order_release);
+    return true;
+  }
+  // The launcher's side: the whole result the child left, into `into`.
+  bool take(PrivateBytes& into) const noexcept {
+    if (head_ == nullptr) return false;
+    const std::uint64_t size = head_->size.load(std::memory_order_acquire);
+    if (size == 0 || size > capacity) return false;
+    const std::string_view left(bytes(), static_cast<std::size_t>(size));
+    if (!whole_result(left)) return false;
+    into.clear();
+    return into.append(left);
+  }
+
+ private:
+  struct Head {
+    std::atomic<std::uint64_t> size{0};
+  };
+  char* bytes() const noexcept { return reinterpret_cast<char*>(head_ + 1); }
+
+  Head* head_ = nullptr;
+};
+
+// Which pipe a descriptor number held, so that a test that closed it, and perhaps opened a file
+// of its own under the same number, is never written through.
+struct PipeIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+
+  static PipeIdentity of(int fd) noexcept {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return {};
+    return {st.st_dev, st.st_ino, true};
+  }
+  bool same(const PipeIdentity& other) const noexcept {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
 // _exit, called through its address: a call the dynamic linker binds lazily would be looked up
 // again in every child, since a child never returns to its launcher to bind it there.
 void (*const volatile end_child)(int) = &::_exit;
 
 // The child's side: the test, then its result down the pipe. Never returns.
-[[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output) {
+[[noreturn]] void run_child(IndexedCase test, WorkerConfig config, int result, int output, ResultRoom& room) {
+  const PipeIdentity pipe = PipeIdentity::of(result);
   if (output >= 0) {
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
@@ -94,9 +171,21 @@ void (*const volatile end_child)(int) = &::_exit;
   std::fflush(stdout);
   std::cout.flush();
   const std::string message = encode_result(finished);
-  static_cast<void>(write_all(result, message));
-  // The launcher reports as soon as the result is in, not once the process has ended.
-  ::close(result);
+  if (pipe.same(PipeIdentity::of(result))) {
+    static_cast<void>(write_all(result, message));
+    // The launcher reports as soon as the result is in, not once the process has ended.
+    ::close(result);
+  } else if (!room.put(message)) {
+    // The launcher finds it once the process has ended.
+    FinishedTest cut = finished;
+    cut.outcome = TestOutcome::failed_with_message(
+        "the test closed the pipe its result goes through, and its result of " + std::to_string(message.size()) +
+        " bytes is larger than the " + std::to_string(ResultRoom::capacity) + " bytes kept for it in memory");
+    cut.failure_message = cut.outcome.message;
+    cut.descriptor.ignore_message.reset();
+    cut.stdout_bytes = OutputBytes();
+    static_cast<void>(room.put(encode_result(cut)));
+  }
   end_child(0);
   ::_exit(0);  // never reached
 }
@@ -113,6 +202,8 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
   RunClock::TimePoint deadline = limit_at.value_or(RunClock::TimePoint());
   bool terminated = false;
   bool kept = true;
+  // A test may close its end of the pipe and go on: its own end still decides.
+  bool pipe_open = true;
   const ProcessExit exited(group);
   char block[4096];
   // False at the pipe's end.
@@ -135,7 +226,7 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
           deadline - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
-    pollfd watched[3] = {{result, POLLIN, 0}, {commands, POLLIN, 0}, {exited.fd(), POLLIN, 0}};
+    pollfd watched[3] = {{pipe_open ? result : -1, POLLIN, 0}, {commands, POLLIN, 0}, {exited.fd(), POLLIN, 0}};
     const int ready = ::poll(watched, 3, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -159,14 +250,17 @@ Ended await_child(pid_t group, int result, int commands, std::optional<RunClock:
       return Ended::launcher_stopped;
     }
     if (watched[0].revents != 0) {
-      if (!take()) return after_end();
+      if (!take()) {
+        pipe_open = false;
+        continue;
+      }
       // A whole result is all there is to wait for; the child's end is reaped later.
       if (ended != Ended::timed_out && kept && whole_result(message.view())) return Ended::sent_result;
       continue;
     }
     if (watched[2].revents != 0) {
       // All the child wrote is in the pipe by now.
-      while (readable_now(result) && take()) {
+      while (pipe_open && readable_now(result) && take()) {
       }
       return after_end();
     }
@@ -215,6 +309,7 @@ void rehearse_child(const WorkerConfig& config) {
   std::cout.flush();
   static_cast<void>(encode_result(finished));
   // What the child does before its test: the same calls, leaving the descriptors as they are.
+  static_cast<void>(PipeIdentity::of(STDERR_FILENO));
   ::dup2(STDERR_FILENO, STDERR_FILENO);
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   ::prctl(PR_SET_NAME, name);
@@ -237,11 +332,13 @@ struct Spare {
   Descriptor start;   // write end
   Descriptor result;  // read end: the child's result
   Descriptor output;  // the child's descriptors 1 and 2 with capture on, else none
+  ResultRoom room;    // the child's result when the test took the pipe away
 };
 
 // The child's side of a spare: the test the launcher names. Never returns.
 [[noreturn]] void spare_main(const TestsByName& tests, const LaunchSettings& settings,
-                             const Processors& processors, int start, int result, int output) {
+                             const Processors& processors, int start, int result, int output,
+                             ResultRoom& room) {
   std::string framed;
   if (!read_framed_command(start, framed)) ::_exit(0);
   ::close(start);
@@ -255,7 +352,7 @@ struct Spare {
   test.test.desc.ignore = command.ignore;
   test.test.desc.padding = command.padding;
   test.test.testfn = function_to_run(std::move(test.test.testfn), settings.config.measure_benchmarks);
-  run_child(std::move(test), settings.config, result, output);
+  run_child(std::move(test), settings.config, result, output, room);
 }
 
 // Nothing, with errno set, when the system refuses. The child gets none of `running`'s
@@ -265,7 +362,7 @@ std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& 
                                 const std::optional<Spare>& running) {
   int start[2];
   if (::pipe2(start, O_CLOEXEC) != 0) return std::nullopt;
-  Spare spare{-1, Descriptor(start[1]), Descriptor(), Descriptor()};
+  Spare spare{-1, Descriptor(start[1]), Descriptor(), Descriptor(), ResultRoom()};
   const Descriptor start_read(start[0]);
   int result[2];
   if (::pipe2(result, O_CLOEXEC) != 0) return std::nullopt;
@@ -275,6 +372,9 @@ std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& 
     spare.output = Descriptor(::memfd_create(child_output_name.data(), MFD_CLOEXEC));
     if (spare.output.get() < 0) return std::nullopt;
   }
+  std::optional<ResultRoom> room = ResultRoom::make();
+  if (!room) return std::nullopt;
+  spare.room = std::move(*room);
   spare.pid = ::fork();
   if (spare.pid < 0) return std::nullopt;
   if (spare.pid == 0) {
@@ -288,7 +388,8 @@ std::optional<Spare> fork_spare(const TestsByName& tests, const LaunchSettings& 
         if (fd >= 0) ::close(fd);
       }
     }
-    spare_main(tests, settings, processors, start_read.get(), result_write.get(), spare.output.get());
+    spare_main(tests, settings, processors, start_read.get(), result_write.get(), spare.output.get(),
+               spare.room);
   }
   // Both sides set the group, so that it exists before either relies on it.
   ::setpgid(spare.pid, spare.pid);
@@ -392,6 +493,8 @@ ChildEnding reap(pid_t pid) {
         ended = await_child(running->pid, running->result.get(), commands, limit_at, result);
         if (ended == Ended::launcher_stopped) end_launcher(spare);
         if (ended == Ended::sent_result && !whole_result(result.view())) ended = Ended::died;
+        // A test that took its pipe away leaves its result in the room, once its process has ended.
+        if (ended == Ended::died && running->room.take(result)) ended = Ended::sent_result;
         // A child that sent its whole result is reaped once its report is out: ending a
         // process takes a while.
         if (ended != Ended::sent_result) ending = reap(running->pid);

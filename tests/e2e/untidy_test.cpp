@@ -115,7 +115,7 @@ TEST(UntidyTests, ConsoleFailureLeavesTheEngineDocumentComplete) {
 }
 
 TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
-  E2E_SKIP_IN_PROCESSES("a test that closes every descriptor but 0 to 2 closes its result pipe too and fails as exited early");
+  E2E_SKIP_IN_PROCESSES("the runner's descriptors are not the test's to close (DescriptorsClosedInATestsOwnProcessKeepItsResult covers it)");
   const std::string dir = temp_dir();
   GoldenFile golden;
   // The first test closes the runner's descriptors, the second opens a file, which takes the
@@ -135,6 +135,28 @@ TEST(UntidyTests, DescriptorsClosedByATestAreNeverWrittenThrough) {
   }
   EXPECT_EQ(read_file(dir + "/log"), "");
   EXPECT_TRUE(golden.check("XML_OUTPUT_FILE", read_file(dir + "/test.xml")));
+}
+
+// In a process of its own a test that closes every descriptor but 0 to 2 closes its result pipe
+// too, and may open its file under the pipe's number: its result still arrives, through memory
+// it shares with its launcher, the file keeps only its data, and the runner's files are whole.
+TEST(UntidyTests, DescriptorsClosedInATestsOwnProcessKeepItsResult) {
+  const std::string dir = temp_dir();
+  GoldenFile golden;
+  const Invocation engine = untidy({"--test-threads", "1", "descriptors::a_", "descriptors::b_"});
+  const Invocation logged = untidy({"--logfile", "DIR/log", "descriptors::c_closes_and_opens"});
+  const std::pair<Invocation, const char*> runs[] = {
+      {engine, "descriptors.a_closes_all_but_standard:ok\ndescriptors.b_opens_a_data_file:ok\n"},
+      {logged, "descriptors.c_closes_and_opens:ok\n"}};
+  for (auto [inv, cases] : runs) {
+    inv = isolated(inv, "process");
+    inv.env["XML_OUTPUT_FILE"] = "DIR/test.xml";
+    inv.env["FIXTURE_DATA_FILE"] = "DIR/data";
+    golden.expect(inv, run(in_dir(inv, dir)));
+    EXPECT_EQ(read_file(dir + "/data"), "data\n") << describe(inv);
+    EXPECT_TRUE(valid_junit(read_file(dir + "/test.xml"), cases)) << describe(inv);
+  }
+  EXPECT_EQ(read_file(dir + "/log"), "ok descriptors::c_closes_and_opens\n");
 }
 
 TEST(UntidyTests, ForkedChildEndsWithItsOwnStatus) {

@@ -213,4 +213,61 @@ TEST(ProcessPerTest, AWaitingProcessKilledFromOutsideIsReplaced) {
   EXPECT_EQ(finished->outcome, TestOutcome::ok()) << finished->outcome.message;
 }
 
+// Tests that close every descriptor but 0 to 2, their result pipe among them, as a daemonising
+// helper does, and then end in each way a result can.
+void close_all_but_standard() {
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+}
+testrun::TestEntryResult closes_and_passes() {
+  close_all_but_standard();
+  return testrun::TestEntryResult::success();
+}
+testrun::TestEntryResult closes_and_fails() {
+  close_all_but_standard();
+  testrun::raise_failure("failed after closing");
+}
+testrun::TestEntryResult closes_and_fails_at_length() {
+  close_all_but_standard();
+  testrun::raise_failure(std::string(std::size_t{2} << 20, 'x'));
+}
+testrun::TestEntryResult closes_and_hangs() {
+  close_all_but_standard();
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  return testrun::TestEntryResult::success();
+}
+
+// The verdict of a test that closed its result pipe still comes from the test, not from how its
+// process ended afterwards; its time limit still holds once the pipe is gone.
+TEST(ProcessPerTest, ATestThatClosesItsResultPipeKeepsItsVerdict) {
+  struct Case {
+    const char* name;
+    testrun::StaticTestFn body;
+    std::optional<testrun::TimeLimit> limit;
+    TestOutcome::Kind kind;
+    std::string message_starts;  // the failure message, or its start
+  };
+  const Case cases[] = {
+      {"passes", &closes_and_passes, std::nullopt, TestOutcome::Kind::ok, ""},
+      {"fails", &closes_and_fails, std::nullopt, TestOutcome::Kind::failed, "failed after closing"},
+      {"fails at length", &closes_and_fails_at_length, std::nullopt, TestOutcome::Kind::failed_with_message,
+       "the test closed the pipe its result goes through, and its result of "},
+      {"hangs", &closes_and_hangs, testrun::time_limit_of(200), TestOutcome::Kind::failed_with_message,
+       "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<testrun::IndexedCase> tests;
+    tests.push_back({0, testrun::test_support::make_test(c.name)});
+    tests[0].test.testfn = testrun::TestFunction::static_test(c.body);
+    const auto results = std::make_shared<testrun::ResultChannel>();
+    testrun::ProcessPerTest executor(testrun::WorkerConfig{}, tests, results, {c.limit}, 1);
+    executor.allow(1);
+    const std::optional<FinishedTest> finished =
+        results->receive(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->outcome.kind, c.kind) << finished->outcome.message;
+    EXPECT_TRUE(finished->failure_message.starts_with(c.message_starts)) << finished->failure_message.substr(0, 200);
+  }
+}
+
 }  // namespace
