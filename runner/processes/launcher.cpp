@@ -422,6 +422,26 @@ bool append_output(PrivateBytes& report, int fd) {
   return true;
 }
 
+// The child's output as its report carries it: its output file, or why no child ran the test.
+struct ChildOutput {
+  int fd = -1;
+  std::string_view refused;  // empty when a child ran
+};
+
+// Writes a report's fields into the launcher's private memory.
+class ReportWriter {
+ public:
+  explicit ReportWriter(PrivateBytes& out) : out_(out) {}
+  bool u64(std::uint64_t value) { return out_.append_u64(value); }
+  bool text(std::string_view value) { return out_.append_u64(value.size()) && out_.append(value); }
+  bool text(const ChildOutput& output) {
+    return output.refused.empty() ? append_output(out_, output.fd) : text(output.refused);
+  }
+
+ private:
+  PrivateBytes& out_;
+};
+
 ChildEnding reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -503,16 +523,17 @@ ChildEnding reap(pid_t pid) {
       }
     }
     report.clear();
-    bool built = report.append_u64(position) && report.append_u64(static_cast<std::uint64_t>(ended)) &&
-                 report.append_u64(ending.signalled ? 1 : 0) &&
-                 report.append_u64(static_cast<std::uint64_t>(ending.code)) &&
-                 report.append_u64(result.size()) && report.append(result.view());
-    if (!refused.empty()) {
-      built = built && report.append_u64(refused.size()) && report.append(refused);
-    } else {
-      built = built && append_output(report, running ? running->output.get() : -1);
-    }
-    built = built && report.append_u64(elapsed.secs) && report.append_u64(elapsed.nanos);
+    wire::ReportFields<std::string_view, ChildOutput> fields{
+        .position = position,
+        .ended = static_cast<std::uint64_t>(ended),
+        .signalled = ending.signalled ? 1u : 0u,
+        .code = static_cast<std::uint64_t>(ending.code),
+        .result = result.view(),
+        .output = ChildOutput{running ? running->output.get() : -1, refused},
+        .elapsed_secs = elapsed.secs,
+        .elapsed_nanos = elapsed.nanos};
+    ReportWriter writer(report);
+    const bool built = wire::report_fields(writer, fields);
     // Without memory for the report the runner fails the test as one whose launcher ended.
     if (!built || write_all(reports, report.view())) end_launcher(spare);
     // The next test's process, while the runner takes this report: the child that takes its

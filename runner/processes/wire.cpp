@@ -321,18 +321,24 @@ bool ReportReader::text(std::string& value) {
 }
 
 bool ReportReader::next(Report& report) {
-  std::uint64_t ended = 0;
-  std::uint64_t signalled = 0;
-  std::uint64_t code = 0;
-  std::uint64_t secs = 0;
-  std::uint64_t nanos = 0;
-  if (!u64(report.position) || !u64(ended) || !u64(signalled) || !u64(code) || !text(report.result) ||
-      !text(report.output) || !u64(secs) || !u64(nanos)) {
-    return false;
-  }
-  report.elapsed = Duration{secs, static_cast<std::uint32_t>(nanos)};
-  report.ended = static_cast<Ended>(ended);
-  report.ending = {signalled != 0, static_cast<int>(code)};
+  struct Io {
+    ReportReader& reader;
+    bool u64(std::uint64_t& value) { return reader.u64(value); }
+    bool text(std::string& value) { return reader.text(value); }
+  };
+  Io in{*this};
+  wire::ReportFields<std::string, std::string> fields;
+  // The texts read into the report's own strings, whose room is kept from one report to the next.
+  fields.result.swap(report.result);
+  fields.output.swap(report.output);
+  const bool read = wire::report_fields(in, fields);
+  report.result.swap(fields.result);
+  report.output.swap(fields.output);
+  if (!read) return false;
+  report.position = fields.position;
+  report.elapsed = Duration{fields.elapsed_secs, static_cast<std::uint32_t>(fields.elapsed_nanos)};
+  report.ended = static_cast<Ended>(fields.ended);
+  report.ending = {fields.signalled != 0, static_cast<int>(fields.code)};
   return true;
 }
 

@@ -121,5 +121,27 @@ Command parse_command(std::string_view framed);
 // One command into `framed`, in two reads: the child's side.
 bool read_framed_command(int fd, std::string& framed);
 
+// A launcher's report as the wire carries it. Each side holds the texts its own way: the
+// launcher's output is the child's output file, copied in as it is read.
+template <class Result, class Output>
+struct ReportFields {
+  std::uint64_t position = 0;
+  std::uint64_t ended = 0;  // an Ended
+  std::uint64_t signalled = 0;
+  std::uint64_t code = 0;
+  Result result{};
+  Output output{};
+  std::uint64_t elapsed_secs = 0;
+  std::uint64_t elapsed_nanos = 0;
+};
+
+// The one layout of a report: every field in order, through the launcher's writer or the
+// runner's ReportReader.
+template <class Io, class Fields>
+bool report_fields(Io& io, Fields& f) {
+  return io.u64(f.position) && io.u64(f.ended) && io.u64(f.signalled) && io.u64(f.code) && io.text(f.result) &&
+         io.text(f.output) && io.u64(f.elapsed_secs) && io.u64(f.elapsed_nanos);
+}
+
 }  // namespace wire
 }  // namespace testrun
