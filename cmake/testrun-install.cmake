@@ -11,8 +11,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/testrun/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun
         FILES_MATCHING PATTERN "*.hpp")
 
-# <gtest/gtest.h> in a folder of its own, which only testrun::gtest puts on the include path.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/compat/gtest/include/gtest
+# <gtest/gtest.h> and <gmock/gmock.h> in a folder of their own, which only testrun::gtest puts on the include path.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/compat/gtest/include/gtest ${PROJECT_SOURCE_DIR}/compat/gtest/include/gmock
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/testrun-gtest
         FILES_MATCHING PATTERN "*.h")
 

@@ -1,5 +1,6 @@
 // The non-template half of <gtest/gtest.h>: registration, failure texts, death verdicts and the
 // suites' set-up.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex.h>
@@ -365,6 +366,19 @@ AssertionResult near(const char* left_text, const char* right_text, const char* 
                             << left_text << " evaluates to " << shown(left) << ",\n"
                             << right_text << " evaluates to " << shown(right) << ", and\n"
                             << tolerance_text << " evaluates to " << shown(tolerance) << ".";
+}
+
+bool regex_finds(const std::string& pattern, const std::string& text, bool whole) {
+  regex_t compiled;
+  const std::string anchored = whole ? "^(" + pattern + ")$" : pattern;
+  if (::regcomp(&compiled, anchored.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  const bool found = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  ::regfree(&compiled);
+  return found;
+}
+
+AssertionResult match_failure(const char* value_text, const std::string& expected, const std::string& actual) {
+  return AssertionFailure() << "Value of: " << value_text << "\nExpected: " << expected << "\n  Actual: " << actual;
 }
 
 bool died(int exit_status) { return !(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0); }

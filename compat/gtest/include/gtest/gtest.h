@@ -6,8 +6,8 @@
 //
 // A fatal assertion (ASSERT_*, FAIL) ends the whole test, also from a helper function, where
 // GoogleTest returns from the helper alone; the test fails either way. Forms this header does
-// not provide yet (matchers, HasFatalFailure, RecordProperty) are declared so that using one
-// fails to compile with a message naming it.
+// not provide yet (HasFatalFailure, RecordProperty; EXPECT_THAT without <gmock/gmock.h>) are
+// declared so that using one fails to compile with a message naming it.
 
 #include <cstddef>
 #include <cstdint>
@@ -1042,5 +1042,6 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
           GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_names, GTEST_TR_HERE_)
 #define INSTANTIATE_TYPED_TEST_CASE_P(prefix, fixture, ...) INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, __VA_ARGS__)
 
-#define EXPECT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_THAT")
-#define ASSERT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_THAT")
+// With <gmock/gmock.h>, which brings the matchers, these check.
+#define EXPECT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("EXPECT_THAT without <gmock/gmock.h>")
+#define ASSERT_THAT(...) GTEST_TR_UNSUPPORTED_CHECK_("ASSERT_THAT without <gmock/gmock.h>")
