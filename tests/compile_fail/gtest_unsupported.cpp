@@ -10,9 +10,7 @@ namespace {
 class Fixture : public testing::Test {
  protected:
   void TearDown() override {
-#if defined(UNSUPPORTED_HAS_FATAL_FAILURE)
-    if (HasFatalFailure()) return;
-#elif defined(UNSUPPORTED_RECORD_PROPERTY)
+#if defined(UNSUPPORTED_RECORD_PROPERTY)
     RecordProperty("key", 1);
 #endif
   }

@@ -102,6 +102,13 @@ bool KilledBySignal::operator()(int exit_status) const {
 namespace internal {
 namespace {
 
+// What the running test on this thread has reported, for HasFatalFailure and its kin.
+struct ReportedFailures {
+  bool fatal = false;
+  bool nonfatal = false;
+};
+thread_local ReportedFailures reported;
+
 // The arguments InitGoogleTest saw, for RUN_ALL_TESTS to hand to the runner.
 struct ProgramArguments {
   int argc = 0;
@@ -432,6 +439,7 @@ void AssertHelper::operator=(const Message& message) const {
     if (!text.empty()) text += '\n';
     text += streamed;
   }
+  (fatal_ ? reported.fatal : reported.nonfatal) = true;
   const ::testrun::detail::CheckSite site{at_, fatal_};
   ::testrun::detail::report_check_failure(site, ::testrun::TextBuilder(text.data(), text.size()));
 }
@@ -448,6 +456,9 @@ void run_phases(Test& test) {
   try {
     TestAccess::set_up(test);
     TestAccess::body(test);
+  } catch (const ::testrun::Failure&) {
+    reported.fatal = true;  // also one raised by the runner's own checks
+    escaped = std::current_exception();
   } catch (...) {
     escaped = std::current_exception();
   }
@@ -481,6 +492,7 @@ std::vector<void (*)()>& waiting_suites() {
 }  // namespace
 
 ::testrun::TestEntryResult run_made(const TestMaker& maker) {
+  reported = {};
   const SuiteHooks hooks = maker.hooks();
   if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
   const std::unique_ptr<Test> test(maker.make());
@@ -576,6 +588,10 @@ int run_all_tests() {
 }
 
 }  // namespace internal
+
+bool Test::HasFatalFailure() { return internal::reported.fatal; }
+
+bool Test::HasNonfatalFailure() { return internal::reported.nonfatal; }
 
 Environment* AddGlobalTestEnvironment(Environment* environment) {
   if (environment != nullptr) internal::environments().emplace_back(environment);

@@ -6,7 +6,7 @@
 //
 // A fatal assertion (ASSERT_*, FAIL) ends the whole test, also from a helper function, where
 // GoogleTest returns from the helper alone; the test fails either way. Forms this header does
-// not provide yet (HasFatalFailure, RecordProperty; EXPECT_THAT without <gmock/gmock.h>) are
+// not provide yet (RecordProperty, mocks; EXPECT_THAT without <gmock/gmock.h>) are
 // declared so that using one fails to compile with a message naming it.
 
 #include <cstddef>
@@ -126,21 +126,10 @@ class Test {
   static void SetUpTestCase() {}
   static void TearDownTestCase() {}
 
-  template <class... T>
-  static bool HasFatalFailure() {
-    static_assert(internal::dependent_false<T...>, "Test::HasFatalFailure is not supported by testrun's <gtest/gtest.h>");
-    return false;
-  }
-  template <class... T>
-  static bool HasNonfatalFailure() {
-    static_assert(internal::dependent_false<T...>, "Test::HasNonfatalFailure is not supported by testrun's <gtest/gtest.h>");
-    return false;
-  }
-  template <class... T>
-  static bool HasFailure() {
-    static_assert(internal::dependent_false<T...>, "Test::HasFailure is not supported by testrun's <gtest/gtest.h>");
-    return false;
-  }
+  // The failures this header's checks reported in the running test so far, on its thread.
+  static bool HasFatalFailure();
+  static bool HasNonfatalFailure();
+  static bool HasFailure() { return HasFatalFailure() || HasNonfatalFailure(); }
   template <class... T, class Key, class Value>
   static void RecordProperty(const Key&, const Value&) {
     static_assert(internal::dependent_false<T...>, "Test::RecordProperty is not supported by testrun's <gtest/gtest.h>");
