@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bencher.hpp"
+#include "section.hpp"
 #include "source_location.hpp"
 #include "test_entry.hpp"
 
@@ -165,7 +166,7 @@ void register_row(const Declaration& declaration, const DeclaredAttributes& attr
 // lives on the heap (a large one would not fit a worker's stack) and is destroyed outside the
 // unwinding of a failed body, so a destructor declared noexcept(false) may raise a failure too.
 template <class Test>
-TestEntryResult run_fixture_test() {
+TestEntryResult run_fixture_once(const void*) {
   static_assert(std::is_default_constructible_v<Test>,
                 "TESTRUN_TEST_F(Fixture, name): the fixture needs a default constructor the test "
                 "can reach (public or protected)");
@@ -178,6 +179,12 @@ TestEntryResult run_fixture_test() {
   }
   delete test;  // tear-down
   return TestEntryResult::success();
+}
+
+// Each path of the test's sections on a fixture of its own.
+template <class Test>
+TestEntryResult run_fixture_test() {
+  return run_paths(&run_fixture_once<Test>, nullptr);
 }
 
 template <class Table, class = void>
@@ -272,13 +279,19 @@ constexpr std::uint32_t arguments_length(std::size_t name, std::size_t attribute
 }
 
 template <class Body>
-TestEntryResult run_body(Body body) {
+TestEntryResult run_body_once(const void* context) {
+  const Body body = *static_cast<const Body*>(context);
   if constexpr (std::is_void_v<decltype(body())>) {
     body();
     return check_termination();
   } else {
     return check_termination(static_cast<std::int32_t>(body()));
   }
+}
+
+template <class Body>
+TestEntryResult run_body(Body body) {
+  return run_paths(&run_body_once<Body>, &body);
 }
 
 }  // namespace detail
@@ -395,6 +408,19 @@ constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
       &TESTRUN_DETAIL_CAT(testrun_entry_, name), TESTRUN_DETAIL_ATTRIBUTES(__VA_ARGS__)};        \
   static void name()
 
+// A test named by a string: the function takes its name from the line, the test its name from
+// the text.
+#define TESTRUN_DETAIL_CASE(spelling, id, ...)                                                 \
+  static void id();                                                                             \
+  static ::testrun::TestEntryResult TESTRUN_DETAIL_CAT(testrun_entry_, id)() {                  \
+    return ::testrun::detail::run_body(&id);                                                    \
+  }                                                                                             \
+  static const ::testrun::detail::Registration TESTRUN_DETAIL_CAT(testrun_registration_, id){   \
+      TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, TESTRUN_DETAIL_FIRST(__VA_ARGS__),      \
+                                 sizeof(#__VA_ARGS__) - 1),                                     \
+      &TESTRUN_DETAIL_CAT(testrun_entry_, id), TESTRUN_DETAIL_ATTRIBUTES(__VA_ARGS__)};          \
+  static void id()
+
 #define TESTRUN_DETAIL_BENCH(spelling, ...) \
   TESTRUN_DETAIL_BENCH_NAMED(spelling, TESTRUN_DETAIL_FIRST(__VA_ARGS__), sizeof(#__VA_ARGS__) - 1, __VA_ARGS__)
 #define TESTRUN_DETAIL_BENCH_NAMED(spelling, name, arguments, ...)                             \
@@ -437,6 +463,10 @@ constexpr ::testrun::ModulePath testrun_module_path(...) { return {""}; }
 
 // TESTRUN_TEST(name[, attributes...]) { body } declares and registers a test.
 #define TESTRUN_TEST(...) TESTRUN_DETAIL_TEST("TESTRUN_TEST", __VA_ARGS__)
+// TESTRUN_CASE("free text"[, attributes...]) { body }: a test whose name is the text as
+// written, blanks and all (module::free text inside a TESTRUN_MODULE). At most one on a line.
+#define TESTRUN_CASE(...) \
+  TESTRUN_DETAIL_CASE("TESTRUN_CASE", TESTRUN_DETAIL_CAT(testrun_case_, __LINE__), __VA_ARGS__)
 // TESTRUN_BENCH(name[, attributes...])(testrun::Bencher& b) { b.iter([] { ... }); }
 #define TESTRUN_BENCH(...) TESTRUN_DETAIL_BENCH("TESTRUN_BENCH", __VA_ARGS__)
 

@@ -26,12 +26,17 @@ void register_typed_test(const Declaration& declaration, const DeclaredAttribute
 
 // Every failure of the test names its type.
 template <class Body, class TestType>
+TestEntryResult run_typed_once(const void*) {
+  Body::template run<TestType>();
+  return check_termination();
+}
+
+template <class Body, class TestType>
 TestEntryResult run_typed_test() {
   TextBuilder type("TestType = ");
   append_type_name(type, typeid(TestType));
   const FailureContext scope(static_cast<TextBuilder&&>(type));
-  Body::template run<TestType>();
-  return check_termination();
+  return run_paths(&run_typed_once<Body, TestType>, nullptr);
 }
 
 template <class Body, class... T, class... Attributes>

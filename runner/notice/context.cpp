@@ -1,5 +1,7 @@
 #include "testrun/failure.hpp"
 
+#include "runner/notice/failure.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@ namespace testrun {
 namespace {
 
 thread_local const FailureContext* innermost = nullptr;
+thread_local const std::string* section_path = nullptr;
 
 }  // namespace
 
@@ -17,6 +20,8 @@ FailureContext::FailureContext(TextBuilder text) noexcept : text_(std::move(text
 
 FailureContext::~FailureContext() { innermost = outer_; }
 
+void set_section_path(const std::string* path) noexcept { section_path = path; }
+
 std::string FailureContext::lines() {
   std::vector<const FailureContext*> scopes;
   for (const FailureContext* s = innermost; s != nullptr; s = s->outer_) scopes.push_back(s);
@@ -25,6 +30,7 @@ std::string FailureContext::lines() {
     out += "\n  scope: ";
     out.append((*it)->text_.data(), (*it)->text_.size());
   }
+  if (section_path != nullptr && !section_path->empty()) out += "\n  section: " + *section_path;
   return out;
 }
 

@@ -185,8 +185,18 @@ void register_row(const Declaration& declaration, const DeclaredAttributes& attr
   // The runner owns the row's copy from here on, also when registering fails.
   const std::shared_ptr<void> state(test.state, test.destroy);
   TestCase c = make_case(declaration, TestFunction::dynamic_test([state, run = test.run] {
-                           run(state.get());
-                           return check_termination();
+                           struct Row {
+                             const void* state;
+                             void (*run)(const void*);
+                           };
+                           const Row row{state.get(), run};
+                           return run_paths(
+                               [](const void* context) {
+                                 const Row& r = *static_cast<const Row*>(context);
+                                 r.run(r.state);
+                                 return check_termination();
+                               },
+                               &row);
                          }),
                          attributes);
   c.desc.name += "::";
