@@ -20,9 +20,10 @@ inline constexpr Types<T...> types{};
 
 namespace detail {
 
-// One type's test, named declaration::INDEX (from 0).
-void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, std::size_t index,
-                         StaticTestFn fn);
+// One type's test, named declaration<TYPE>: the type as `written` spells it when the list is
+// written out there (the declaration's text after its name), else as the runner shows types.
+void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, const char* written,
+                         std::size_t index, std::size_t count, const std::type_info& type, StaticTestFn fn);
 
 // Every failure of the test names its type.
 template <class Body, class TestType>
@@ -40,10 +41,12 @@ TestEntryResult run_typed_test() {
 }
 
 template <class Body, class... T, class... Attributes>
-Registration::Rows register_typed(const Declaration& declaration, Types<T...>, const Attributes&... attributes) {
+Registration::Rows register_typed(const Declaration& declaration, const char* written, Types<T...>,
+                                  const Attributes&... attributes) {
   const DeclaredAttributes declared = detail::attributes(attributes...);
   std::size_t index = 0;
-  (register_typed_test(declaration, declared, index++, &run_typed_test<Body, T>), ...);
+  (register_typed_test(declaration, declared, written, index++, sizeof...(T), typeid(T), &run_typed_test<Body, T>),
+   ...);
   return {};
 }
 
@@ -66,11 +69,12 @@ Registration::Rows register_typed(const Declaration& declaration, Types<T...>, c
           TESTRUN_DETAIL_DECLARATION(spelling "(", nullptr, #name,                              \
                                      ::testrun::detail::arguments_length(sizeof(#name) - 1,     \
                                                                          sizeof(#__VA_ARGS__) - 1)), \
-          __VA_ARGS__)};                                                                        \
+          #__VA_ARGS__, __VA_ARGS__)};                                                          \
   template <class TestType>                                                                     \
   static void name()
 
 // TESTRUN_TYPED_TEST(name, testrun::types<A, B, ...>[, attributes...]) { body }: the body once
-// for each type, as the type `TestType`, each a test of its own named name::INDEX (from 0), and
-// each failure carries the line "  scope: TestType = A". The attributes apply to every type.
+// for each type, as the type `TestType`, each a test of its own named name<A> (the type as
+// written in the list; for a list given by name, as the runner shows types), and each failure
+// carries the line "  scope: TestType = A". The attributes apply to every type.
 #define TESTRUN_TYPED_TEST(...) TESTRUN_DETAIL_TYPED("TESTRUN_TYPED_TEST", __VA_ARGS__)

@@ -204,10 +204,49 @@ void register_row(const Declaration& declaration, const DeclaredAttributes& attr
   register_test(std::move(c));
 }
 
-void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, std::size_t index,
-                         StaticTestFn fn) {
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The types of `testrun::types<A, B>` (or `Types<A, B>{}`) at the head of a declaration's text,
+// as written; empty when the list is not written out there.
+std::vector<std::string_view> written_types(std::string_view text) {
+  text = trimmed(text);
+  if (text.substr(0, 2) == "::") text.remove_prefix(2);
+  if (text.substr(0, 9) == "testrun::") text.remove_prefix(9);
+  if (text.substr(0, 6) != "types<" && text.substr(0, 6) != "Types<") return {};
+  text.remove_prefix(6);
+  std::vector<std::string_view> types;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<' || c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == '>' || c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && (c == ',' || c == '>')) {
+      types.push_back(trimmed(text.substr(start, i - start)));
+      if (c == '>') return types;
+      start = i + 1;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void register_typed_test(const Declaration& declaration, const DeclaredAttributes& attributes, const char* written,
+                         std::size_t index, std::size_t count, const std::type_info& type, StaticTestFn fn) {
   TestCase c = make_case(declaration, TestFunction::static_test(fn), attributes);
-  c.desc.name += "::" + std::to_string(index);
+  const std::vector<std::string_view> types = written_types(written);
+  c.desc.name += '<';
+  c.desc.name += types.size() == count ? std::string(types[index]) : type_name(type);
+  c.desc.name += '>';
   register_test(std::move(c));
 }
 

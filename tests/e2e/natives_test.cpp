@@ -44,5 +44,17 @@ TEST(Sections, EachLeafPathRunsFromTheTopAndItsFailuresNameIt) {
   }
 }
 
+// A typed test is named by its type as the list writes it; a list given by name names each type
+// as the runner shows types.
+TEST(TypedTests, AreNamedByTheirTypes) {
+  GoldenFile golden;
+  for (const Invocation& inv : {
+           app({"--list", "typed_names::"}, PROGRAM),
+           app({"--exact", "typed_names::named_as_written<std::pair<int, long>>"}, PROGRAM),
+       }) {
+    golden.expect(inv, run(inv));
+  }
+}
+
 }  // namespace
 }  // namespace e2e

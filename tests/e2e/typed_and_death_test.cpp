@@ -23,7 +23,7 @@ TEST(TypedTests, EachTypeIsATestOfItsOwnAndItsFailuresNameTheType) {
            // Every type's test points at the body's name.
            preview({"--list", "--format", "json", "typed::default_is_empty"}, PROGRAM),
            app({"--test-threads", "1", "typed::"}, PROGRAM),
-           app({"--test-threads", "1", "--exact", "typed::halving_undoes_doubling::1"}, PROGRAM),
+           app({"--test-threads", "1", "--exact", "typed::halving_undoes_doubling<unsigned char>"}, PROGRAM),
        }) {
     golden.expect(inv, run(inv));
   }
