@@ -19,8 +19,9 @@ TEST(GoogleTestSources, RunAsTestsNamedSuiteDotName) {
            isolated(app({"--exact", "Counter.StartsSetUp"}, PROGRAM), "thread"),
            isolated(app({"--include-ignored", "--exact", "Disabled.DISABLED_Never"}, PROGRAM), "thread"),
            // classname and name as GoogleTest's own report gives them.
-           isolated(preview({"--format", "junit", "--test-threads", "1", "--include-ignored", "--exact", "Passes.EveryFamily",
-                             "Skips.WithAReason", "DISABLED_Suite.Never", "Stepped/Parity.HalvesBackWhenEven/n10"},
+           isolated(preview({"--format", "junit", "--test-threads", "1", "--include-ignored", "--exact",
+                             "Passes.EveryFamily", "Skips.WithAReason", "DISABLED_Suite.Never",
+                             "Stepped/Parity.HalvesBackWhenEven/n10"},
                             PROGRAM),
                     "thread"),
        }) {
@@ -63,8 +64,8 @@ TEST(GoogleTestSources, RunInEveryWayOfRunningATest) {
   for (const char* isolation : {"thread", "process"}) {
     for (const char* reuse : {"0", "1"}) {
       if (std::string(isolation) == "process" && std::string(reuse) == "1") continue;
-      Invocation inv = isolated(app({"--test-threads", "1", "Counter.", "Failures.Deaths", "Passes."}, PROGRAM),
-                                isolation);
+      Invocation inv =
+          isolated(app({"--test-threads", "1", "Counter.", "Failures.Deaths", "Passes."}, PROGRAM), isolation);
       inv.env["TESTRUN_REUSE_THREADS"] = reuse;
       golden.expect(inv, run(inv));
     }

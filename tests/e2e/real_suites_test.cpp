@@ -51,8 +51,7 @@ std::set<std::string> junit_names(const std::string& document) {
   static const std::regex classname(R"re(\sclassname="([^"]*)")re");
   static const std::regex name(R"re(\sname="([^"]*)")re");
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(document.begin(), document.end(), testcase); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(document.begin(), document.end(), testcase); it != std::sregex_iterator(); ++it) {
     const std::string element = it->str();
     std::smatch c, n;
     if (std::regex_search(element, c, classname) && std::regex_search(element, n, name)) {

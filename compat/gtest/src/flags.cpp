@@ -46,7 +46,8 @@ bool any_pattern(std::string_view patterns, std::string_view name) {
 
 bool truthy(std::string_view value) { return !value.empty() && value != "0" && value != "false" && value != "f"; }
 
-void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, bool has_value, std::string_view given) {
+void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, bool has_value,
+         std::string_view given) {
   if (flag == "filter") {
     flags.filter = value;
   } else if (flag == "list_tests") {
@@ -71,9 +72,17 @@ void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, 
 
 // GTEST_FILTER for filter, and so on.
 void read_environment(GoogleTestFlags& flags) {
-  constexpr const char* twins[] = {"filter", "list_tests", "also_run_disabled_tests", "break_on_failure",
-                                   "output", "repeat",     "color",                   "shuffle",
-                                   "random_seed", "fail_fast", "brief"};
+  constexpr const char* twins[] = {"filter",
+                                   "list_tests",
+                                   "also_run_disabled_tests",
+                                   "break_on_failure",
+                                   "output",
+                                   "repeat",
+                                   "color",
+                                   "shuffle",
+                                   "random_seed",
+                                   "fail_fast",
+                                   "brief"};
   for (const char* flag : twins) {
     std::string variable = "GTEST_";
     for (const char* c = flag; *c != '\0'; ++c) variable += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 32 : *c);
@@ -118,8 +127,8 @@ bool filter_selects(std::string_view filter, std::string_view name) {
 bool runner_arguments(const GoogleTestFlags& flags, int argc, char** argv, const std::vector<std::string>& names,
                       std::vector<std::string>& arguments, std::string& error) {
   if (!flags.refused.empty()) {
-    error = "error: " + flags.refused.front() +
-            " has no counterpart in this runner (its own options are listed by --help)";
+    error =
+        "error: " + flags.refused.front() + " has no counterpart in this runner (its own options are listed by --help)";
     return false;
   }
   arguments.assign(argv, argv + 1);

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -211,9 +211,7 @@ class DeclaredBodies {
   return ::testrun::TestEntryResult::success();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // A suite's or a test's name that GoogleTest disables: DISABLED_ at its start or after a slash
 // (Prefix/DISABLED_Suite, Name/DISABLED_value).
@@ -262,12 +260,18 @@ bool same_text_ignoring_case(const char* a, const char* b) {
 
 const char* operator_text(Relation relation) {
   switch (relation) {
-    case Relation::eq: return "==";
-    case Relation::ne: return "!=";
-    case Relation::lt: return "<";
-    case Relation::le: return "<=";
-    case Relation::gt: return ">";
-    case Relation::ge: return ">=";
+    case Relation::eq:
+      return "==";
+    case Relation::ne:
+      return "!=";
+    case Relation::lt:
+      return "<";
+    case Relation::le:
+      return "<=";
+    case Relation::gt:
+      return ">";
+    case Relation::ge:
+      return ">=";
   }
   return "";
 }
@@ -338,8 +342,8 @@ AssertionResult text_case_eq(const char* left_text, const char* right_text, cons
 
 AssertionResult text_case_ne(const char* left_text, const char* right_text, const char* left, const char* right) {
   if (!same_text_ignoring_case(left, right)) return AssertionSuccess();
-  return AssertionFailure() << "Expected: (" << left_text << ") != (" << right_text << ") (ignoring case), actual: "
-                            << quoted(left) << " vs " << quoted(right);
+  return AssertionFailure() << "Expected: (" << left_text << ") != (" << right_text
+                            << ") (ignoring case), actual: " << quoted(left) << " vs " << quoted(right);
 }
 
 AssertionResult text_eq(const char* left_text, const char* right_text, const wchar_t* left, const wchar_t* right) {
@@ -398,14 +402,17 @@ AssertionResult judge_death(const char* statement_text, const ::testrun::detail:
   AssertionResult failure = AssertionFailure();
   failure << "Death test: " << statement_text << "\n    Result: ";
   switch (end.kind) {
-    case Kind::not_run: return failure << "no child process: " << std::string(end.detail.data(), end.detail.size());
-    case Kind::returned: return failure << "failed to die.\n Error msg:\n" << printed;
+    case Kind::not_run:
+      return failure << "no child process: " << std::string(end.detail.data(), end.detail.size());
+    case Kind::returned:
+      return failure << "failed to die.\n Error msg:\n" << printed;
     case Kind::threw:
-      return failure << "threw an exception: " << std::string(end.detail.data(), end.detail.size())
-                     << "\n Error msg:\n" << printed;
+      return failure << "threw an exception: " << std::string(end.detail.data(), end.detail.size()) << "\n Error msg:\n"
+                     << printed;
     case Kind::killed:
     case Kind::exited:
-    case Kind::unknown: break;
+    case Kind::unknown:
+      break;
   }
   if (!predicate(predicate_object, end.wait_status)) {
     failure << "died but not with expected exit code:\n            ";
@@ -429,7 +436,8 @@ AssertionResult judge_death(const char* statement_text, const ::testrun::detail:
   ::regfree(&compiled);
   if (found) return AssertionSuccess();
   return failure << "died but not with expected error.\n  Expected: contains regular expression \"" << regex
-                 << "\"\nActual msg:\n" << printed;
+                 << "\"\nActual msg:\n"
+                 << printed;
 }
 
 void AssertHelper::operator=(const Message& message) const {

@@ -78,12 +78,16 @@ struct TextMatcher : MatcherBase {
   bool matches(const T& value) const {
     const std::string actual{std::string_view(value)};
     switch (kind) {
-      case Kind::substring: return actual.find(text) != std::string::npos;
-      case Kind::prefix: return actual.compare(0, text.size(), text) == 0;
+      case Kind::substring:
+        return actual.find(text) != std::string::npos;
+      case Kind::prefix:
+        return actual.compare(0, text.size(), text) == 0;
       case Kind::suffix:
         return actual.size() >= text.size() && actual.compare(actual.size() - text.size(), text.size(), text) == 0;
-      case Kind::contains_regex: return regex_finds(text, actual, false);
-      case Kind::matches_regex: return regex_finds(text, actual, true);
+      case Kind::contains_regex:
+        return regex_finds(text, actual, false);
+      case Kind::matches_regex:
+        return regex_finds(text, actual, true);
     }
     return false;
   }
@@ -123,7 +127,9 @@ struct ContainsMatcher : MatcherBase {
     }
     return every;
   }
-  std::string describe() const { return (every ? "only contains elements that " : "contains at least one element that ") + inner.describe(); }
+  std::string describe() const {
+    return (every ? "only contains elements that " : "contains at least one element that ") + inner.describe();
+  }
 };
 
 template <class... Inner>
@@ -179,7 +185,9 @@ struct PairMatcher : MatcherBase {
   bool matches(const T& value) const {
     return first.matches(value.first) && second.matches(value.second);
   }
-  std::string describe() const { return "has a first field that " + first.describe() + ", and has a second field that " + second.describe(); }
+  std::string describe() const {
+    return "has a first field that " + first.describe() + ", and has a second field that " + second.describe();
+  }
 };
 
 template <class Member, class Inner>
@@ -204,13 +212,17 @@ struct AllAnyMatcher : MatcherBase {
   bool all;
   template <class T>
   bool matches(const T& value) const {
-    return std::apply([&](const auto&... m) { return all ? (m.matches(value) && ...) : (m.matches(value) || ...); }, inner);
+    return std::apply([&](const auto&... m) { return all ? (m.matches(value) && ...) : (m.matches(value) || ...); },
+                      inner);
   }
   std::string describe() const {
     std::string out;
     const char* separator = "";
-    std::apply([&](const auto&... m) { ((out += separator, out += "(" + m.describe() + ")", separator = all ? " and " : " or "), ...); },
-               inner);
+    std::apply(
+        [&](const auto&... m) {
+          ((out += separator, out += "(" + m.describe() + ")", separator = all ? " and " : " or "), ...);
+        },
+        inner);
     return out;
   }
 };
@@ -232,7 +244,9 @@ struct NearMatcher : MatcherBase {
   bool matches(const T& value) const {
     return std::fabs(static_cast<double>(value) - expected) <= error;
   }
-  std::string describe() const { return "is approximately " + print(expected) + " (absolute error <= " + print(error) + ")"; }
+  std::string describe() const {
+    return "is approximately " + print(expected) + " (absolute error <= " + print(error) + ")";
+  }
 };
 
 AssertionResult match_failure(const char* value_text, const std::string& expected, const std::string& actual);
@@ -249,22 +263,40 @@ AssertionResult match_that(const char* value_text, const T& value, const M& matc
 inline const internal::Anything _{};
 
 template <class T>
-internal::EqMatcher<T> Eq(T expected) { return {{{}, std::move(expected)}}; }
+internal::EqMatcher<T> Eq(T expected) {
+  return {{{}, std::move(expected)}};
+}
 template <class T>
-internal::RelationMatcher<internal::Relation::ne, T> Ne(T expected) { return {{}, std::move(expected)}; }
+internal::RelationMatcher<internal::Relation::ne, T> Ne(T expected) {
+  return {{}, std::move(expected)};
+}
 template <class T>
-internal::RelationMatcher<internal::Relation::lt, T> Lt(T expected) { return {{}, std::move(expected)}; }
+internal::RelationMatcher<internal::Relation::lt, T> Lt(T expected) {
+  return {{}, std::move(expected)};
+}
 template <class T>
-internal::RelationMatcher<internal::Relation::le, T> Le(T expected) { return {{}, std::move(expected)}; }
+internal::RelationMatcher<internal::Relation::le, T> Le(T expected) {
+  return {{}, std::move(expected)};
+}
 template <class T>
-internal::RelationMatcher<internal::Relation::gt, T> Gt(T expected) { return {{}, std::move(expected)}; }
+internal::RelationMatcher<internal::Relation::gt, T> Gt(T expected) {
+  return {{}, std::move(expected)};
+}
 template <class T>
-internal::RelationMatcher<internal::Relation::ge, T> Ge(T expected) { return {{}, std::move(expected)}; }
+internal::RelationMatcher<internal::Relation::ge, T> Ge(T expected) {
+  return {{}, std::move(expected)};
+}
 inline internal::NullMatcher IsNull() { return {{}, true}; }
 inline internal::NullMatcher NotNull() { return {{}, false}; }
-inline internal::TextMatcher HasSubstr(std::string text) { return {{}, internal::TextMatcher::Kind::substring, std::move(text)}; }
-inline internal::TextMatcher StartsWith(std::string text) { return {{}, internal::TextMatcher::Kind::prefix, std::move(text)}; }
-inline internal::TextMatcher EndsWith(std::string text) { return {{}, internal::TextMatcher::Kind::suffix, std::move(text)}; }
+inline internal::TextMatcher HasSubstr(std::string text) {
+  return {{}, internal::TextMatcher::Kind::substring, std::move(text)};
+}
+inline internal::TextMatcher StartsWith(std::string text) {
+  return {{}, internal::TextMatcher::Kind::prefix, std::move(text)};
+}
+inline internal::TextMatcher EndsWith(std::string text) {
+  return {{}, internal::TextMatcher::Kind::suffix, std::move(text)};
+}
 inline internal::TextMatcher ContainsRegex(std::string regex) {
   return {{}, internal::TextMatcher::Kind::contains_regex, std::move(regex)};
 }
@@ -273,7 +305,9 @@ inline internal::TextMatcher MatchesRegex(std::string regex) {
 }
 inline internal::EmptyMatcher IsEmpty() { return {}; }
 template <class M>
-auto SizeIs(const M& size) { return internal::SizeMatcher<decltype(internal::as_matcher(size))>{{}, internal::as_matcher(size)}; }
+auto SizeIs(const M& size) {
+  return internal::SizeMatcher<decltype(internal::as_matcher(size))>{{}, internal::as_matcher(size)};
+}
 template <class M>
 auto Contains(const M& element) {
   return internal::ContainsMatcher<decltype(internal::as_matcher(element))>{{}, internal::as_matcher(element), false};
@@ -284,11 +318,13 @@ auto Each(const M& element) {
 }
 template <class... M>
 auto ElementsAre(const M&... elements) {
-  return internal::ElementsMatcher<decltype(internal::as_matcher(elements))...>{{}, {internal::as_matcher(elements)...}, false};
+  return internal::ElementsMatcher<decltype(internal::as_matcher(elements))...>{
+      {}, {internal::as_matcher(elements)...}, false};
 }
 template <class... M>
 auto UnorderedElementsAre(const M&... elements) {
-  return internal::ElementsMatcher<decltype(internal::as_matcher(elements))...>{{}, {internal::as_matcher(elements)...}, true};
+  return internal::ElementsMatcher<decltype(internal::as_matcher(elements))...>{
+      {}, {internal::as_matcher(elements)...}, true};
 }
 template <class A, class B>
 auto Pair(const A& first, const B& second) {
@@ -297,11 +333,13 @@ auto Pair(const A& first, const B& second) {
 }
 template <class Member, class M>
 auto Field(Member member, const M& inner) {
-  return internal::MemberMatcher<Member, decltype(internal::as_matcher(inner))>{{}, member, internal::as_matcher(inner), "given field"};
+  return internal::MemberMatcher<Member, decltype(internal::as_matcher(inner))>{
+      {}, member, internal::as_matcher(inner), "given field"};
 }
 template <class Member, class M>
 auto Property(Member member, const M& inner) {
-  return internal::MemberMatcher<Member, decltype(internal::as_matcher(inner))>{{}, member, internal::as_matcher(inner), "given property"};
+  return internal::MemberMatcher<Member, decltype(internal::as_matcher(inner))>{
+      {}, member, internal::as_matcher(inner), "given property"};
 }
 template <class... M>
 auto AllOf(const M&... inner) {
@@ -312,7 +350,9 @@ auto AnyOf(const M&... inner) {
   return internal::AllAnyMatcher<decltype(internal::as_matcher(inner))...>{{}, {internal::as_matcher(inner)...}, false};
 }
 template <class M>
-auto Not(const M& inner) { return internal::NotMatcher<decltype(internal::as_matcher(inner))>{{}, internal::as_matcher(inner)}; }
+auto Not(const M& inner) {
+  return internal::NotMatcher<decltype(internal::as_matcher(inner))>{{}, internal::as_matcher(inner)};
+}
 inline internal::NearMatcher DoubleNear(double expected, double max_abs_error) { return {{}, expected, max_abs_error}; }
 
 }  // namespace testing

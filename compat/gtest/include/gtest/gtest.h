@@ -132,7 +132,8 @@ class Test {
   static bool HasFailure() { return HasFatalFailure() || HasNonfatalFailure(); }
   template <class... T, class Key, class Value>
   static void RecordProperty(const Key&, const Value&) {
-    static_assert(internal::dependent_false<T...>, "Test::RecordProperty is not supported by testrun's <gtest/gtest.h>");
+    static_assert(internal::dependent_false<T...>,
+                  "Test::RecordProperty is not supported by testrun's <gtest/gtest.h>");
   }
 
  protected:
@@ -185,8 +186,8 @@ namespace internal {
 template <class T, class = void>
 inline constexpr bool has_print_to = false;
 template <class T>
-inline constexpr bool has_print_to<T, std::void_t<decltype(PrintTo(std::declval<const T&>(), std::declval<std::ostream*>()))>> =
-    true;
+inline constexpr bool
+    has_print_to<T, std::void_t<decltype(PrintTo(std::declval<const T&>(), std::declval<std::ostream*>()))>> = true;
 
 template <class T>
 std::string print(const T& value) {
@@ -215,8 +216,8 @@ bool holds(const A& a, const B& b) {
     if constexpr (R == Relation::le) return order <= 0;
     if constexpr (R == Relation::gt) return order > 0;
     if constexpr (R == Relation::ge) return order >= 0;
-  } else if constexpr ((R == Relation::eq || R == Relation::ne) &&
-                       ((std::is_integral_v<A> && std::is_pointer_v<B>) || (std::is_pointer_v<A> && std::is_integral_v<B>))) {
+  } else if constexpr ((R == Relation::eq || R == Relation::ne) && ((std::is_integral_v<A> && std::is_pointer_v<B>) ||
+                                                                    (std::is_pointer_v<A> && std::is_integral_v<B>))) {
     // A null pointer constant (0, NULL) against a pointer, as GoogleTest takes it.
     bool equal = false;
     if constexpr (std::is_pointer_v<B>) equal = a == 0 && b == nullptr;
@@ -239,8 +240,7 @@ AssertionResult relation_failure(Relation relation, const char* left_text, const
 
 // 0 or NULL on the left of a pointer is the null pointer, as in GoogleTest (and no warning of
 // NULL passed as an integer).
-template <Relation R, class A, class B,
-          std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int> = 0>
+template <Relation R, class A, class B, std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int> = 0>
 AssertionResult compare(const char* left_text, const char* right_text, const A& left, const B& right);
 template <Relation R, class B>
 AssertionResult compare(const char* left_text, const char* right_text, std::nullptr_t, B* right) {
@@ -355,11 +355,13 @@ AssertionResult judge_death(const char* statement_text, const ::testrun::detail:
 template <class Statement, class Predicate>
 AssertionResult death_check(const char* statement_text, const Statement& statement, const Predicate& predicate,
                             const std::string& regex) {
-  const ::testrun::detail::ChildEnd end = ::testrun::detail::run_in_child(
-      [](const void* s) { (*static_cast<const Statement*>(s))(); }, &statement);
+  const ::testrun::detail::ChildEnd end =
+      ::testrun::detail::run_in_child([](const void* s) { (*static_cast<const Statement*>(s))(); }, &statement);
   return judge_death(
       statement_text, end,
-      [](const void* p, int exit_status) { return static_cast<bool>((*static_cast<const Predicate*>(p))(exit_status)); },
+      [](const void* p, int exit_status) {
+        return static_cast<bool>((*static_cast<const Predicate*>(p))(exit_status));
+      },
       &predicate, regex);
 }
 
@@ -738,39 +740,39 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
   case 0:                      \
   default:
 
-#define GTEST_TR_CHECK_(result, fatal)                                                  \
-  GTEST_TR_ELSE_BLOCKER_                                                                \
-  if (const ::testing::AssertionResult gtest_tr_result = (result))                      \
-    ;                                                                                   \
-  else                                                                                  \
+#define GTEST_TR_CHECK_(result, fatal)                             \
+  GTEST_TR_ELSE_BLOCKER_                                           \
+  if (const ::testing::AssertionResult gtest_tr_result = (result)) \
+    ;                                                              \
+  else                                                             \
     ::testing::internal::AssertHelper(fatal, GTEST_TR_HERE_, gtest_tr_result.message()) = ::testing::Message()
 
 #define GTEST_TR_CLASS_(suite, name) suite##_##name##_Test
 
-#define GTEST_TR_TEST_(suite, name, fixture, spelling)                                                     \
-  static_assert(sizeof(#suite) > 1, spelling ": the suite name must not be empty");                        \
-  static_assert(sizeof(#name) > 1, spelling ": the test name must not be empty");                          \
+#define GTEST_TR_TEST_(suite, name, fixture, spelling)                                                                 \
+  static_assert(sizeof(#suite) > 1, spelling ": the suite name must not be empty");                                    \
+  static_assert(sizeof(#name) > 1, spelling ": the test name must not be empty");                                      \
   static_assert(std::is_base_of_v<::testing::Test, fixture>, spelling ": the fixture must derive from testing::Test"); \
-  class GTEST_TR_CLASS_(suite, name) : public fixture {                                                     \
-   public:                                                                                                  \
-    GTEST_TR_CLASS_(suite, name)() = default;                                                               \
-    /* Named through this class, which reaches the fixture's protected members. */                          \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
-      using Self = GTEST_TR_CLASS_(suite, name);                                                            \
-      return ::testing::internal::suite_hooks(typeid(fixture), &Self::SetUpTestSuite, &Self::SetUpTestCase, \
-                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);           \
-    }                                                                                                       \
-                                                                                                            \
-   private:                                                                                                 \
-    void TestBody() override;                                                                               \
-  };                                                                                                        \
-  static const ::testing::internal::TestRegistrar GTEST_TR_CAT_(gtest_tr_registrar_, GTEST_TR_CLASS_(suite, name)){ \
-      #suite, #name,                                                                                        \
-      ::testrun::detail::name_location(::testrun::SourceLocation::current(),                               \
-                                       static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),     \
-                                       static_cast<std::uint32_t>(sizeof(#name) - 1)),                      \
-      ::testing::internal::TestMaker{&::testing::internal::make_test<GTEST_TR_CLASS_(suite, name)>,          \
-                                     &GTEST_TR_CLASS_(suite, name)::gtest_tr_suite_hooks}};                 \
+  class GTEST_TR_CLASS_(suite, name) : public fixture {                                                                \
+   public:                                                                                                             \
+    GTEST_TR_CLASS_(suite, name)() = default;                                                                          \
+    /* Named through this class, which reaches the fixture's protected members. */                                     \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                                    \
+      using Self = GTEST_TR_CLASS_(suite, name);                                                                       \
+      return ::testing::internal::suite_hooks(typeid(fixture), &Self::SetUpTestSuite, &Self::SetUpTestCase,            \
+                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);                      \
+    }                                                                                                                  \
+                                                                                                                       \
+   private:                                                                                                            \
+    void TestBody() override;                                                                                          \
+  };                                                                                                                   \
+  static const ::testing::internal::TestRegistrar GTEST_TR_CAT_(gtest_tr_registrar_, GTEST_TR_CLASS_(suite, name)){    \
+      #suite, #name,                                                                                                   \
+      ::testrun::detail::name_location(::testrun::SourceLocation::current(),                                           \
+                                       static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),               \
+                                       static_cast<std::uint32_t>(sizeof(#name) - 1)),                                 \
+      ::testing::internal::TestMaker{&::testing::internal::make_test<GTEST_TR_CLASS_(suite, name)>,                    \
+                                     &GTEST_TR_CLASS_(suite, name)::gtest_tr_suite_hooks}};                            \
   void GTEST_TR_CLASS_(suite, name)::TestBody()
 
 #define TEST(suite, name) GTEST_TR_TEST_(suite, name, ::testing::Test, "TEST")
@@ -780,15 +782,16 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define FRIEND_TEST(suite, name) friend class GTEST_TR_CLASS_(suite, name)
 
 // Boolean conditions.
-#define GTEST_TR_BOOLEAN_(condition_text, condition, expected, fatal)                                                    \
-  GTEST_TR_ELSE_BLOCKER_                                                                                 \
-  if (const ::testing::AssertionResult gtest_tr_result = ::testing::AssertionResult(condition);          \
-      static_cast<bool>(gtest_tr_result) == (expected))                                                  \
-    ;                                                                                                    \
-  else                                                                                                   \
-    ::testing::internal::AssertHelper(                                                                   \
-        fatal, GTEST_TR_HERE_,                                                                           \
-        ::testing::internal::boolean_failure(condition_text, gtest_tr_result, expected).message()) = ::testing::Message()
+#define GTEST_TR_BOOLEAN_(condition_text, condition, expected, fatal)                                \
+  GTEST_TR_ELSE_BLOCKER_                                                                             \
+  if (const ::testing::AssertionResult gtest_tr_result = ::testing::AssertionResult(condition);      \
+      static_cast<bool>(gtest_tr_result) == (expected))                                              \
+    ;                                                                                                \
+  else                                                                                               \
+    ::testing::internal::AssertHelper(                                                               \
+        fatal, GTEST_TR_HERE_,                                                                       \
+        ::testing::internal::boolean_failure(condition_text, gtest_tr_result, expected).message()) = \
+        ::testing::Message()
 
 #define EXPECT_TRUE(condition) GTEST_TR_BOOLEAN_(#condition, condition, true, false)
 #define EXPECT_FALSE(condition) GTEST_TR_BOOLEAN_(#condition, condition, false, false)
@@ -801,8 +804,10 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 
 // Comparisons.
 // The operands' texts are made where the user's macro is expanded, before their own macros are.
-#define GTEST_TR_COMPARE_(relation, left_text, right_text, left, right, fatal) \
-  GTEST_TR_CHECK_(::testing::internal::compare<::testing::internal::Relation::relation>(left_text, right_text, left, right), fatal)
+#define GTEST_TR_COMPARE_(relation, left_text, right_text, left, right, fatal)                                   \
+  GTEST_TR_CHECK_(                                                                                               \
+      ::testing::internal::compare<::testing::internal::Relation::relation>(left_text, right_text, left, right), \
+      fatal)
 
 #define EXPECT_EQ(left, right) GTEST_TR_COMPARE_(eq, #left, #right, left, right, false)
 #define EXPECT_NE(left, right) GTEST_TR_COMPARE_(ne, #left, #right, left, right, false)
@@ -842,10 +847,8 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define ASSERT_DOUBLE_EQ(left, right) GTEST_TR_TEXT_(double_eq, #left, #right, left, right, true)
 #define GTEST_TR_NEAR_(left_text, right_text, tolerance_text, left, right, tolerance, fatal) \
   GTEST_TR_CHECK_(::testing::internal::near(left_text, right_text, tolerance_text, left, right, tolerance), fatal)
-#define EXPECT_NEAR(left, right, tolerance) \
-  GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, false)
-#define ASSERT_NEAR(left, right, tolerance) \
-  GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, true)
+#define EXPECT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, false)
+#define ASSERT_NEAR(left, right, tolerance) GTEST_TR_NEAR_(#left, #right, #tolerance, left, right, tolerance, true)
 
 // Exceptions.
 #define GTEST_TR_THROW_(statement, exception, fatal) \
@@ -863,8 +866,10 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 
 // Death checks: the statement runs in a child process, which must end as the predicate says and
 // have written text that the (POSIX extended) regular expression finds.
-#define GTEST_TR_EXIT_(statement, predicate, regex, fatal) \
-  GTEST_TR_CHECK_(::testing::internal::death_check(#statement, [&]() { statement; }, predicate, regex), fatal)
+#define GTEST_TR_EXIT_(statement, predicate, regex, fatal)                 \
+  GTEST_TR_CHECK_(::testing::internal::death_check(                        \
+                      #statement, [&]() { statement; }, predicate, regex), \
+                  fatal)
 #define EXPECT_EXIT(statement, predicate, regex) GTEST_TR_EXIT_(statement, predicate, regex, false)
 #define ASSERT_EXIT(statement, predicate, regex) GTEST_TR_EXIT_(statement, predicate, regex, true)
 #define EXPECT_DEATH(statement, regex) GTEST_TR_EXIT_(statement, ::testing::internal::Died{}, regex, false)
@@ -898,14 +903,18 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 // Predicates: the predicate called with the values, each value shown on failure.
 #define EXPECT_PRED1(p, v1) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1}, p, v1), false)
 #define EXPECT_PRED2(p, v1, v2) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2}, p, v1, v2), false)
-#define EXPECT_PRED3(p, v1, v2, v3) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), false)
-#define EXPECT_PRED4(p, v1, v2, v3, v4) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), false)
+#define EXPECT_PRED3(p, v1, v2, v3) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), false)
+#define EXPECT_PRED4(p, v1, v2, v3, v4) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), false)
 #define EXPECT_PRED5(p, v1, v2, v3, v4, v5) \
   GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4, #v5}, p, v1, v2, v3, v4, v5), false)
 #define ASSERT_PRED1(p, v1) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1}, p, v1), true)
 #define ASSERT_PRED2(p, v1, v2) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2}, p, v1, v2), true)
-#define ASSERT_PRED3(p, v1, v2, v3) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), true)
-#define ASSERT_PRED4(p, v1, v2, v3, v4) GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), true)
+#define ASSERT_PRED3(p, v1, v2, v3) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3}, p, v1, v2, v3), true)
+#define ASSERT_PRED4(p, v1, v2, v3, v4) \
+  GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4}, p, v1, v2, v3, v4), true)
 #define ASSERT_PRED5(p, v1, v2, v3, v4, v5) \
   GTEST_TR_CHECK_(::testing::internal::predicate_holds(#p, {#v1, #v2, #v3, #v4, #v5}, p, v1, v2, v3, v4, v5), true)
 // A predicate-formatter takes the values' texts, then the values, and gives an AssertionResult.
@@ -919,8 +928,7 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 #define ASSERT_PRED_FORMAT2(f, v1, v2) GTEST_TR_CHECK_(f(#v1, #v2, v1, v2), true)
 #define ASSERT_PRED_FORMAT3(f, v1, v2, v3) GTEST_TR_CHECK_(f(#v1, #v2, #v3, v1, v2, v3), true)
 #define ASSERT_PRED_FORMAT4(f, v1, v2, v3, v4) GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, v1, v2, v3, v4), true)
-#define ASSERT_PRED_FORMAT5(f, v1, v2, v3, v4, v5) \
-  GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5), true)
+#define ASSERT_PRED_FORMAT5(f, v1, v2, v3, v4, v5) GTEST_TR_CHECK_(f(#v1, #v2, #v3, #v4, #v5, v1, v2, v3, v4, v5), true)
 
 // The statement's fatal failure is reported and the test goes on, to fail at its end.
 #define EXPECT_NO_FATAL_FAILURE(statement) \
@@ -932,40 +940,40 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
     statement;                             \
   } while (false)
 
-#define SCOPED_TRACE(message)                                                                  \
-  const ::testrun::FailureContext GTEST_TR_CAT_(gtest_tr_trace_, __LINE__) {                  \
-    ::testrun::TextBuilder((::testing::Message() << (message)).GetString().c_str())             \
+#define SCOPED_TRACE(message)                                                       \
+  const ::testrun::FailureContext GTEST_TR_CAT_(gtest_tr_trace_, __LINE__) {        \
+    ::testrun::TextBuilder((::testing::Message() << (message)).GetString().c_str()) \
   }
 
 // Not provided yet: each fails to compile, naming itself.
 #define GTEST_TR_UNSUPPORTED_(what) \
   static_assert(::testing::internal::dependent_false<>, what " is not supported by testrun's <gtest/gtest.h>")
-#define GTEST_TR_UNSUPPORTED_CHECK_(what) GTEST_TR_UNSUPPORTED_(what); ::testing::Message()
-#define GTEST_TR_UNSUPPORTED_DEFINITION_(what) \
-  GTEST_TR_UNSUPPORTED_(what);                 \
-  [[maybe_unused]] static void GTEST_TR_CAT_(gtest_tr_unsupported_, __LINE__)()
+#define GTEST_TR_UNSUPPORTED_CHECK_(what) \
+  GTEST_TR_UNSUPPORTED_(what);            \
+  ::testing::Message()
 // TEST_P(Suite, Name), one test per value of each INSTANTIATE_TEST_SUITE_P(Prefix, Suite, values),
 // named Prefix/Suite.Name/INDEX (or the name the instantiation's name generator gives).
-#define TEST_P(suite, name)                                                                                 \
-  class GTEST_TR_CLASS_(suite, name) : public suite {                                                       \
-   public:                                                                                                  \
-    GTEST_TR_CLASS_(suite, name)() = default;                                                               \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
-      using Self = GTEST_TR_CLASS_(suite, name);                                                            \
-      return ::testing::internal::suite_hooks(typeid(suite), &Self::SetUpTestSuite, &Self::SetUpTestCase,   \
-                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);           \
-    }                                                                                                       \
-                                                                                                            \
-   private:                                                                                                 \
-    void TestBody() override;                                                                               \
-  };                                                                                                        \
-  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(suite, name)) =    \
-      ::testing::internal::ParamSuite<suite>::instance().add_test(                                          \
+#define TEST_P(suite, name)                                                                                    \
+  class GTEST_TR_CLASS_(suite, name) : public suite {                                                          \
+   public:                                                                                                     \
+    GTEST_TR_CLASS_(suite, name)() = default;                                                                  \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                            \
+      using Self = GTEST_TR_CLASS_(suite, name);                                                               \
+      return ::testing::internal::suite_hooks(typeid(suite), &Self::SetUpTestSuite, &Self::SetUpTestCase,      \
+                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);              \
+    }                                                                                                          \
+                                                                                                               \
+   private:                                                                                                    \
+    void TestBody() override;                                                                                  \
+  };                                                                                                           \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(suite, name)) =       \
+      ::testing::internal::ParamSuite<suite>::instance().add_test(                                             \
           #suite, #name, GTEST_TR_HERE_, &::testing::internal::run_test<suite, GTEST_TR_CLASS_(suite, name)>); \
   void GTEST_TR_CLASS_(suite, name)::TestBody()
 
-#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...)                                                       \
-  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_, GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, suite))) = \
+#define INSTANTIATE_TEST_SUITE_P(prefix, suite, ...)                                                 \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_,                               \
+                                                   GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, suite))) = \
       ::testing::internal::ParamSuite<suite>::instance().add_instance(#prefix, GTEST_TR_HERE_, __VA_ARGS__)
 #define INSTANTIATE_TEST_CASE_P(prefix, suite, ...) INSTANTIATE_TEST_SUITE_P(prefix, suite, __VA_ARGS__)
 
@@ -975,59 +983,59 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
   using GTEST_TR_CAT_(gtest_tr_types_, fixture) = ::testing::internal::TypedSuite<__VA_ARGS__>
 #define TYPED_TEST_CASE(fixture, ...) TYPED_TEST_SUITE(fixture, __VA_ARGS__)
 
-#define GTEST_TR_TYPED_CLASS_(class_name, fixture)                                                          \
-  template <class gtest_TypeParam_>                                                                         \
-  class class_name : public fixture<gtest_TypeParam_> {                                                     \
-   public:                                                                                                  \
-    using TestFixture = fixture<gtest_TypeParam_>;                                                          \
-    using TypeParam = gtest_TypeParam_;                                                                     \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                         \
-      using Self = class_name;                                                                              \
-      return ::testing::internal::suite_hooks(typeid(TestFixture), &Self::SetUpTestSuite,                   \
-                                              &Self::SetUpTestCase, &Self::TearDownTestSuite,               \
-                                              &Self::TearDownTestCase);                                     \
-    }                                                                                                       \
-                                                                                                            \
-   private:                                                                                                 \
-    void TestBody() override;                                                                               \
+#define GTEST_TR_TYPED_CLASS_(class_name, fixture)                                                              \
+  template <class gtest_TypeParam_>                                                                             \
+  class class_name : public fixture<gtest_TypeParam_> {                                                         \
+   public:                                                                                                      \
+    using TestFixture = fixture<gtest_TypeParam_>;                                                              \
+    using TypeParam = gtest_TypeParam_;                                                                         \
+    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                             \
+      using Self = class_name;                                                                                  \
+      return ::testing::internal::suite_hooks(typeid(TestFixture), &Self::SetUpTestSuite, &Self::SetUpTestCase, \
+                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);               \
+    }                                                                                                           \
+                                                                                                                \
+   private:                                                                                                     \
+    void TestBody() override;                                                                                   \
   }
 
-#define TYPED_TEST(fixture, name)                                                                           \
+#define TYPED_TEST(fixture, name)                                                                          \
   GTEST_TR_TYPED_CLASS_(GTEST_TR_CLASS_(fixture, name), fixture);                                          \
-  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(fixture, name)) =  \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(fixture, name)) = \
       ::testing::internal::register_typed<GTEST_TR_CAT_(gtest_tr_types_, fixture)>(                        \
-          ::testing::internal::Templates<GTEST_TR_CLASS_(fixture, name)>{},                                 \
-          GTEST_TR_CAT_(gtest_tr_types_, fixture)::types{}, #fixture, #name, GTEST_TR_HERE_);               \
-  template <class gtest_TypeParam_>                                                                         \
+          ::testing::internal::Templates<GTEST_TR_CLASS_(fixture, name)>{},                                \
+          GTEST_TR_CAT_(gtest_tr_types_, fixture)::types{}, #fixture, #name, GTEST_TR_HERE_);              \
+  template <class gtest_TypeParam_>                                                                        \
   void GTEST_TR_CLASS_(fixture, name)<gtest_TypeParam_>::TestBody()
 
 // Type-parameterized tests: the tests are written once, registered, and instantiated for a list
 // of types (in the same namespace), each named Prefix/Fixture/INDEX.Name.
-#define TYPED_TEST_SUITE_P(fixture) \
+#define TYPED_TEST_SUITE_P(fixture)                \
   namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {} \
   static_assert(true, "")
 #define TYPED_TEST_CASE_P(fixture) TYPED_TEST_SUITE_P(fixture)
 
-#define TYPED_TEST_P(fixture, name)                         \
-  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {           \
-  GTEST_TR_TYPED_CLASS_(name, fixture);                     \
-  }                                                         \
-  template <class gtest_TypeParam_>                         \
+#define TYPED_TEST_P(fixture, name)               \
+  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) { \
+    GTEST_TR_TYPED_CLASS_(name, fixture);         \
+  }                                               \
+  template <class gtest_TypeParam_>               \
   void GTEST_TR_CAT_(gtest_tr_p_, fixture)::name<gtest_TypeParam_>::TestBody()
 
-#define REGISTER_TYPED_TEST_SUITE_P(fixture, ...)                                            \
-  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {                                            \
-  using gtest_tr_registered = ::testing::internal::Templates<__VA_ARGS__>;                   \
-  [[maybe_unused]] constexpr char gtest_tr_names[] = #__VA_ARGS__;                           \
-  }                                                                                          \
+#define REGISTER_TYPED_TEST_SUITE_P(fixture, ...)                            \
+  namespace GTEST_TR_CAT_(gtest_tr_p_, fixture) {                            \
+    using gtest_tr_registered = ::testing::internal::Templates<__VA_ARGS__>; \
+    [[maybe_unused]] constexpr char gtest_tr_names[] = #__VA_ARGS__;         \
+  }                                                                          \
   static_assert(true, "")
 #define REGISTER_TYPED_TEST_CASE_P(fixture, ...) REGISTER_TYPED_TEST_SUITE_P(fixture, __VA_ARGS__)
 
-#define INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, ...)                                                 \
-  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_, GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, fixture))) = \
-      ::testing::internal::register_typed<::testing::internal::TypedSuite<__VA_ARGS__>>(                     \
-          GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_registered{},                                        \
-          ::testing::internal::TypedSuite<__VA_ARGS__>::types{}, #prefix "/" #fixture,                       \
+#define INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, ...)                                           \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_instance_,                                 \
+                                                   GTEST_TR_CAT_(prefix, GTEST_TR_CAT_(_, fixture))) = \
+      ::testing::internal::register_typed<::testing::internal::TypedSuite<__VA_ARGS__>>(               \
+          GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_registered{},                                  \
+          ::testing::internal::TypedSuite<__VA_ARGS__>::types{}, #prefix "/" #fixture,                 \
           GTEST_TR_CAT_(gtest_tr_p_, fixture)::gtest_tr_names, GTEST_TR_HERE_)
 #define INSTANTIATE_TYPED_TEST_CASE_P(prefix, fixture, ...) INSTANTIATE_TYPED_TEST_SUITE_P(prefix, fixture, __VA_ARGS__)
 
