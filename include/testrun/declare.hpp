@@ -291,7 +291,12 @@ TestEntryResult run_body_once(const void* context) {
 
 template <class Body>
 TestEntryResult run_body(Body body) {
-  return run_paths(&run_body_once<Body>, &body);
+  // The common body, a plain function, costs a test file no instantiation at all.
+  if constexpr (std::is_same_v<Body, void (*)()>) {
+    return run_paths(body);
+  } else {
+    return run_paths(&run_body_once<Body>, &body);
+  }
 }
 
 }  // namespace detail

@@ -26,6 +26,7 @@ class SectionScope {
 // failure ends only its own path: the other paths still run, and the first failure is the
 // test's.
 TestEntryResult run_paths(TestEntryResult (*once)(const void* context), const void* context);
+TestEntryResult run_paths(void (*body)());
 
 }  // namespace testrun::detail
 

@@ -153,4 +153,17 @@ TestEntryResult run_paths(TestEntryResult (*once)(const void* context), const vo
   return TestEntryResult::success();
 }
 
+TestEntryResult run_paths(void (*body)()) {
+  struct Body {
+    void (*run)();
+  };
+  const Body context{body};
+  return run_paths(
+      [](const void* pointer) {
+        static_cast<const Body*>(pointer)->run();
+        return TestEntryResult::success();
+      },
+      &context);
+}
+
 }  // namespace testrun::detail
