@@ -23,17 +23,17 @@ void CrashLock::lock() noexcept {
     if (!held_.exchange(true, std::memory_order_acquire)) break;
     ::sched_yield();
   }
-  holder_.store(::gettid(), std::memory_order_relaxed);
+  holder_.store(::pthread_self(), std::memory_order_relaxed);
 }
 
 void CrashLock::unlock() noexcept {
-  holder_.store(0, std::memory_order_relaxed);
+  holder_.store(pthread_t{}, std::memory_order_relaxed);
   held_.store(false, std::memory_order_release);
 }
 
 bool CrashLock::try_lock_for(std::chrono::milliseconds patience) noexcept {
-  const pid_t self = ::gettid();
-  if (holder_.load(std::memory_order_relaxed) == self) return false;
+  const pthread_t self = ::pthread_self();
+  if (::pthread_equal(holder_.load(std::memory_order_relaxed), self)) return false;
   wanted_.fetch_add(1, std::memory_order_acq_rel);
   bool taken = false;
   for (auto waited = std::chrono::milliseconds(0);;) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +42,8 @@ class CrashLock {
 
  private:
   std::atomic<bool> held_{false};
-  std::atomic<pid_t> holder_{0};      // thread id, 0 when free
+  // pthread_self() rather than the kernel thread id: no system call for each event.
+  std::atomic<pthread_t> holder_{};   // none when free
   std::atomic<bool> writing_{false};  // the holder is inside a write to the output
   std::atomic<int> wanted_{0};        // endings waiting for the lock
 };

@@ -67,9 +67,10 @@ constexpr const char* out_of_memory = "out of memory";
 
 // The failure boundary around the entry call. Failed non-fatal checks fail the test at its
 // end, before any failure that ended it. The test's thread_local objects go inside it, except
-// in a child the test forked, which ends at once (its parent's objects are the parent's).
+// in a child the test forked, which ends at once (its parent's objects are the parent's):
+// `forked` tells the caller so, from the one look at the process this takes.
 CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measured, bool measure,
-                        pid_t process) {
+                        pid_t process, bool& forked) {
   const FailedChecks checks;
   const TestThreadLocals thread_locals;
   CaughtFailure ended;
@@ -85,7 +86,8 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
       if (ending_thread()) throw;  // the unwinding must go all the way
       ended = exception_failure(test.desc, "exception thrown: " + current_exception_text());
     }
-    if (::getpid() == process) {
+    forked = ::getpid() != process;
+    if (!forked) {
       if (std::optional<std::string> destroyed = thread_locals.destroy(test.desc)) {
         ended = ended ? *ended + "\n" + *destroyed : std::move(destroyed);
       }
@@ -96,6 +98,7 @@ CaughtFailure run_entry(const TestCase& test, std::optional<BenchSamples>& measu
     return failed;
   } catch (const std::bad_alloc&) {
     // Not even the failure's report could be made.
+    forked = ::getpid() != process;
     return CaughtFailure(out_of_memory);
   }
 }
@@ -214,6 +217,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
   Duration elapsed;
   CaughtFailure caught;
   std::optional<BenchSamples> measured;
+  bool forked = false;
   {
     // Stops capturing on leaving, also when capture was off; an unfinished console line is
     // written out before the result goes.
@@ -226,7 +230,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
     const Clock::time_point started = Clock::now();
     if (!process) process = ::getpid();
     try {
-      caught = run_entry(test.test, measured, config.measure_benchmarks, *process);
+      caught = run_entry(test.test, measured, config.measure_benchmarks, *process, forked);
     } catch (...) {
       // Only the unwinding that ends the thread leaves the boundary. The runner's own thread
       // cannot end: that is a crash of the test.
@@ -237,7 +241,7 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
       ThreadEndDelivery::deliver(thread_ended_result(test, *buffer));
       throw;
     }
-    if (::getpid() != *process) end_forked_child(test.test.desc, caught);
+    if (forked) end_forked_child(test.test.desc, caught);
     elapsed = Duration::from_chrono(Clock::now() - started);
     if (config.time_settings) exec_time = elapsed;
   }
