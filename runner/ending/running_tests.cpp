@@ -47,15 +47,19 @@ using namespace hooks;
 thread_local const TestDescriptor* running_test = nullptr;
 
 constexpr std::size_t unlisted = running_slots;
-// Beside each slot: the thread of its scope, and whether that thread has stopped for an ending.
-std::atomic<pid_t> running_threads[running_slots];
-std::atomic<bool> parked[running_slots];
-// And, by which a test over its time limit is found without reading its scope, which may be
-// gone: the scope's thread (none for a test in a child process), a hash of its test's name, and
-// how often the slot was given up, so that a later scope in it is told apart.
-std::atomic<pthread_t> running_pthreads[running_slots];
-std::atomic<std::size_t> running_names[running_slots];
-std::atomic<std::uint64_t> slot_releases[running_slots];
+// Beside each slot, on a cache line of its own, since each is written by its own thread at
+// every test: the thread of its scope, and whether that thread has stopped for an ending. And,
+// by which a test over its time limit is found without reading its scope, which may be gone: the
+// scope's thread (none for a test in a child process), a hash of its test's name, and how often
+// the slot was given up, so that a later scope in it is told apart.
+struct alignas(64) SlotFacts {
+  std::atomic<pid_t> thread{0};
+  std::atomic<bool> parked{false};
+  std::atomic<pthread_t> pthread{};
+  std::atomic<std::size_t> name{0};
+  std::atomic<std::uint64_t> releases{0};
+};
+SlotFacts slot_facts[running_slots];
 
 std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
@@ -63,10 +67,10 @@ std::size_t list_running(const RunningTestScope* scope, pid_t thread, pthread_t 
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
     const RunningTestScope* empty = nullptr;
     if (running_scopes[slot].compare_exchange_strong(empty, scope)) {
-      parked[slot].store(false);
-      running_threads[slot].store(thread);
-      running_pthreads[slot].store(self);
-      running_names[slot].store(self != pthread_t{} ? name_hash(scope->test().name) : 0);
+      slot_facts[slot].parked.store(false);
+      slot_facts[slot].thread.store(thread);
+      slot_facts[slot].pthread.store(self);
+      slot_facts[slot].name.store(self != pthread_t{} ? name_hash(scope->test().name) : 0);
       return slot;
     }
   }
@@ -74,10 +78,10 @@ std::size_t list_running(const RunningTestScope* scope, pid_t thread, pthread_t 
 }
 
 void unlist_running(std::size_t slot) noexcept {
-  slot_releases[slot].fetch_add(1);
-  running_pthreads[slot].store(pthread_t{});
-  running_names[slot].store(0);
-  running_threads[slot].store(0);
+  slot_facts[slot].releases.fetch_add(1);
+  slot_facts[slot].pthread.store(pthread_t{});
+  slot_facts[slot].name.store(0);
+  slot_facts[slot].thread.store(0);
   running_scopes[slot].store(nullptr);
 }
 
@@ -87,7 +91,7 @@ constexpr int park_patience_ms = 500;
 [[noreturn]] void park() noexcept {
   const pid_t self = thread_id();
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
-    if (running_threads[slot].load() == self) parked[slot].store(true);
+    if (slot_facts[slot].thread.load() == self) slot_facts[slot].parked.store(true);
   }
   for (;;) ::pause();
 }
@@ -121,8 +125,8 @@ void on_park_signal(int /*signal_number*/) {
   // A thread that has left its test by now goes on: the runner's thread may be on its way to
   // a writer, whose lock the ending needs.
   const pid_t self = thread_id();
-  for (const std::atomic<pid_t>& listed : running_threads) {
-    if (listed.load() == self) park();
+  for (const SlotFacts& facts : slot_facts) {
+    if (facts.thread.load() == self) park();
   }
 }
 
@@ -135,15 +139,15 @@ void park_running_tests(pid_t ending) noexcept {
   const pid_t process = ::getpid();
   pid_t asked[running_slots] = {};
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
-    const pid_t thread = running_threads[slot].load();
-    if (thread == 0 || thread == self || thread == ending || parked[slot].load()) continue;
+    const pid_t thread = slot_facts[slot].thread.load();
+    if (thread == 0 || thread == self || thread == ending || slot_facts[slot].parked.load()) continue;
     if (::syscall(SYS_tgkill, process, thread, signal_number) == 0) asked[slot] = thread;
   }
   const timespec pause{0, 1'000'000};
   for (int waited = 0; waited < park_patience_ms; ++waited) {
     bool all = true;
     for (std::size_t slot = 0; slot < running_slots && all; ++slot) {
-      all = asked[slot] == 0 || parked[slot].load() || running_threads[slot].load() != asked[slot];
+      all = asked[slot] == 0 || slot_facts[slot].parked.load() || slot_facts[slot].thread.load() != asked[slot];
     }
     if (all) return;
     ::nanosleep(&pause, nullptr);
@@ -163,9 +167,9 @@ bool in_forked_child() noexcept { return ::getpid() != run_process.load(); }
 std::size_t slot_of(pthread_t thread, std::string_view name, std::uint64_t& releases) noexcept {
   const std::size_t hash = name_hash(name);
   for (std::size_t slot = 0; slot < running_slots; ++slot) {
-    releases = slot_releases[slot].load();
-    if (running_scopes[slot].load() != nullptr && ::pthread_equal(running_pthreads[slot].load(), thread) &&
-        running_names[slot].load() == hash && slot_releases[slot].load() == releases) {
+    releases = slot_facts[slot].releases.load();
+    if (running_scopes[slot].load() != nullptr && ::pthread_equal(slot_facts[slot].pthread.load(), thread) &&
+        slot_facts[slot].name.load() == hash && slot_facts[slot].releases.load() == releases) {
       return slot;
     }
   }
@@ -173,10 +177,10 @@ std::size_t slot_of(pthread_t thread, std::string_view name, std::uint64_t& rele
 }
 
 bool still_listed(std::size_t slot, std::uint64_t releases) noexcept {
-  return running_scopes[slot].load() != nullptr && slot_releases[slot].load() == releases;
+  return running_scopes[slot].load() != nullptr && slot_facts[slot].releases.load() == releases;
 }
 
-pid_t thread_in(std::size_t slot) noexcept { return running_threads[slot].load(); }
+pid_t thread_in(std::size_t slot) noexcept { return slot_facts[slot].thread.load(); }
 
 EndingTest ending_test_of(std::size_t slot) noexcept {
   const RunningTestScope* const scope = running_scopes[slot].load();
