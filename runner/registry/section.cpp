@@ -1,7 +1,5 @@
 #include "testrun/section.hpp"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -138,11 +136,12 @@ TestEntryResult run_paths(TestEntryResult (*once)(const void* context), const vo
     try {
       TestEntryResult result = once(context);
       if (!result.is_success() && !first_failed && !first_thrown) first_failed = std::move(result);
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (const SkipRequest&) {
       throw;
     } catch (...) {
+      // No C++ exception: the forced unwinding of pthread_exit or pthread_cancel, which must go
+      // on. (Caught by its type it binds a reference to a null object.)
+      if (std::current_exception() == nullptr) throw;
       // Without sections the test had one path: its end is the test's, untouched.
       if (!paths.found_sections()) throw;
       if (!first_thrown && !first_failed) first_thrown = std::current_exception();
