@@ -108,6 +108,18 @@ inline TestCase make_test(std::string name) {
   return test;
 }
 
+// A test registered at run time around `body`, declared at tests/t.cpp:40:8.
+inline TestCase dynamic_case(std::string name, std::function<TestEntryResult()> body) {
+  TestCase c;
+  c.desc.name = std::move(name);
+  c.desc.source_path = "tests/t.cpp";
+  c.desc.start_line = 40;
+  c.desc.start_col = 8;
+  c.testfn.kind = TestFunction::Kind::dynamic_test;
+  c.testfn.dynamic_test_fn = std::move(body);
+  return c;
+}
+
 inline std::vector<std::string> names_of(const std::vector<TestCase>& cases) {
   std::vector<std::string> names;
   for (const TestCase& c : cases) names.push_back(c.desc.name);

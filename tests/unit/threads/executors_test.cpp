@@ -27,6 +27,7 @@
 #include "runner/threads/new_thread_per_test.hpp"
 #include "runner/threads/reused_workers.hpp"
 #include "support/descriptors.hpp"
+#include "support/doubles.hpp"
 #include "support/notices.hpp"
 
 namespace {
@@ -43,16 +44,7 @@ using testrun::TestEntryResult;
 using testrun::TestOutcome;
 using testrun::WorkerConfig;
 
-TestCase dynamic_case(std::string name, std::function<TestEntryResult()> body) {
-  TestCase c;
-  c.desc.name = std::move(name);
-  c.desc.source_path = "tests/t.cpp";
-  c.desc.start_line = 40;
-  c.desc.start_col = 8;
-  c.testfn.kind = testrun::TestFunction::Kind::dynamic_test;
-  c.testfn.dynamic_test_fn = std::move(body);
-  return c;
-}
+using testrun::test_support::dynamic_case;
 
 using testrun::test_support::without_note;
 
