@@ -27,10 +27,16 @@ namespace testrun {
 // Position of a test in the selected list, given before any shuffling.
 using RunIndex = std::size_t;
 
-// An attempt of a test that failed and was run again.
+// An attempt of a test that failed and was run again, with what its result said of it.
 struct FailedAttempt {
+  FailedAttempt(OutputBytes output, TestOutcome outcome)
+      : output(std::move(output)), outcome(std::move(outcome)) {}
+
   OutputBytes output;  // what it captured
   TestOutcome outcome;
+  std::string failure_message;  // as FinishedTest has it
+  bool over_time_limit = false;
+  bool crashed = false;
 };
 
 struct FinishedTest {

@@ -1,7 +1,5 @@
 #include "runner/report/junit_report.hpp"
 
-#include "runner/report/attempts.hpp"
-
 #include <algorithm>
 #include <mutex>
 #include <span>
@@ -46,15 +44,43 @@ std::string failure(std::string_view message, std::string_view type) {
          std::string(type) + R"("/>)";
 }
 
+// How one failed attempt failed, as its result said.
+struct AttemptFailure {
+  const TestOutcome& outcome;
+  std::string_view caught;  // what the test boundary caught, empty when nothing
+  bool over_time_limit = false;
+  bool crashed = false;
+
+  std::string_view type() const {
+    switch (outcome.kind) {
+      case TestOutcome::Kind::timed_out: return "timeout";
+      case TestOutcome::Kind::failed_with_message:
+        return over_time_limit ? "timeout" : crashed ? "crash" : "assert";
+      default: return "assert";
+    }
+  }
+  std::string_view message() const {
+    switch (outcome.kind) {
+      case TestOutcome::Kind::timed_out: return time_limit_message;
+      case TestOutcome::Kind::failed_with_message: return outcome.message;
+      default: return caught.empty() ? unexplained_failure : caught;
+    }
+  }
+};
+
+AttemptFailure attempt_failure(const FailedAttempt& attempt) {
+  return {attempt.outcome, attempt.failure_message, attempt.over_time_limit, attempt.crashed};
+}
+
 // One result as the document holds it; `dashboards` gives what JunitSettings says, with the
 // message the test boundary caught.
 struct EntryFacts {
   const TestDescriptor& desc;
   const TestOutcome& outcome;
   Duration duration;
-  std::string_view output;
+  std::string_view output;  // the reported attempt's
+  std::span<const FailedAttempt> failed_attempts;  // before the reported one
   bool show_output = false;
-  bool retried = false;  // passed after failed attempts: their output is kept
   bool over_time_limit = false;
   bool crashed = false;
   bool dashboards = false;
@@ -71,46 +97,69 @@ void append_skipped(std::string& doc, const TestDescriptor& desc) {
   doc += "</testcase>";
 }
 
+// The <failure> of a failed result, and its output. Without dashboards a failure with no
+// message of its own is written bare, as the report always had it.
+void append_failure(std::string& doc, const AttemptFailure& failed, std::string_view output, bool dashboards) {
+  const bool with_message = dashboards || failed.outcome.kind == TestOutcome::Kind::failed_with_message;
+  doc += with_message ? failure(failed.message(), failed.type())
+                      : R"(<failure type=")" + std::string(failed.type()) + R"("/>)";
+  // A test over its critical time ran to its end: its output shows nothing of the fault.
+  if (!output.empty() && failed.outcome.kind != TestOutcome::Kind::timed_out) doc += output_block(output);
+}
+
+// A failed attempt of a test that ran again, as the CI servers that read JUnit expect it: one
+// that a later attempt made up for (flakyFailure), or a re-run that failed too (rerunFailure).
+void append_attempt(std::string& doc, std::string_view element, const AttemptFailure& failed,
+                    std::string_view output) {
+  doc.append("<").append(element).append(R"( message=")").append(escape_xml_attribute(failed.message()));
+  doc.append(R"(" type=")").append(failed.type()).append("\"");
+  if (output.empty()) {
+    doc += "/>";
+    return;
+  }
+  doc.append(">").append(output_block(output)).append("</").append(element).append(">");
+}
+
+// A test that ran more than once: each attempt with its own failure and output. The first
+// failure is the test's, later ones are re-runs'; a pass after them makes them flaky.
+void append_attempts(std::string& doc, const EntryFacts& facts) {
+  doc += case_head(facts.desc, facts.duration) + ">";
+  const bool passed = !facts.outcome.counts_as_failure();
+  const AttemptFailure last{facts.outcome, facts.caught, facts.over_time_limit, facts.crashed};
+  if (passed) {
+    for (const FailedAttempt& attempt : facts.failed_attempts) {
+      append_attempt(doc, "flakyFailure", attempt_failure(attempt), attempt.output.view());
+    }
+    if (!facts.output.empty()) doc += output_block(facts.output);
+  } else {
+    const FailedAttempt& first = facts.failed_attempts.front();
+    append_failure(doc, attempt_failure(first), first.output.view(), facts.dashboards);
+    for (const FailedAttempt& attempt : facts.failed_attempts.subspan(1)) {
+      append_attempt(doc, "rerunFailure", attempt_failure(attempt), attempt.output.view());
+    }
+    append_attempt(doc, "rerunFailure", last, facts.output);
+  }
+  doc += "</testcase>";
+}
+
 void append_entry(std::string& doc, const EntryFacts& facts) {
   using Kind = TestOutcome::Kind;
   const TestOutcome& outcome = facts.outcome;
   const std::string_view output = facts.output;
   if (outcome.kind == Kind::ignored && facts.dashboards) return append_skipped(doc, facts.desc);
   if (outcome.kind == Kind::ignored || outcome.kind == Kind::benchmarked) return;
+  if (!facts.failed_attempts.empty()) return append_attempts(doc, facts);
 
   doc += case_head(facts.desc, facts.duration);
-  switch (outcome.kind) {
-    case Kind::ok:
-      if (output.empty() || !(facts.show_output || facts.retried)) {
-        doc += "/>";
-        return;
-      }
-      doc.append(">").append(output_block(output));
-      break;
-    case Kind::failed:
-      if (facts.dashboards) {
-        doc.append(">").append(
-            failure(facts.caught.empty() ? unexplained_failure : facts.caught, "assert"));
-      } else {
-        doc += R"(><failure type="assert"/>)";
-      }
-      if (!output.empty()) doc += output_block(output);
-      break;
-    case Kind::failed_with_message:
-      doc.append(">").append(failure(outcome.message, facts.over_time_limit ? "timeout"
-                                                  : facts.crashed       ? "crash"
-                                                                        : "assert"));
-      if (!output.empty()) doc += output_block(output);
-      break;
-    case Kind::timed_out:
-      if (facts.dashboards) {
-        doc.append(">").append(failure(time_limit_message, "timeout"));
-      } else {
-        doc += R"(><failure type="timeout"/>)";
-      }
-      break;
-    case Kind::ignored:
-    case Kind::benchmarked: break;
+  if (outcome.kind == Kind::ok) {
+    if (output.empty() || !facts.show_output) {
+      doc += "/>";
+      return;
+    }
+    doc.append(">").append(output_block(output));
+  } else {
+    doc += ">";
+    append_failure(doc, {outcome, facts.caught, facts.over_time_limit, facts.crashed}, output, facts.dashboards);
   }
   doc += "</testcase>";
 }
@@ -212,18 +261,17 @@ std::error_code JunitReport::test_start(const TestDescriptor& desc) {
 }
 
 std::error_code JunitReport::finished(const FinishedTest& finished, const RunTally& tally) {
-  const ShownOutput output(finished);
   std::string entry;
   append_entry(entry, {.desc = finished.descriptor,
                        .outcome = finished.outcome,
                        .duration = for_dashboards_ ? finished.elapsed : finished.exec_time.value_or(Duration{}),
-                       .output = output.view(),
+                       .output = finished.stdout_bytes.view(),
+                       .failed_attempts = finished.failed_attempts,
                        .show_output = tally.show_output,
-                       .retried = finished.attempt > 1,
                        .over_time_limit = finished.over_time_limit,
                        .crashed = finished.crashed,
                        .dashboards = for_dashboards_,
-                       .caught = for_dashboards_ ? std::string_view(finished.failure_message) : std::string_view()});
+                       .caught = finished.failure_message});
   add_entry(std::move(entry), finished.descriptor, finished.outcome);
   return {};
 }

@@ -169,7 +169,10 @@ class ScheduledRun {
 
   // A failed attempt, for the reports to show before the attempt that is reported.
   void keep_attempt(std::size_t position, FinishedTest& result) {
-    earlier_[position].push_back({std::move(result.stdout_bytes), std::move(result.outcome)});
+    FailedAttempt& kept = earlier_[position].emplace_back(std::move(result.stdout_bytes), std::move(result.outcome));
+    kept.failure_message = std::move(result.failure_message);
+    kept.over_time_limit = result.over_time_limit;
+    kept.crashed = result.crashed;
   }
 
   const std::vector<ScheduledTest>& tests_;

@@ -52,11 +52,23 @@ ShellResult shell_on(const std::string& command, const std::string& input) {
   if (!schema.ok) return ::testing::AssertionFailure() << "schema: " << schema.out << "\n" << document;
   const ShellResult reader = shell_on(
       "/usr/bin/python3 -c 'import sys\n"
-      "from junitparser import JUnitXml, Failure, Skipped\n"
+      "from junitparser import JUnitXml, Failure, Skipped, Element, Attr\n"
+      "class Attempt(Element):\n"
+      "  message = Attr()\n"
+      "  type = Attr()\n"
+      "class FlakyFailure(Attempt):\n"
+      "  _tag = \"flakyFailure\"\n"
+      "class RerunFailure(Attempt):\n"
+      "  _tag = \"rerunFailure\"\n"
       "for suite in JUnitXml.fromfile(sys.argv[1]):\n"
       "  for case in suite:\n"
       "    kinds = [\"failure\" if isinstance(r, Failure) else \"skipped\" if isinstance(r, Skipped) else \"other\" for r in case.result]\n"
-      "    print(case.classname + \".\" + case.name + \":\" + (kinds[0] if kinds else \"ok\"))\n"
+      "    line = case.classname + \".\" + case.name + \":\" + (kinds[0] if kinds else \"ok\")\n"
+      "    for kind in (FlakyFailure, RerunFailure):\n"
+      "      for a in case.iterchildren(kind):\n"
+      "        out = a._elem.find(\"system-out\")\n"
+      "        line += \" \" + kind._tag + \"(\" + a.type + \", \" + (a.message or \"\").replace(chr(10), \"|\") + \", \" + (\"output\" if out is not None and out.text else \"no output\") + \")\"\n"
+      "    print(line)\n"
       "' \"$1\"",
       document);
   if (!reader.ok) return ::testing::AssertionFailure() << "reader: " << reader.out;

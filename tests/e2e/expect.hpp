@@ -74,7 +74,9 @@ ShellResult shell_on(const std::string& command, const std::string& input);
 ::testing::AssertionResult valid_json_lines(const std::string& text);
 
 // The document validates against the JUnit schema (xmllint) and loads in a JUnit reader, which
-// reads back "CLASS.NAME:RESULT" per case, in document order (RESULT is ok, failure or skipped).
+// reads back "CLASS.NAME:RESULT" per case, in document order (RESULT is ok, failure or skipped),
+// followed by " flakyFailure(TYPE, MESSAGE, output)" or " rerunFailure(...)" for each failed
+// attempt the case holds (the message's line feeds as "|"; "no output" when it holds none).
 ::testing::AssertionResult valid_junit(const std::string& document, const std::string& expected_cases);
 
 }  // namespace e2e

@@ -455,7 +455,12 @@ TEST(Retries, AFlakyTestPassesOnALaterAttempt) {
       ::unlink(xml.c_str());
       const Outcome r = run(in_mode);
       golden.expect(shown, r);
-      const std::string readable_cases = "isolated.i_passes:ok\nisolated.l_flaky:ok\nisolated.m_always_fails:failure\n";
+      const std::string readable_cases =
+          "isolated.i_passes:ok\n"
+          "isolated.l_flaky:ok flakyFailure(assert, assertion `count >= 3` failed|  left: 1| right: 3, output)"
+          " flakyFailure(assert, assertion `count >= 3` failed|  left: 2| right: 3, output)\n"
+          "isolated.m_always_fails:failure rerunFailure(assert, assertion `1 == 2` failed|  left: 1| right: 2, output)"
+          " rerunFailure(assert, assertion `1 == 2` failed|  left: 1| right: 2, output)\n";
       if (std::string(format) == "junit") {
         EXPECT_TRUE(valid_junit(r.out, readable_cases)) << mode;
       }
@@ -484,7 +489,7 @@ TEST(Retries, AFailedAttemptKeepsItsNote) {
     if (std::string(format) == "pretty") {
       const std::string document = read_file(xml);
       EXPECT_TRUE(golden.check(describe(inv) + ": XML_OUTPUT_FILE", document));
-      EXPECT_TRUE(valid_junit(document, "isolated.b_abort:failure\n"));
+      EXPECT_TRUE(valid_junit(document, "isolated.b_abort:failure rerunFailure(crash, the test's process was killed by SIGABRT (Aborted), output)\n"));
     }
   }
 }

@@ -195,6 +195,57 @@ TEST(JunitReport, SpecifiedDocumentIgnoresWhatOnlyTheEngineShows) {
                             R"(><failure type="assert"/></testcase>)" + TAIL);
 }
 
+// Each failed attempt of a test that ran again is an element of its own, with its message,
+// type and output; the reported attempt closes the entry.
+TEST(JunitReport, AttemptsOfATestThatRanAgain) {
+  const auto attempt = [](std::string output, TestOutcome outcome, std::string caught = "",
+                          bool over_limit = false, bool crashed = false) {
+    FailedAttempt a(std::move(output), std::move(outcome));
+    a.failure_message = std::move(caught);
+    a.over_time_limit = over_limit;
+    a.crashed = crashed;
+    return a;
+  };
+  struct Case {
+    std::vector<FailedAttempt> earlier;
+    TestOutcome last;
+    std::string last_output;
+    std::string entry;  // after the case head
+  };
+  const std::vector<Case> cases = {
+      {{attempt("one", TestOutcome::failed(), "a < b"),
+        attempt("", TestOutcome::failed_with_message("killed by SIGSEGV"), "", false, true)},
+       TestOutcome::ok(),
+       "",
+       R"(><flakyFailure message="a &lt; b" type="assert"><system-out><![CDATA[one]]></system-out></flakyFailure>)"
+       R"(<flakyFailure message="killed by SIGSEGV" type="crash"/></testcase>)"},
+      {{attempt("", TestOutcome::failed_with_message("timed out after 1 s"), "", true)},
+       TestOutcome::ok(),
+       "done",
+       R"(><flakyFailure message="timed out after 1 s" type="timeout"/>)"
+       R"(<system-out><![CDATA[done]]></system-out></testcase>)"},
+      // The first failure is the test's own, bare as a test run once has it here.
+      {{attempt("one", TestOutcome::failed(), "x"), attempt("", TestOutcome::timed_out())},
+       TestOutcome::failed(),
+       "three",
+       R"(><failure type="assert"/><system-out><![CDATA[one]]></system-out>)"
+       R"(<rerunFailure message="time limit exceeded" type="timeout"/>)"
+       R"(<rerunFailure message="the test failed" type="assert"><system-out><![CDATA[three]]></system-out>)"
+       R"(</rerunFailure></testcase>)"},
+  };
+  for (const Case& c : cases) {
+    FinishedTest result = finished(DASH, c.last, c.last_output, Duration{}, "");
+    result.attempt = static_cast<std::uint32_t>(c.earlier.size() + 1);
+    result.failed_attempts = c.earlier;
+    RunDriver run = junit();
+    run.begin(1);
+    run.finish(std::move(result));
+    run.end();
+    const int failed = c.last.counts_as_failure() ? 1 : 0;
+    EXPECT_EQ(run.text(), DECLARATION + suite(failed, 1, 0) + DASH_HEAD + c.entry + TAIL) << c.entry;
+  }
+}
+
 TEST(JunitReport, EngineSuiteIsNamedAfterTheProgram) {
   const std::pair<std::string, std::string> cases[] = {
       {"/work/build/app_tests", "app_tests"},
