@@ -24,6 +24,7 @@
 #include "runner/report/reserved_stdout.hpp"
 #include "runner/report/run_report.hpp"
 #include "runner/scheduling/repeat.hpp"
+#include "runner/selection/durations.hpp"
 #include "runner/selection/selection.hpp"
 #include "runner/text/markup.hpp"
 #include "runner/text/write_all.hpp"
@@ -61,9 +62,22 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
   return width;
 }
 
+// The times the durations file holds; none without one, or with a note when it is unusable, so
+// that every shard of a run reading the same file takes the same tests.
+Durations recorded_durations(const RunOptions& options) {
+  if (!options.durations_file) return {};
+  std::variant<Durations, DurationsProblem> read = read_durations_file(*options.durations_file);
+  if (auto* problem = std::get_if<DurationsProblem>(&read)) {
+    static_cast<void>(write_all(STDERR_FILENO, "warning: TESTRUN_DURATIONS: " + problem->text +
+                                                   "; shards and order are as without it\n"));
+    return {};
+  }
+  return std::get<Durations>(std::move(read));
+}
+
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
-                         std::string_view program_path,
-                         std::optional<LauncherPool> launchers) {
+                         std::string_view program_path, std::optional<LauncherPool> launchers,
+                         const Durations& recorded) {
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   RunReport report;
@@ -92,7 +106,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
     if (auto* begins = std::get_if<event::RunBegins>(&e)) begins->count *= options.repeat;
     return emit(std::move(e));
   };
-  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection);
+  IoResult<PreparedRun> prepared = prepare_run(options, std::move(tests), emit_selection, recorded);
   if (!prepared.has_value()) return prepared.error();
   if (options.repeat > 1) {
     repeat_rounds(prepared.value().run_list, prepared.value().benchmark_list, options.repeat);
@@ -187,8 +201,9 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
     return exit_failure;
   }
 
+  const Durations recorded = recorded_durations(options);
   if (options.list) {
-    if (const std::error_code error = list_tests(options, std::move(tests))) {
+    if (const std::error_code error = list_tests(options, std::move(tests), recorded)) {
       write_io_error(error);
       return exit_failure;
     }
@@ -199,7 +214,7 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
   const IoResult<bool> outcome =
       run_tests(options, std::move(tests),
                 arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
-                std::move(launchers));
+                std::move(launchers), recorded);
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
     return exit_failure;

@@ -39,6 +39,9 @@ struct RunOptions {
   std::optional<ExecTimeSettings> time_settings;
   bool fail_fast = false;
   EngineProtocol engine;  // its test filter is also among `filters`
+  // Where each test's last time is kept, read for the shards and the start order and written
+  // at the end: absolute, as the engine's paths; unset or empty gives nothing.
+  std::optional<std::string> durations_file;
   // The thread-count variable, for thread_count when --test-threads is absent: its count, or
   // the fatal message of a malformed value, which is raised only then.
   std::optional<std::size_t> thread_count_variable;

@@ -189,6 +189,11 @@ Refusal read_engine_path(const Given& given, RunOptions& options) {
   return std::nullopt;
 }
 
+Refusal read_durations_file(const Given& given, RunOptions& options) {
+  options.durations_file = engine_path(given.variable(), given.environment());
+  return std::nullopt;
+}
+
 Refusal read_engine_filter(const Given& given, RunOptions& options) {
   options.engine.test_filter = engine_text(given.variable());
   if (options.engine.test_filter) options.filters.push_back(*options.engine.test_filter);
@@ -331,6 +336,7 @@ constexpr RunRow run_rows[] = {
     {"engine.test_filter", {}, {"TESTBRIDGE_TEST_ONLY"}, read_engine_filter},
     {"engine.premature_exit_file", {}, {"TEST_PREMATURE_EXIT_FILE"},
      read_engine_path<&EngineProtocol::premature_exit_file>},
+    {"durations_file", {}, {"TESTRUN_DURATIONS"}, read_durations_file},
     // Its warning is written only when every check above passed.
     {"logfile", {Opt::logfile}, {}, read_logfile},
     {"executor", {}, {"TESTRUN_ISOLATE", "TESTRUN_REUSE_THREADS"}, read_executor},

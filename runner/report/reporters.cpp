@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/notice/failure.hpp"
+#include "runner/report/durations_report.hpp"
 #include "runner/report/file_output.hpp"
 #include "runner/report/junit_report.hpp"
 #include "runner/report/listeners.hpp"
@@ -64,6 +65,11 @@ Reporters standard_reporters() {
     if (!file.has_value()) return file.error();
     return std::unique_ptr<ReportFormatter>(
         std::make_unique<JunitReport>(std::move(file).value(), engine_junit_settings(setup.program_path)));
+  });
+  reporters.add("durations", ReporterRole::following, [](const ReporterSetup& setup) -> Made {
+    const std::optional<std::string>& path = setup.options.durations_file;
+    if (!path) return std::unique_ptr<ReportFormatter>();
+    return make_durations_report(*path);
   });
   for (const RegisteredListener& listener : registered_listeners()) {
     if (!reporters.add(listener.name, listener.make)) raise_failure("the listener name `" + listener.name + "` is the name of one of the runner's reporters");

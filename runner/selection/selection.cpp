@@ -38,6 +38,16 @@ TestFunction single_run(TestFunction bench) {
   return test;
 }
 
+void start_longest_first(std::vector<IndexedCase>& run_list, const Durations& recorded) {
+  std::vector<std::optional<std::chrono::nanoseconds>> times;
+  times.reserve(run_list.size());
+  for (const IndexedCase& c : run_list) times.push_back(recorded.of(c.test.desc.name));
+  std::vector<IndexedCase> ordered;
+  ordered.reserve(run_list.size());
+  for (const std::size_t i : longest_first(times)) ordered.push_back(std::move(run_list[i]));
+  run_list = std::move(ordered);
+}
+
 template <class Pred>
 void drop_if(std::vector<TestCase>& cases, Pred pred) {
   cases.erase(std::remove_if(cases.begin(), cases.end(), pred), cases.end());
@@ -50,7 +60,8 @@ TestFunction function_to_run(TestFunction fn, bool measured) {
   return fn;
 }
 
-std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered) {
+std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered,
+                                   const Durations& recorded) {
   std::vector<TestCase> cases = std::move(registered);
   if (!options.filters.empty()) {
     drop_if(cases, [&](const TestCase& c) {
@@ -77,14 +88,14 @@ std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCa
       for (TestCase& c : cases) c.desc.ignore = false;
       break;
   }
-  if (options.engine.shard) return keep_shard(*options.engine.shard, std::move(cases));
+  if (options.engine.shard) return keep_shard(*options.engine.shard, std::move(cases), recorded);
   return cases;
 }
 
 IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCase> registered,
-                                  const EventSink& emit) {
+                                  const EventSink& emit, const Durations& recorded) {
   const std::size_t registered_count = registered.size();
-  std::vector<TestCase> selected = select_tests(options, std::move(registered));
+  std::vector<TestCase> selected = select_tests(options, std::move(registered), recorded);
   const std::size_t selected_count = selected.size();
 
   PreparedRun prepared;
@@ -100,7 +111,11 @@ IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCas
   if (auto error = emit(event::FilteredOut{registered_count - selected_count})) return error;
   const std::optional<std::uint64_t> seed = determine_shuffle_seed(options);
   if (auto error = emit(event::RunBegins{selected_count, seed})) return error;
-  if (seed) shuffle_run_list(*seed, prepared.run_list);
+  if (seed) {
+    shuffle_run_list(*seed, prepared.run_list);
+  } else if (!recorded.empty()) {
+    start_longest_first(prepared.run_list, recorded);
+  }
   return prepared;
 }
 

@@ -10,6 +10,7 @@
 
 #include "runner/options/run_options.hpp"
 #include "runner/records/run_records.hpp"
+#include "runner/selection/durations.hpp"
 #include "testrun/register.hpp"
 
 namespace testrun {
@@ -20,8 +21,9 @@ TestFunction function_to_run(TestFunction fn, bool measured);
 
 // The registered cases that the filters, skips, must-panic exclusion and ignored mode keep,
 // in registered order (ignore flags cleared by `--ignored` / `--include-ignored`); of those,
-// only the engine's shard when one is set.
-std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered);
+// only the engine's shard when one is set, balanced by the `recorded` times.
+std::vector<TestCase> select_tests(const RunOptions& options, std::vector<TestCase> registered,
+                                   const Durations& recorded = {});
 
 struct IndexedCase {
   RunIndex index;
@@ -34,11 +36,13 @@ struct PreparedRun {
 };
 
 // Selection, numbering, the filtered_out and run_begins events and the shuffle, in that order.
+// Without a shuffle, tests with `recorded` times start longest first (see longest_first); a
+// shuffle keeps to the order its seed gives, which must not hang on a file's contents.
 // `emit` handles each event; its first error stops the preparation and is returned. Events are
 // handed over, so that a test's output can be kept without a copy.
 using EventSink = std::function<std::error_code(RunEvent&&)>;
 IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCase> registered,
-                                  const EventSink& emit);
+                                  const EventSink& emit, const Durations& recorded = {});
 
 // The seed in force: given, drawn from the wall clock under --shuffle, or none.
 std::optional<std::uint64_t> determine_shuffle_seed(const RunOptions& options);
