@@ -1,5 +1,6 @@
 #include "runner/entry/execute.hpp"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -35,7 +36,8 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
   const std::vector<ScheduledTest> scheduled =
       scheduled_tests(tests, {config.force_ignore, limit, config.measure_benchmarks});
   // Workers left running after a stop still hold the channel, so their sends succeed.
-  const auto results = std::make_shared<ResultChannel>();
+  const auto results = std::make_shared<ResultChannel>(
+      traits_of(kind).results_follow_closely ? std::chrono::microseconds(50) : std::chrono::microseconds(0));
   std::unique_ptr<Executor> executor;
   switch (kind) {
     case ExecutorKind::new_thread:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -15,6 +16,10 @@ namespace testrun {
 class ResultChannel {
  public:
   using Clock = std::chrono::steady_clock;
+
+  ResultChannel() = default;
+  // The receiver looks for a result for up to `look_for` before it sleeps.
+  explicit ResultChannel(std::chrono::microseconds look_for) : look_for_(look_for) {}
 
   // Room for one result, made before its test starts: a worker short of memory must still be
   // able to send.
@@ -35,9 +40,12 @@ class ResultChannel {
  private:
   FinishedTest take_received();
 
+  const std::chrono::microseconds look_for_{0};
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::list<FinishedTest> queue_;
+  // Whether queue_ holds a result, to look at without the lock.
+  std::atomic<bool> queued_{false};
   // Taken from queue_ all at once, so that the receiver locks once for all that have arrived;
   // the receiver's alone.
   std::list<FinishedTest> received_;

@@ -77,6 +77,9 @@ struct ExecutorTraits {
   // It forks its tests' processes from a process of one thread: its launchers are forked as the
   // run starts, and it makes the interruption thread itself once they are.
   bool forks_from_one_thread = false;
+  // Its results follow one another within microseconds when tests are short, so the runner
+  // looks for the next for a while before it sleeps: cheaper than being woken for each.
+  bool results_follow_closely = false;
 };
 
 inline constexpr std::chrono::seconds slow_test_after{60};

@@ -29,7 +29,7 @@ namespace testrun {
 // Workers still in a test when this goes finish it and end on their own.
 class ReusedWorkers final : public Executor {
  public:
-  static constexpr ExecutorTraits traits{.gathers_result_lines = true};
+  static constexpr ExecutorTraits traits{.gathers_result_lines = true, .results_follow_closely = true};
 
   // A result slot for every test is made here, on the caller's thread: a worker short of
   // memory must still be able to send.

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/scheduling/scheduler.hpp"
@@ -491,6 +492,23 @@ TEST(Scheduler, AnAttemptIsWarnedOfFromItsOwnStart) {
   const Log log = run(sim, 2, false, "", 1).log;
   EXPECT_EQ(std::count(log.begin(), log.end(), "60 slow flaky"), 0) << testing::PrintToString(log);
   EXPECT_NE(std::find(log.begin(), log.end(), "100 finished flaky attempt 2"), log.end());
+}
+
+// A receiver that looks for results before it sleeps still stops at its deadline, and still
+// takes a result that comes while it looks.
+TEST(ResultChannel, ALookBeforeSleepingKeepsTheDeadline) {
+  testrun::ResultChannel results(std::chrono::seconds(30));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(results.receive(started + 20ms).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  std::thread sender([&] {
+    std::this_thread::sleep_for(10ms);
+    results.send(FinishedTest{7, {}, TestOutcome::ok(), std::nullopt, {}});
+  });
+  const std::optional<FinishedTest> received = results.receive(std::nullopt);
+  sender.join();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->index, 7u);
 }
 
 }  // namespace
