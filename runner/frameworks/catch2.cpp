@@ -1,0 +1,140 @@
+#include "runner/frameworks/catch2.hpp"
+
+#include "runner/frameworks/xml_stream.hpp"
+
+namespace testrun {
+namespace {
+
+// Settings that make a Catch2 program under a build engine write its own report or run a shard.
+const std::vector<std::string>& own_settings() {
+  static const std::vector<std::string> names = {"BAZEL_TEST", "XML_OUTPUT_FILE", "TEST_SHARD_INDEX",
+                                                 "TEST_TOTAL_SHARDS", "TEST_SHARD_STATUS_FILE",
+                                                 "TESTBRIDGE_TEST_ONLY"};
+  return names;
+}
+
+std::string location(const XmlElement& element) {
+  const std::string* file = element.attribute("filename");
+  const std::string* line = element.attribute("line");
+  if (file == nullptr) return {};
+  return *file + (line != nullptr ? ":" + *line : std::string()) + ": ";
+}
+
+std::string text_of(const XmlElement* element) {
+  return element == nullptr ? std::string() : std::string(trimmed(element->text));
+}
+
+// The failures in `element` as Catch2's console words them, a section's inside it.
+void describe(const XmlElement& element, std::string& message) {
+  std::string infos;
+  const auto add = [&](const XmlElement& at, const std::string& body) {
+    if (!message.empty()) message += '\n';
+    message += location(at) + "FAILED:\n" + body + infos;
+    infos.clear();
+  };
+  for (const XmlElement& child : element.children) {
+    if (child.name == "Section") {
+      describe(child, message);
+    } else if (child.name == "Info") {
+      infos += "\nwith message:\n  " + text_of(&child);
+    } else if (child.name == "Expression") {
+      const std::string* success = child.attribute("success");
+      if (success != nullptr && *success == "true") continue;
+      const std::string* type = child.attribute("type");
+      const std::string original = text_of(child.child("Original"));
+      const std::string expanded = text_of(child.child("Expanded"));
+      std::string body = "  " + (type != nullptr ? *type : std::string()) + "( " + original + " )";
+      if (!expanded.empty() && expanded != original) body += "\nwith expansion:\n  " + expanded;
+      add(child, body);
+    } else if (child.name == "Exception") {
+      add(child, "due to unexpected exception with message:\n  " + text_of(&child));
+    } else if (child.name == "Failure") {
+      add(child, "explicitly with message:\n  " + text_of(&child));
+    } else if (child.name == "FatalErrorCondition") {
+      add(child, "due to a fatal error condition:\n  " + text_of(&child));
+    }
+  }
+}
+
+// What the reporter captured of a stream: Catch2 writes it trimmed.
+void append_captured(const XmlElement* captured, std::string& output) {
+  const std::string text = text_of(captured);
+  if (!text.empty()) output += text + "\n";
+}
+
+ReportedTest verdict(const XmlElement* element, XmlCaseStream::Event& event) {
+  ReportedTest test{.name = std::move(event.name), .status = ReportedStatus::failed, .message = {},
+                    .output = std::move(event.output), .time = std::nullopt};
+  const XmlElement* overall = element != nullptr ? element->child("OverallResult") : nullptr;
+  if (element == nullptr || overall == nullptr) {
+    test.message = "the xml reporter's test case could not be read";
+    return test;
+  }
+  const std::string* success = overall->attribute("success");
+  test.status = success != nullptr && *success == "true" ? ReportedStatus::passed : ReportedStatus::failed;
+  test.time = seconds_value(overall->attribute("durationInSeconds"));
+  describe(*element, test.message);
+  append_captured(overall->child("StdOut"), test.output);
+  append_captured(overall->child("StdErr"), test.output);
+  return test;
+}
+
+XmlCaseStream::Dialect dialect() {
+  return {.case_tag = "TestCase",
+          .containers = {"Section"},
+          .leaves = {"Expression", "Exception", "Failure", "FatalErrorCondition", "Info", "Warning",
+                     "OverallResult", "OverallResults", "BenchmarkResults"},
+          .newline_before_next_tag = true};
+}
+
+}  // namespace
+
+FrameworkCommand Catch2Framework::probe() const { return {{"--help"}}; }
+
+bool Catch2Framework::recognises(std::string_view probe_output) const {
+  return (probe_output.starts_with("\nCatch v2.") || probe_output.find("\nCatch v2.") != std::string_view::npos) &&
+         probe_output.find("--list-test-names-only") != std::string_view::npos;
+}
+
+FrameworkCommand Catch2Framework::list() const { return {{"--list-test-names-only"}, {}, own_settings()}; }
+
+Listing Catch2Framework::parse_listing(std::string_view output) const {
+  Listing listing;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    // A name that begins with '#' is listed in quotes, which would read as a tag otherwise.
+    if (line.size() > 2 && line.starts_with("\"#") && line.ends_with('"')) line = line.substr(1, line.size() - 2);
+    listing.tests.push_back({std::string(line), "global", std::string(line), false});
+  }
+  return listing;
+}
+
+std::string catch2_spec(std::string_view name) {
+  std::string spec;
+  spec.reserve(name.size() + 8);
+  for (const char c : name) {
+    if (c == '\\' || c == ',' || c == '[' || c == ']' || c == '"' || c == '~' || c == '*' || c == '#') spec += '\\';
+    spec += c;
+  }
+  return spec;
+}
+
+FrameworkCommand Catch2Framework::run(std::span<const ListedTest* const> tests, bool /*run_disabled*/,
+                                      const std::string& /*report_path*/) const {
+  std::string spec;
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    if (i != 0) spec += ',';
+    spec += catch2_spec(tests[i]->name);
+  }
+  return {{"--reporter", "xml", "--durations", "yes", "--order", "decl", "--use-colour", "no", std::move(spec)},
+          {},
+          own_settings()};
+}
+
+std::unique_ptr<ProgressReader> Catch2Framework::progress() const { return xml_progress(dialect(), verdict); }
+
+}  // namespace testrun

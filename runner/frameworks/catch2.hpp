@@ -1,0 +1,27 @@
+#pragma once
+
+#include "runner/frameworks/framework.hpp"
+
+namespace testrun {
+
+// Executables built with Catch2 v2: recognised from their help, listed with
+// --list-test-names-only, run by test specs with every character the spec reads as syntax
+// escaped, and read from the xml reporter as it streams (its messages, the output it captured
+// and its durations). Hidden tests ([.]) are not listed, as a plain run leaves them out.
+class Catch2Framework final : public Framework {
+ public:
+  std::string_view name() const override { return "Catch2"; }
+  FrameworkCommand probe() const override;
+  bool recognises(std::string_view probe_output) const override;
+  FrameworkCommand list() const override;
+  Listing parse_listing(std::string_view output) const override;
+  FrameworkCommand run(std::span<const ListedTest* const> tests, bool run_disabled,
+                       const std::string& report_path) const override;
+  std::unique_ptr<ProgressReader> progress() const override;
+};
+
+// `name` as a Catch2 test spec that matches it by its whole name (still without regard to case,
+// as Catch2 matches names).
+std::string catch2_spec(std::string_view name);
+
+}  // namespace testrun

@@ -1,0 +1,147 @@
+#include "runner/frameworks/doctest.hpp"
+
+#include "runner/frameworks/xml_stream.hpp"
+
+namespace testrun {
+namespace {
+
+std::string location(const XmlElement& element) {
+  const std::string* file = element.attribute("filename");
+  const std::string* line = element.attribute("line");
+  if (file == nullptr) return {};
+  return *file + (line != nullptr ? ":" + *line : std::string()) + ": ";
+}
+
+std::string text_of(const XmlElement* element) {
+  return element == nullptr ? std::string() : std::string(trimmed(element->text));
+}
+
+std::string logged(const XmlElement& element) {
+  std::string infos;
+  for (const XmlElement& child : element.children) {
+    if (child.name == "Info") infos += "\n  logged: " + text_of(&child);
+  }
+  return infos;
+}
+
+// The failures in `element` as doctest's console words them, a subcase's inside it. Warnings
+// do not fail a test and are left out.
+void describe(const XmlElement& element, std::string& message) {
+  const auto add = [&](const std::string& line) {
+    if (!message.empty()) message += '\n';
+    message += line;
+  };
+  for (const XmlElement& child : element.children) {
+    if (child.name == "SubCase") {
+      describe(child, message);
+    } else if (child.name == "Expression") {
+      const std::string* success = child.attribute("success");
+      const std::string* type_attribute = child.attribute("type");
+      const std::string type = type_attribute != nullptr ? *type_attribute : std::string();
+      if ((success != nullptr && *success == "true") || type.starts_with("WARN")) continue;
+      const char* severity = type.starts_with("REQUIRE") ? "FATAL ERROR" : "ERROR";
+      std::string line = location(child) + severity + ": " + type + "( " + text_of(child.child("Original")) +
+                         " ) is NOT correct!";
+      if (const XmlElement* expanded = child.child("Expanded")) {
+        line += "\n  values: " + type + "( " + text_of(expanded) + " )";
+      }
+      if (const XmlElement* thrown = child.child("Exception")) line += "\n  threw: " + text_of(thrown);
+      add(line + logged(child));
+    } else if (child.name == "Exception") {
+      const std::string* crash = child.attribute("crash");
+      const bool crashed = crash != nullptr && *crash == "true";
+      add(std::string(crashed ? "test case CRASHED: " : "test case THREW exception: ") + text_of(&child));
+    } else if (child.name == "Message") {
+      const std::string* type = child.attribute("type");
+      if (type == nullptr || *type == "WARNING") continue;
+      add(location(child) + *type + ": " + text_of(child.child("Text")) + logged(child));
+    }
+  }
+}
+
+ReportedTest verdict(const XmlElement* element, XmlCaseStream::Event& event) {
+  ReportedTest test{.name = std::move(event.name), .status = ReportedStatus::failed, .message = {},
+                    .output = std::move(event.output), .time = std::nullopt};
+  const XmlElement* overall = element != nullptr ? element->child("OverallResultsAsserts") : nullptr;
+  if (element == nullptr || overall == nullptr) {
+    test.message = "the xml reporter's test case could not be read";
+    return test;
+  }
+  const std::string* success = overall->attribute("test_case_success");
+  test.status = success != nullptr && *success == "true" ? ReportedStatus::passed : ReportedStatus::failed;
+  test.time = seconds_value(overall->attribute("duration"));
+  describe(*element, test.message);
+  return test;
+}
+
+XmlCaseStream::Dialect dialect() {
+  return {.case_tag = "TestCase",
+          .containers = {"SubCase"},
+          .leaves = {"Expression", "Exception", "Message", "Info", "OverallResultsAsserts"},
+          .newline_before_next_tag = false};
+}
+
+}  // namespace
+
+FrameworkCommand DoctestFramework::probe() const { return {{"--help"}}; }
+
+bool DoctestFramework::recognises(std::string_view probe_output) const {
+  return probe_output.find("[doctest] doctest version is \"") != std::string_view::npos &&
+         probe_output.find("--list-test-cases") != std::string_view::npos;
+}
+
+FrameworkCommand DoctestFramework::list() const {
+  return {{"--list-test-cases", "--reporters=xml", "--no-skip=true", "--no-colors=true"}};
+}
+
+Listing DoctestFramework::parse_listing(std::string_view output) const {
+  Listing listing;
+  // Whatever the program printed before the document is not the listing.
+  const std::size_t start = output.find("<?xml");
+  const std::optional<XmlElement> root =
+      read_xml(start == std::string_view::npos ? output : output.substr(start));
+  if (!root || root->name != "doctest") {
+    listing.error = "no test listing of doctest's xml reporter";
+    return listing;
+  }
+  for (const XmlElement& test : root->children) {
+    const std::string* name = test.attribute("name");
+    if (test.name != "TestCase" || name == nullptr) continue;
+    const std::string* file = test.attribute("filename");
+    const std::string* skipped = test.attribute("skipped");
+    listing.tests.push_back({*name, file != nullptr ? *file : std::string(), *name,
+                             skipped != nullptr && *skipped == "true"});
+  }
+  return listing;
+}
+
+std::string doctest_pattern(std::string_view name) {
+  std::string pattern;
+  pattern.reserve(name.size() + 4);
+  for (const char c : name) {
+    if (c == '*' || c == '?') {
+      pattern += '?';
+      continue;
+    }
+    if (c == ',' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+FrameworkCommand DoctestFramework::run(std::span<const ListedTest* const> tests, bool run_disabled,
+                                       const std::string& /*report_path*/) const {
+  std::string filter = "--test-case=";
+  for (std::size_t i = 0; i < tests.size(); ++i) {
+    if (i != 0) filter += ',';
+    filter += doctest_pattern(tests[i]->name);
+  }
+  FrameworkCommand command{
+      {"--reporters=xml", "--case-sensitive=true", "--duration=true", "--no-colors=true", std::move(filter)}};
+  if (run_disabled) command.arguments.emplace_back("--no-skip=true");
+  return command;
+}
+
+std::unique_ptr<ProgressReader> DoctestFramework::progress() const { return xml_progress(dialect(), verdict); }
+
+}  // namespace testrun
