@@ -178,22 +178,39 @@ class EndingSink final : public ByteSink {
   bool failed_ = false;
 };
 
+// The last "::" outside angle brackets: a typed test's name<std::string> keeps its type whole.
+std::size_t last_path_separator(std::string_view name) {
+  std::size_t found = std::string_view::npos;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == '<') {
+      ++depth;
+    } else if (name[i] == '>') {
+      if (depth > 0) --depth;
+    } else if (depth == 0 && name[i] == ':' && name[i + 1] == ':') {
+      found = i++;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc) {
   const std::string& name = desc.name;
   switch (desc.kind) {
     case TestKind::unit: {
-      const std::size_t at = name.rfind("::");
-      if (at == std::string::npos) {
-        // A GoogleTest name, Suite.Name, is filed as GoogleTest files it; neither part holds a dot.
+      const std::size_t at = last_path_separator(name);
+      // A GoogleTest name, Suite.Name, is filed as GoogleTest files it; neither part holds a dot.
+      // Only a typed suite's type name (Suite/std::string) puts a "::" in one, after a slash.
+      if (at == std::string::npos || name.find('/') < at) {
         const std::size_t dot = name.find('.');
         if (dot != std::string::npos && dot != 0 && dot + 1 != name.size()) {
           return {name.substr(0, dot), name.substr(dot + 1)};
         }
-        // A test at the top level is filed under the program itself.
-        return {"main", name};
       }
+      // A test at the top level is filed under the program itself.
+      if (at == std::string::npos) return {"main", name};
       return {name.substr(0, at), name.substr(at + 2)};
     }
     case TestKind::integration: return {"integration", name};

@@ -349,6 +349,13 @@ TEST(JunitReport, SplitClassName) {
       {"Suite.Name", TestKind::unit, "Suite", "Name"},
       {"Prefix/Suite/0.Name/1", TestKind::unit, "Prefix/Suite/0", "Name/1"},
       {"a::b.c", TestKind::unit, "a", "b.c"},
+      // A type's own "::" stays in the test's name, as GoogleTest's stays in its suite's.
+      {"typed::empty<std::string>", TestKind::unit, "typed", "empty<std::string>"},
+      {"a::b::sized<std::map<k::v, std::pair<x::y, z>>>", TestKind::unit, "a::b",
+       "sized<std::map<k::v, std::pair<x::y, z>>>"},
+      {"free::a > b::c", TestKind::unit, "free::a > b", "c"},
+      {"Sizes/std::string.Start", TestKind::unit, "Sizes/std::string", "Start"},
+      {"Prefix/Sizes/ns::Type.Name/2", TestKind::unit, "Prefix/Sizes/ns::Type", "Name/2"},
       {".hidden", TestKind::unit, "main", ".hidden"},
       {"trailing.", TestKind::unit, "main", "trailing."},
       {"a::b", TestKind::integration, "integration", "a::b"},
