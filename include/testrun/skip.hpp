@@ -1,6 +1,7 @@
 #pragma once
 
-// What a running test asks of the runner itself: to be skipped, and a directory of its own.
+// What a running test asks of the runner itself: to be skipped, a directory of its own, and
+// properties for its report.
 
 #include "source_location.hpp"
 #include "text.hpp"
@@ -35,6 +36,12 @@ template <class Text>
 // the directory goes with all it holds; when it fails it is kept, and the test's output names
 // it. Outside a test, or when the directory cannot be made, it is a failure.
 const char* temp_dir(SourceLocation at = SourceLocation::current());
+
+// Records a name and a value for the running test, which its JUnit entry shows as a property
+// (other reports leave them out). A name recorded again keeps its place and takes the new value.
+// Works on the test's thread and on threads it started; outside a test it does nothing and
+// returns false.
+bool record_property(const char* name, const char* value);
 
 }  // namespace testrun
 

@@ -36,6 +36,7 @@ FinishedTest finished_from(const IndexedCase& test, const Report& report, const 
     finished.exec_time = sent->exec_time;
     finished.elapsed = sent->elapsed;
     finished.failure_message = std::move(sent->failure_message);
+    finished.properties = std::move(sent->properties);
     if (sent->descriptor.ignore_message) finished.descriptor.ignore_message = std::move(sent->descriptor.ignore_message);
     output.append(sent->stdout_bytes.view());
   } else {

@@ -121,6 +121,7 @@ struct ResultFields {
   std::uint64_t has_reason = 0;  // a skip's reason, which the test gives as it runs
   std::string_view reason;
   std::string_view output;
+  std::string_view properties;  // each name and value a text of its own, one after another
 
   // What the bytes must hold besides their shape.
   bool sound() const noexcept {
@@ -135,7 +136,29 @@ bool result_fields(Io& io, ResultFields& r) {
   return io.u64(r.kind) && io.text(r.message) && io.number(r.median_ns) && io.number(r.spread_ns) &&
          io.u64(r.timed) && io.u64(r.secs) && io.u64(r.nanos) && io.u64(r.elapsed_secs) &&
          io.u64(r.elapsed_nanos) && io.text(r.failure_message) && io.u64(r.has_reason) &&
-         io.text(r.reason) && io.text(r.output);
+         io.text(r.reason) && io.text(r.output) && io.text(r.properties);
+}
+
+std::string encode_properties(const std::vector<TestProperty>& properties) {
+  std::string out;
+  Writer writer(out);
+  for (const TestProperty& property : properties) {
+    writer.text(property.name);
+    writer.text(property.value);
+  }
+  return out;
+}
+
+std::optional<std::vector<TestProperty>> decode_properties(std::string_view bytes) {
+  Reader in(bytes);
+  std::vector<TestProperty> properties;
+  while (!in.done()) {
+    std::string_view name;
+    std::string_view value;
+    if (!in.text(name) || !in.text(value)) return std::nullopt;
+    properties.push_back({std::string(name), std::string(value)});
+  }
+  return properties;
 }
 
 // Fields read from `bytes` that make a whole, sound result; nothing otherwise.
@@ -376,6 +399,7 @@ std::string encode_command(std::uint64_t position, const TestDescriptor& desc, s
 
 std::string encode_result(const FinishedTest& finished) {
   const std::optional<std::string>& reason = finished.descriptor.ignore_message;
+  const std::string properties = encode_properties(finished.properties);
   ResultFields fields{
       .kind = static_cast<std::uint64_t>(finished.outcome.kind),
       .message = finished.outcome.message,
@@ -390,6 +414,7 @@ std::string encode_result(const FinishedTest& finished) {
       .has_reason = reason ? 1u : 0u,
       .reason = reason ? std::string_view(*reason) : std::string_view(),
       .output = finished.stdout_bytes.view(),
+      .properties = properties,
   };
   std::string out;
   Writer writer(out);
@@ -400,6 +425,8 @@ std::string encode_result(const FinishedTest& finished) {
 std::optional<FinishedTest> decode_result(std::string_view bytes) {
   const std::optional<ResultFields> fields = read_result(bytes);
   if (!fields) return std::nullopt;
+  std::optional<std::vector<TestProperty>> properties = decode_properties(fields->properties);
+  if (!properties) return std::nullopt;
   FinishedTest finished;
   finished.outcome.kind = static_cast<TestOutcome::Kind>(fields->kind);
   finished.outcome.message = fields->message;
@@ -410,6 +437,7 @@ std::optional<FinishedTest> decode_result(std::string_view bytes) {
   finished.failure_message = fields->failure_message;
   if (fields->has_reason != 0) finished.descriptor.ignore_message = std::string(fields->reason);
   finished.stdout_bytes = OutputBytes(fields->output);
+  finished.properties = std::move(*properties);
   return finished;
 }
 

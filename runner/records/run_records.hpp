@@ -18,6 +18,7 @@
 #include "runner/log_file/log_file.hpp"
 #include "runner/options/run_options.hpp"
 #include "runner/registry/outcome.hpp"
+#include "runner/registry/property.hpp"
 #include "runner/text/duration.hpp"
 #include "runner/text/io_result.hpp"
 #include "testrun/register.hpp"
@@ -67,6 +68,7 @@ struct FinishedTest {
   std::vector<FailedAttempt> failed_attempts;
   bool over_time_limit = false;  // ended from outside for running over its time limit
   bool crashed = false;  // its own process ended before the test did (a crash, abort, exit)
+  std::vector<TestProperty> properties;  // what the test recorded, in order
 };
 
 namespace event {

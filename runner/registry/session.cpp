@@ -67,6 +67,22 @@ std::optional<std::string> TestSession::failed_expectation() const {
   return failed_expectation_;
 }
 
+void TestSession::record_property(std::string name, std::string value) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (TestProperty& recorded : properties_) {
+    if (recorded.name == name) {
+      recorded.value = std::move(value);
+      return;
+    }
+  }
+  properties_.push_back({std::move(name), std::move(value)});
+}
+
+std::vector<TestProperty> TestSession::properties() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return properties_;
+}
+
 const std::string& TestSession::temp_dir(SourceLocation at) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (finished_) {
@@ -140,6 +156,13 @@ void skip(const char* reason, SourceLocation at) {
 
 void skip(const TextBuilder& reason, SourceLocation at) {
   request_skip(std::string(reason.data(), reason.size()), at);
+}
+
+bool record_property(const char* name, const char* value) {
+  TestSession* const session = TestSession::current();
+  if (session == nullptr) return false;
+  session->record_property(name != nullptr ? name : "", value != nullptr ? value : "");
+  return true;
 }
 
 const char* temp_dir(SourceLocation at) {

@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "runner/registry/property.hpp"
 #include "testrun/skip.hpp"
 
 namespace testrun {
 
-// What a running test asks of the runner from inside: to be skipped, and a directory of its own.
+// What a running test asks of the runner from inside: to be skipped, a directory of its own, and
+// properties for its report.
 // The worker keeps one for each test it runs; threads the test starts share it.
 class TestSession : public std::enable_shared_from_this<TestSession> {
  public:
@@ -39,6 +42,9 @@ class TestSession : public std::enable_shared_from_this<TestSession> {
   // they are, and then its path is returned. Nothing when the test made none.
   std::optional<std::string> finish(bool keep);
 
+  void record_property(std::string name, std::string value);
+  std::vector<TestProperty> properties() const;
+
   // Makes the session the calling thread's while the scope lives.
   class Scope {
    public:
@@ -59,6 +65,7 @@ class TestSession : public std::enable_shared_from_this<TestSession> {
   std::optional<Skip> skip_;
   std::optional<std::string> failed_expectation_;
   std::optional<std::string> temp_dir_;
+  std::vector<TestProperty> properties_;
   bool finished_ = false;
 };
 

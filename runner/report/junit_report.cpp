@@ -72,6 +72,17 @@ AttemptFailure attempt_failure(const FailedAttempt& attempt) {
   return {attempt.outcome, attempt.failure_message, attempt.over_time_limit, attempt.crashed};
 }
 
+// What the test recorded, as GoogleTest's documents carry it: after the result, before the output.
+std::string properties_block(std::span<const TestProperty> properties) {
+  if (properties.empty()) return {};
+  std::string block = "<properties>";
+  for (const TestProperty& property : properties) {
+    block += R"(<property name=")" + escape_xml_attribute(property.name) + R"(" value=")" +
+             escape_xml_attribute(property.value) + R"("/>)";
+  }
+  return block + "</properties>";
+}
+
 // One result as the document holds it; `dashboards` gives what JunitSettings says, with the
 // message the test boundary caught.
 struct EntryFacts {
@@ -85,24 +96,27 @@ struct EntryFacts {
   bool crashed = false;
   bool dashboards = false;
   std::string_view caught;
+  std::span<const TestProperty> properties;
 };
 
-void append_skipped(std::string& doc, const TestDescriptor& desc) {
+void append_skipped(std::string& doc, const TestDescriptor& desc, std::string_view properties) {
   doc += case_head(desc, Duration{});
   if (desc.ignore_message) {
     doc += R"(><skipped message=")" + escape_xml_attribute(*desc.ignore_message) + R"("/>)";
   } else {
     doc += "><skipped/>";
   }
-  doc += "</testcase>";
+  doc.append(properties).append("</testcase>");
 }
 
 // The <failure> of a failed result, and its output. Without dashboards a failure with no
 // message of its own is written bare, as the report always had it.
-void append_failure(std::string& doc, const AttemptFailure& failed, std::string_view output, bool dashboards) {
+void append_failure(std::string& doc, const AttemptFailure& failed, std::string_view output, bool dashboards,
+                    std::string_view properties) {
   const bool with_message = dashboards || failed.outcome.kind == TestOutcome::Kind::failed_with_message;
   doc += with_message ? failure(failed.message(), failed.type())
                       : R"(<failure type=")" + std::string(failed.type()) + R"("/>)";
+  doc += properties;
   // A test over its critical time ran to its end: its output shows nothing of the fault.
   if (!output.empty() && failed.outcome.kind != TestOutcome::Kind::timed_out) doc += output_block(output);
 }
@@ -126,14 +140,16 @@ void append_attempts(std::string& doc, const EntryFacts& facts) {
   doc += case_head(facts.desc, facts.duration) + ">";
   const bool passed = !facts.outcome.counts_as_failure();
   const AttemptFailure last{facts.outcome, facts.caught, facts.over_time_limit, facts.crashed};
+  const std::string properties = properties_block(facts.properties);
   if (passed) {
     for (const FailedAttempt& attempt : facts.failed_attempts) {
       append_attempt(doc, "flakyFailure", attempt_failure(attempt), attempt.output.view());
     }
+    doc += properties;
     if (!facts.output.empty()) doc += output_block(facts.output);
   } else {
     const FailedAttempt& first = facts.failed_attempts.front();
-    append_failure(doc, attempt_failure(first), first.output.view(), facts.dashboards);
+    append_failure(doc, attempt_failure(first), first.output.view(), facts.dashboards, properties);
     for (const FailedAttempt& attempt : facts.failed_attempts.subspan(1)) {
       append_attempt(doc, "rerunFailure", attempt_failure(attempt), attempt.output.view());
     }
@@ -146,20 +162,24 @@ void append_entry(std::string& doc, const EntryFacts& facts) {
   using Kind = TestOutcome::Kind;
   const TestOutcome& outcome = facts.outcome;
   const std::string_view output = facts.output;
-  if (outcome.kind == Kind::ignored && facts.dashboards) return append_skipped(doc, facts.desc);
+  const std::string properties = properties_block(facts.properties);
+  if (outcome.kind == Kind::ignored && facts.dashboards) return append_skipped(doc, facts.desc, properties);
   if (outcome.kind == Kind::ignored || outcome.kind == Kind::benchmarked) return;
   if (!facts.failed_attempts.empty()) return append_attempts(doc, facts);
 
   doc += case_head(facts.desc, facts.duration);
   if (outcome.kind == Kind::ok) {
-    if (output.empty() || !facts.show_output) {
+    const bool shows_output = !output.empty() && facts.show_output;
+    if (!shows_output && properties.empty()) {
       doc += "/>";
       return;
     }
-    doc.append(">").append(output_block(output));
+    doc.append(">").append(properties);
+    if (shows_output) doc += output_block(output);
   } else {
     doc += ">";
-    append_failure(doc, {outcome, facts.caught, facts.over_time_limit, facts.crashed}, output, facts.dashboards);
+    append_failure(doc, {outcome, facts.caught, facts.over_time_limit, facts.crashed}, output, facts.dashboards,
+                   properties);
   }
   doc += "</testcase>";
 }
@@ -288,7 +308,8 @@ std::error_code JunitReport::finished(const FinishedTest& finished, const RunTal
                        .over_time_limit = finished.over_time_limit,
                        .crashed = finished.crashed,
                        .dashboards = for_dashboards_,
-                       .caught = finished.failure_message});
+                       .caught = finished.failure_message,
+                       .properties = finished.properties});
   add_entry(std::move(entry), finished.descriptor, finished.outcome);
   return {};
 }

@@ -258,8 +258,10 @@ FinishedTest run_in_process(IndexedCase test, const WorkerConfig& config,
     if (outcome.counts_as_failure()) note_kept_directory(*kept, config.capture ? buffer.get() : nullptr);
   }
   // Later output of threads the test started is no longer its own.
-  return FinishedTest{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
-                      buffer->close(), elapsed, std::move(caught).value_or("")};
+  FinishedTest finished{test.index, std::move(test.test.desc), std::move(outcome), exec_time,
+                        buffer->close(), elapsed, std::move(caught).value_or("")};
+  finished.properties = session->properties();
+  return finished;
 }
 
 }  // namespace testrun

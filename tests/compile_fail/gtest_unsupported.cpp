@@ -7,14 +7,7 @@ namespace {
 
 [[maybe_unused]] bool positive(int n) { return n > 0; }
 
-class Fixture : public testing::Test {
- protected:
-  void TearDown() override {
-#if defined(UNSUPPORTED_RECORD_PROPERTY)
-    RecordProperty("key", 1);
-#endif
-  }
-};
+class Fixture : public testing::Test {};
 
 TEST_F(Fixture, Checks) {
 #if defined(UNSUPPORTED_EXPECT_THAT)

@@ -58,6 +58,19 @@ TEST(GoogleTestSources, WriteTheirXmlReportWhereGoogleTestWould) {
   EXPECT_NE(document.find(R"(<testcase classname="Passes" name="EveryFamily" time=")"), std::string::npos) << document;
 }
 
+// RecordProperty's names and values are the test's properties in its JUnit entry, as in
+// GoogleTest's document, also from a process of its own.
+TEST(GoogleTestSources, RecordPropertiesInTheirJunitEntries) {
+  GoldenFile golden;
+  for (const char* isolation : {"thread", "process"}) {
+    const Invocation inv = isolated(
+        preview({"--format", "junit", "--test-threads", "1", "--exact", "Properties.Recorded", "Properties.OnAFailure"},
+                PROGRAM),
+        isolation);
+    golden.expect(inv, run(inv));
+  }
+}
+
 // Each test's own process sets up the suites of its test; their tear-down goes with that process.
 TEST(GoogleTestSources, RunInEveryWayOfRunningATest) {
   GoldenFile golden;

@@ -601,6 +601,10 @@ bool Test::HasFatalFailure() { return internal::reported.fatal; }
 
 bool Test::HasNonfatalFailure() { return internal::reported.nonfatal; }
 
+void Test::RecordProperty(const std::string& key, const std::string& value) {
+  ::testrun::record_property(key.c_str(), value.c_str());
+}
+
 Environment* AddGlobalTestEnvironment(Environment* environment) {
   if (environment != nullptr) internal::environments().emplace_back(environment);
   return environment;

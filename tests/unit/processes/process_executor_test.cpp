@@ -32,6 +32,7 @@ TEST(ChildResult, EveryFieldComesBack) {
   sent.elapsed = Duration{4, 5};
   sent.failure_message = "assertion `left == right` failed\n  left: 1\n right: 2";
   sent.descriptor.ignore_message = "skipped: no device";
+  sent.properties = {{"key", "value"}, {"", ""}, {std::string("nul\0inside", 10), "x"}};
   const std::optional<FinishedTest> back = testrun::decode_result(testrun::encode_result(sent));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->outcome, sent.outcome);
@@ -42,6 +43,7 @@ TEST(ChildResult, EveryFieldComesBack) {
   EXPECT_EQ(back->failure_message, sent.failure_message);
   // A skip's reason is given as the test runs.
   EXPECT_EQ(back->descriptor.ignore_message, sent.descriptor.ignore_message);
+  EXPECT_EQ(back->properties, sent.properties);
 
   FinishedTest untimed;
   const std::optional<FinishedTest> plain = testrun::decode_result(testrun::encode_result(untimed));
@@ -57,6 +59,7 @@ TEST(ChildResult, EveryCutShortOrLengthenedResultIsRefused) {
   sent.outcome = TestOutcome::failed_with_message("message");
   sent.stdout_bytes = "output";
   sent.descriptor.ignore_message = "reason";
+  sent.properties = {{"name", "value"}};
   const std::string whole = testrun::encode_result(sent);
   EXPECT_TRUE(testrun::wire::whole_result(whole));
   std::string kind_unknown = whole;

@@ -154,3 +154,17 @@ TEST(Session, FirstSkipCountsAndCallsOutsideATestFail) {
 }
 
 }  // namespace
+
+// A name recorded again keeps its place with the new value; outside a test nothing is recorded.
+TEST(Session, PropertiesKeepTheirFirstPlaceAndTheirLastValue) {
+  TestSession session("t");
+  EXPECT_FALSE(testrun::record_property("outside", "a test"));
+  {
+    const TestSession::Scope in(session);
+    EXPECT_TRUE(testrun::record_property("key", "first"));
+    EXPECT_TRUE(testrun::record_property("count", "3"));
+    EXPECT_TRUE(testrun::record_property("key", "last"));
+  }
+  const std::vector<testrun::TestProperty> expected = {{"key", "last"}, {"count", "3"}};
+  EXPECT_EQ(session.properties(), expected);
+}

@@ -183,6 +183,45 @@ TEST(JunitReport, EngineEntriesByOutcome) {
   }
 }
 
+// A test's properties follow its result and come before its output, in both documents.
+TEST(JunitReport, PropertiesFollowTheResult) {
+  const std::string props = R"(<properties><property name="key" value="v&quot;&lt;&gt;"/>)"
+                            R"(<property name="" value=""/></properties>)";
+  const std::string block = "<system-out><![CDATA[out]]></system-out>";
+  const struct {
+    TestOutcome outcome;
+    std::string output;
+    std::string entry;  // after the case head's time
+  } cases[] = {
+      {TestOutcome::ok(), "", ">" + props + "</testcase>"},
+      {TestOutcome::failed(), "out", R"(><failure message="caught" type="assert"/>)" + props + block + "</testcase>"},
+      {TestOutcome::timed_out(), "",
+       R"(><failure message="time limit exceeded" type="timeout"/>)" + props + "</testcase>"},
+      {TestOutcome::ignored(), "", "><skipped/>" + props + "</testcase>"},
+  };
+  for (const auto& c : cases) {
+    const bool ignored = c.outcome.kind == TestOutcome::Kind::ignored;
+    FinishedTest result = finished(DASH, c.outcome, c.output, Duration{}, "caught");
+    result.properties = {{"key", "v\"<>"}, {"", ""}};
+    RunDriver run = engine();
+    run.begin(1);
+    run.finish(result);
+    run.end(Duration{});
+    const int failed = c.outcome.counts_as_failure() ? 1 : 0;
+    EXPECT_EQ(run.text(), DECLARATION + engine_suite(failed, 1, ignored ? 1 : 0, R"( time="0")") +
+                              DASH_HEAD.substr(0, DASH_HEAD.size() - 2) + "0\"" + c.entry + TAIL)
+        << c.entry;
+  }
+  FinishedTest passed = finished(OPT, TestOutcome::ok(), "", Duration{}, "");
+  passed.properties = {{"key", "v\"<>"}, {"", ""}};
+  RunDriver run = junit();
+  run.begin(1);
+  run.finish(passed);
+  run.end();
+  EXPECT_EQ(run.text(), DECLARATION + suite(0, 1, 0) + OPT_CASE.substr(0, OPT_CASE.size() - 2) + ">" + props +
+                            "</testcase>" + TAIL);
+}
+
 // --format junit prints what it always did, though the record holds more.
 TEST(JunitReport, SpecifiedDocumentIgnoresWhatOnlyTheEngineShows) {
   RunDriver run = junit();

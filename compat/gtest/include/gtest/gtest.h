@@ -6,8 +6,8 @@
 //
 // A fatal assertion (ASSERT_*, FAIL) ends the whole test, also from a helper function, where
 // GoogleTest returns from the helper alone; the test fails either way. Forms this header does
-// not provide yet (RecordProperty, mocks; EXPECT_THAT without <gmock/gmock.h>) are
-// declared so that using one fails to compile with a message naming it.
+// not provide (mocks; EXPECT_THAT without <gmock/gmock.h>) are declared so that using one fails
+// to compile with a message naming it.
 
 #include <cstddef>
 #include <cstdint>
@@ -130,10 +130,12 @@ class Test {
   static bool HasFatalFailure();
   static bool HasNonfatalFailure();
   static bool HasFailure() { return HasFatalFailure() || HasNonfatalFailure(); }
-  template <class... T, class Key, class Value>
-  static void RecordProperty(const Key&, const Value&) {
-    static_assert(internal::dependent_false<T...>,
-                  "Test::RecordProperty is not supported by testrun's <gtest/gtest.h>");
+  // A property of the running test, in its JUnit entry; outside a test (an environment's set-up)
+  // it goes nowhere. A suite's set-up runs inside its first test, which takes what it records.
+  static void RecordProperty(const std::string& key, const std::string& value);
+  template <class Value, std::enable_if_t<!std::is_convertible_v<const Value&, std::string>, int> = 0>
+  static void RecordProperty(const std::string& key, const Value& value) {
+    RecordProperty(key, (Message() << value).GetString());
   }
 
  protected:
