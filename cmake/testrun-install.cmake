@@ -24,7 +24,12 @@ install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL
 # The configuration links what this build was made with, and finds it again on the consumer's
 # machine.
 set(TESTRUN_BUILT_WITH_BACKTRACE ${_testrun_have_backtrace})
-set(TESTRUN_BUILT_WITH_TERMINFO ${_testrun_have_terminfo})
+# A terminal library opened on demand is no link dependency.
+if(_testrun_have_terminfo AND NOT _testrun_terminfo_soname)
+  set(TESTRUN_BUILT_WITH_TERMINFO ON)
+else()
+  set(TESTRUN_BUILT_WITH_TERMINFO OFF)
+endif()
 set(TESTRUN_BUILT_WITH_DEMANGLER ${_testrun_have_demangler})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/testrun-config.cmake.in
   ${PROJECT_BINARY_DIR}/testrun-config.cmake INSTALL_DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
@@ -47,7 +52,11 @@ set(TESTRUN_PC_SYSTEM_LIBS "")
 if(_testrun_have_backtrace)
   string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_BACKTRACE_LIBRARY}")
 endif()
-if(_testrun_have_terminfo)
+if(_testrun_terminfo_soname)
+  foreach(_testrun_dl IN LISTS CMAKE_DL_LIBS)
+    string(APPEND TESTRUN_PC_SYSTEM_LIBS " -l${_testrun_dl}")
+  endforeach()
+elseif(_testrun_have_terminfo)
   string(APPEND TESTRUN_PC_SYSTEM_LIBS " ${TESTRUN_TERMINFO_LIBRARY}")
 endif()
 if(_testrun_have_demangler)
