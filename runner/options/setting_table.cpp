@@ -263,6 +263,11 @@ Refusal read_repeat(const Given& given, RunOptions& options) {
   return std::nullopt;
 }
 
+Refusal read_brief(const Given& given, RunOptions& options) {
+  options.brief = given.variable().value == "1";
+  return std::nullopt;
+}
+
 Refusal read_retries(const Given& given, RunOptions& options) {
   const EnvSetting variable = given.variable();
   if (!variable.value) return std::nullopt;
@@ -343,6 +348,7 @@ constexpr RunRow run_rows[] = {
     {"time_limit", {}, {"TESTRUN_TIMEOUT"}, read_time_limit},
     {"repeat", {}, {"TESTRUN_REPEAT"}, read_repeat},
     {"retries", {}, {"TESTRUN_RETRIES"}, read_retries},
+    {"brief", {}, {"TESTRUN_BRIEF"}, read_brief},
 };
 
 constexpr ProcessRow process_rows[] = {

@@ -80,6 +80,7 @@ std::unique_ptr<ReportFormatter> create_report_formatter(const RunOptions& optio
       .multithreaded = multithreaded,
       .time_settings = row.shows_times ? options.time_settings : std::nullopt,
       .gather_result_lines = gather_result_lines,
+      .failures_only = options.brief,
   };
   return row.run(std::move(out), std::move(config));
 }

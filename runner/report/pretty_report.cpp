@@ -20,7 +20,8 @@ PrettyReport::PrettyReport(std::unique_ptr<ReportOutput> output, ConsoleReportCo
       name_width_(config.name_width),
       multithreaded_(config.multithreaded),
       time_settings_(std::move(config.time_settings)),
-      gather_result_lines_(config.gather_result_lines) {}
+      gather_result_lines_(config.gather_result_lines),
+      failures_only_(config.failures_only) {}
 
 std::error_code PrettyReport::test_discovered(const TestDescriptor& desc,
                                               std::string_view kind_word) {
@@ -41,8 +42,9 @@ std::error_code PrettyReport::run_start(std::size_t test_count,
 }
 
 std::error_code PrettyReport::test_start(const TestDescriptor& desc) {
-  // With several threads results arrive out of order, so the label waits for the result.
-  if (multithreaded_) return {};
+  // With several threads results arrive out of order, so the label waits for the result; with
+  // failures only, the result decides whether there is a line at all.
+  if (multithreaded_ || failures_only_) return {};
   return write_test_label(out_, desc, name_width_);
 }
 
@@ -54,9 +56,10 @@ std::error_code PrettyReport::finished(const FinishedTest& finished, const RunTa
   using Kind = TestOutcome::Kind;
   const TestDescriptor& desc = finished.descriptor;
   const TestOutcome& outcome = finished.outcome;
+  if (failures_only_ && !outcome.counts_as_failure()) return {};
   std::optional<ConsoleOut::Gathered> line;
   if (gather_result_lines_) line.emplace(out_);
-  if (multithreaded_) {
+  if (multithreaded_ || failures_only_) {
     if (auto error = write_test_label(out_, desc, name_width_)) return error;
   }
   std::error_code error;

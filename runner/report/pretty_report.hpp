@@ -36,6 +36,7 @@ class PrettyReport final : public ReportFormatter {
   bool multithreaded_;
   std::optional<ExecTimeSettings> time_settings_;
   bool gather_result_lines_;
+  bool failures_only_;
 };
 
 }  // namespace testrun

@@ -19,6 +19,7 @@ struct ConsoleReportConfig {
   // Pretty only: a result line goes out in one call instead of a flush per piece. Only for the
   // opt-in ways of running, where many short tests make the writes the runner's cost.
   bool gather_result_lines = false;
+  bool failures_only = false;  // pretty only: no line for a test that passed or was ignored
 };
 
 // Whether the console reports colour: always, never, or (auto) only with capture on and

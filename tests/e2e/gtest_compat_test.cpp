@@ -42,8 +42,41 @@ TEST(GoogleTestSources, TakeGoogleTestsFlags) {
            from_environment,
            isolated(app({"--gtest_also_run_disabled_tests", "--gtest_filter=Disabled.*"}, PROGRAM), "thread"),
            app({"--gtest_filter=Nothing.Here"}, PROGRAM),
-           app({"--gtest_shuffle"}, PROGRAM),
            app({"--gtest_output=json:report.json"}, PROGRAM),
+       }) {
+    golden.expect(inv, run(inv));
+  }
+}
+
+// Shuffling with GoogleTest's seed, stopping at the first failure and showing failures only, as
+// the runner's own options do; flags whose value is what the runner does anyway are taken, any
+// other value ends the run naming the flag.
+TEST(GoogleTestSources, TakeGoogleTestsRunAndOutputFlags) {
+  GoldenFile golden;
+  const std::string some = "--gtest_filter=Small/*:Stepped/*";
+  Invocation seeded_from_environment = isolated(app({some, "--test-threads", "1"}, PROGRAM), "thread");
+  seeded_from_environment.env["GTEST_SHUFFLE"] = "1";
+  seeded_from_environment.env["GTEST_RANDOM_SEED"] = "7";
+  for (const Invocation& inv : {
+           isolated(app({"--gtest_shuffle", "--gtest_random_seed=7", some, "--test-threads", "1"}, PROGRAM), "thread"),
+           seeded_from_environment,
+           // A seed without --gtest_shuffle leaves the order as it is, as in GoogleTest.
+           isolated(app({"--gtest_random_seed=7", some, "--test-threads", "1"}, PROGRAM), "thread"),
+           app({"--gtest_shuffle", "--gtest_random_seed=seven"}, PROGRAM),
+           isolated(app({"--gtest_fail_fast", "--gtest_filter=Failures.*", "--test-threads", "1"}, PROGRAM), "thread"),
+           isolated(app({"--gtest_brief=1", "--gtest_filter=Passes.*:Failures.Relations:Skips.*:Small/*", "--test-threads", "1"},
+                        PROGRAM),
+                    "thread"),
+           isolated(app({"--gtest_recreate_environments_when_repeating=0", "--gtest_print_time=0",
+                         "--gtest_catch_exceptions=1", "--gtest_throw_on_failure=0", "--gtest_stream_result_to=",
+                         "--gtest_death_test_style=threadsafe", "--gtest_filter=Passes.*"},
+                        PROGRAM),
+                    "thread"),
+           app({"--gtest_catch_exceptions=0"}, PROGRAM),
+           app({"--gtest_throw_on_failure"}, PROGRAM),
+           app({"--gtest_stream_result_to=localhost:9"}, PROGRAM),
+           app({"--gtest_recreate_environments_when_repeating", "--gtest_repeat=2"}, PROGRAM),
+           app({"--gtest_flagfile=flags.txt"}, PROGRAM),
        }) {
     golden.expect(inv, run(inv));
   }

@@ -14,6 +14,15 @@ constexpr std::string_view prefix = "--gtest_";
 // death check always forks.
 constexpr std::string_view ignored[] = {"print_time", "death_test_style", "death_test_use_fork"};
 
+// Flags whose one value is what the runner does anyway (it catches every exception a test
+// throws, reports a failure where it happens and streams results nowhere); any other value is
+// refused.
+struct Fixed {
+  std::string_view flag;
+  bool on;  // the runner's behaviour, as the flag's truth value
+};
+constexpr Fixed fixed[] = {{"catch_exceptions", true}, {"throw_on_failure", false}};
+
 bool glob(std::string_view pattern, std::string_view name) {
   // Iterative, with one backtrack point for the last '*'.
   std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
@@ -44,6 +53,16 @@ bool any_pattern(std::string_view patterns, std::string_view name) {
   }
 }
 
+// -Z among the runner's options, before any "--".
+bool preview_given(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument.substr(0, 2) == "-Z") return true;
+  }
+  return false;
+}
+
 bool truthy(std::string_view value) { return !value.empty() && value != "0" && value != "false" && value != "f"; }
 
 void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, bool has_value,
@@ -62,18 +81,34 @@ void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, 
     flags.repeat = value;
   } else if (flag == "color") {
     flags.color = value;
+  } else if (flag == "shuffle") {
+    flags.shuffle = !has_value || truthy(value);
+  } else if (flag == "random_seed") {
+    flags.random_seed = value;
+  } else if (flag == "fail_fast") {
+    flags.fail_fast = !has_value || truthy(value);
+  } else if (flag == "brief") {
+    flags.brief = !has_value || truthy(value);
+  } else if (flag == "help") {
+    flags.help = true;
+  } else if (flag == "recreate_environments_when_repeating") {
+    flags.recreate_environments = !has_value || truthy(value);
+  } else if (flag == "stream_result_to" && value.empty()) {
+    // Streams to nowhere, as the runner does.
   } else {
     for (std::string_view harmless : ignored) {
       if (flag == harmless) return;
+    }
+    for (const Fixed& f : fixed) {
+      if (flag == f.flag && (!has_value || truthy(value)) == f.on) return;
     }
     flags.refused.emplace_back(given);
   }
 }
 
-// GTEST_FILTER for filter, and so on.
+// GTEST_FILTER for filter, and so on; --gtest_list_tests has no twin.
 void read_environment(GoogleTestFlags& flags) {
   constexpr const char* twins[] = {"filter",
-                                   "list_tests",
                                    "also_run_disabled_tests",
                                    "break_on_failure",
                                    "output",
@@ -82,7 +117,13 @@ void read_environment(GoogleTestFlags& flags) {
                                    "shuffle",
                                    "random_seed",
                                    "fail_fast",
-                                   "brief"};
+                                   "brief",
+                                   "recreate_environments_when_repeating",
+                                   "print_time",
+                                   "death_test_style",
+                                   "catch_exceptions",
+                                   "throw_on_failure",
+                                   "stream_result_to"};
   for (const char* flag : twins) {
     std::string variable = "GTEST_";
     for (const char* c = flag; *c != '\0'; ++c) variable += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 32 : *c);
@@ -157,6 +198,31 @@ bool runner_arguments(const GoogleTestFlags& flags, int argc, char** argv, const
     ::setenv("XML_OUTPUT_FILE", path.c_str(), 1);
   }
   if (!flags.repeat.empty()) ::setenv("TESTRUN_REPEAT", flags.repeat.c_str(), 1);
+  if (flags.recreate_environments && !flags.repeat.empty()) {
+    error = "error: --gtest_recreate_environments_when_repeating has no counterpart in this runner: the environments "
+            "are set up once around all the repeats";
+    return false;
+  }
+  const std::string_view seed = flags.random_seed;
+  if (!seed.empty() && seed.find_first_not_of("0123456789") != std::string_view::npos) {
+    error = "error: --gtest_random_seed=" + flags.random_seed + " is not a number";
+    return false;
+  }
+  // Shuffling and stopping at the first failure are the runner's preview options: -Z is given
+  // once, by the command line when it has it.
+  const bool seeded = flags.shuffle && seed.find_first_not_of('0') != std::string_view::npos;
+  if ((flags.shuffle || flags.fail_fast) && !preview_given(argc, argv)) {
+    ::setenv("TESTRUN_PREVIEW", "1", 1);
+    arguments.insert(arguments.end(), {"-Z", "unstable-options"});
+  }
+  if (seeded) {
+    arguments.insert(arguments.end(), {"--shuffle-seed", flags.random_seed});
+  } else if (flags.shuffle) {
+    arguments.emplace_back("--shuffle");
+  }
+  if (flags.fail_fast) arguments.emplace_back("--fail-fast");
+  if (flags.brief) ::setenv("TESTRUN_BRIEF", "1", 1);
+  if (flags.help) arguments.emplace_back("--help");
   if (flags.break_on_failure) ::setenv("TESTRUN_BREAK_ON_FAILURE", "1", 1);
   bool has_separator = false;
   for (int i = 1; i < argc; ++i) {

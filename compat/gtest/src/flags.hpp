@@ -16,6 +16,12 @@ struct GoogleTestFlags {
   std::string output;  // "xml", "xml:PATH", ...
   std::string repeat;
   std::string color;
+  bool shuffle = false;
+  std::string random_seed;  // 0 or none: a seed of the moment
+  bool fail_fast = false;
+  bool brief = false;
+  bool help = false;
+  bool recreate_environments = false;
   std::vector<std::string> refused;  // flags the runner has no counterpart for, as given
 };
 

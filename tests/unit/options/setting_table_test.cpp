@@ -90,6 +90,8 @@ TEST(SettingRows, HowTestsRunAndTheirFaults) {
       {{{"TESTRUN_REPEAT", "0"}}, unchanged, "TESTRUN_REPEAT is `0`, should be a positive integer."},
       {{{"TESTRUN_REPEAT", "4294967296"}}, unchanged,
        "TESTRUN_REPEAT is `4294967296`, should be a positive integer."},
+      {{{"TESTRUN_BRIEF", "1"}}, [](RunOptions& o) { o.brief = true; }, ""},
+      {{{"TESTRUN_BRIEF", "yes"}}, unchanged, ""},
       {{{"TESTRUN_RETRIES", "0"}}, unchanged, ""},
       {{{"TESTRUN_RETRIES", "1000"}}, [](RunOptions& o) { o.retries = 1000; }, ""},
       {{{"TESTRUN_RETRIES", "1001"}}, unchanged,

@@ -57,6 +57,29 @@ TEST(PrettyReport, FailingRunShowsTheCapturedNotice) {
                             NOTICE + "\n\nfailures:\n    " + DASH.name + "\n" + FAIL_SUMMARY);
 }
 
+// Failures only: a test that passed or was ignored has no line, on one thread or several; the
+// sections and the summary are as always.
+TEST(PrettyReport, FailuresOnlyLeaveOutTheOthersLines) {
+  for (const bool multithreaded : {false, true}) {
+    ConsoleReportConfig config = threads(multithreaded);
+    config.failures_only = true;
+    RunDriver run = pretty(config);
+    run.begin(3);
+    run.start(OPT);
+    run.finish(OPT, TestOutcome::ok());
+    run.start(DASH);
+    EXPECT_EQ(run.text(), "\nrunning 3 tests\n");
+    run.finish(DASH, TestOutcome::failed(), NOTICE);
+    run.finish(unit_descriptor("tests::ignored"), TestOutcome::ignored());
+    EXPECT_FALSE(run.end());
+    EXPECT_EQ(run.text(), "\nrunning 3 tests\ntest " + DASH.name + " ... FAILED\n\nfailures:\n\n---- " + DASH.name +
+                              " stdout ----\n" + NOTICE + "\n\nfailures:\n    " + DASH.name + "\n" +
+                              "\ntest result: FAILED. 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out; "
+                              "finished in 0.00s\n\n")
+        << multithreaded;
+  }
+}
+
 TEST(PrettyReport, RunHeaders) {
   struct Case {
     std::size_t count;
