@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,7 +19,22 @@ constexpr std::size_t mapped_from = 64 * 1024;
 // processor to flush its address cache).
 constexpr std::size_t first_mapped = 1024 * 1024;
 
+// From here on the pages ahead of the writes are made ready a stretch at a time: one system
+// call for each stretch instead of a page fault for each page. Smaller blocks stay as they
+// are, so that a test that prints little commits no memory it never writes.
+constexpr std::size_t ready_ahead_from = 4 * 1024 * 1024;
+constexpr std::size_t ready_stretch = 2 * 1024 * 1024;
+
 bool is_mapped(std::size_t capacity) noexcept { return capacity >= mapped_from; }
+
+#ifdef MADV_POPULATE_WRITE
+// Where the system cannot (before Linux 5.14), the pages come as faults, as in a small block.
+void make_pages_ready(char* from, std::size_t length) noexcept {
+  (void)::madvise(from, length, MADV_POPULATE_WRITE);
+}
+#else
+void make_pages_ready(char* /*from*/, std::size_t /*length*/) noexcept {}
+#endif
 
 char* map_block(std::size_t capacity) noexcept {
   void* const block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,6 +59,21 @@ void OutputBytes::release(char* block, std::size_t capacity) noexcept {
   } else {
     std::free(block);
   }
+}
+
+bool OutputBytes::make_room(std::size_t more) noexcept {
+  if (more > capacity_ - size_ && !grow(more)) return false;
+  if (capacity_ < ready_ahead_from) {
+    ready_ = capacity_;
+    return true;
+  }
+  // The pages are whole: the stretch starts at the page the writes have reached.
+  constexpr std::size_t page = 4096;
+  const std::size_t from = std::max(ready_, size_) / page * page;
+  const std::size_t to = std::min(capacity_, std::max(size_ + more, from + ready_stretch));
+  make_pages_ready(data_ + from, to - from);
+  ready_ = to;
+  return true;
 }
 
 // Doubling: through realloc while small, then in mapped blocks.

@@ -21,7 +21,8 @@ class OutputBytes {
   OutputBytes(OutputBytes&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        ready_(std::exchange(other.ready_, 0)) {}
   OutputBytes& operator=(OutputBytes&& other) noexcept {
     OutputBytes(std::move(other)).swap(*this);
     return *this;
@@ -30,7 +31,7 @@ class OutputBytes {
 
   // False, and nothing appended, when the block cannot grow.
   bool append(std::string_view bytes) noexcept {
-    if (bytes.size() > capacity_ - size_ && !grow(bytes.size())) return false;
+    if (bytes.size() > ready_ - size_ && !make_room(bytes.size())) return false;
     if (!bytes.empty()) std::char_traits<char>::copy(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
     return true;
@@ -53,13 +54,18 @@ class OutputBytes {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(ready_, other.ready_);
   }
+  bool make_room(std::size_t more) noexcept;
   bool grow(std::size_t more) noexcept;
   static void release(char* block, std::size_t capacity) noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // Appends below this need no step first: within a small block, its capacity; within a large
+  // one, the end of the pages made ready ahead of the writes.
+  std::size_t ready_ = 0;
 };
 
 }  // namespace testrun

@@ -163,8 +163,9 @@ TEST(ConsoleLine, TheScopeWritesWhatIsLeftAndGivesTheLineBack) {
 }
 
 TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
-  // Within the small blocks, into a mapped one, and through remapping it.
-  for (const int lines : {200, 20000, 300000}) {
+  // Within the small blocks, into a mapped one, through remapping it, and past the pages made
+  // ready ahead of the writes in a large one.
+  for (const int lines : {200, 20000, 300000, 1500000}) {
     testrun::OutputBytes bytes;
     std::string expected;
     for (int i = 0; i < lines; ++i) {
@@ -180,6 +181,26 @@ TEST(OutputBytes, GrowsWithoutLosingWhatItHolds) {
     testrun::OutputBytes assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned.view(), expected) << lines;
+  }
+}
+
+// Appends longer than the pages made ready, ending off a page's edge, then short ones up to and
+// past the block's end; and all again once cleared.
+TEST(OutputBytes, AppendsOfAnyLengthAroundThePagesMadeReady) {
+  testrun::OutputBytes bytes;
+  const std::string small((3 << 20) + 100, 'a');
+  const std::string large((9 << 20) + 4000, 'b');
+  const std::string line(1000, 'c');
+  for (int round = 0; round < 2; ++round) {
+    std::string expected = small + large;
+    ASSERT_TRUE(bytes.append(small));
+    ASSERT_TRUE(bytes.append(large));
+    while (expected.size() < (40 << 20)) {
+      ASSERT_TRUE(bytes.append(line));
+      expected += line;
+    }
+    EXPECT_EQ(bytes.view(), expected) << round;
+    bytes.clear();
   }
 }
 
