@@ -23,8 +23,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "runner/options/cpu_limit.hpp"
 
 extern char** environ;
 
@@ -332,8 +333,8 @@ int main(int argc, char** argv) {
   const int runs = std::max(1, env_count("BENCH_RUNS", 10));
   const int warmup = env_count("BENCH_WARMUP", 1);
   const std::optional<std::string> only = env_value("BENCH_ONLY");
-  // The runner's own default: one test thread per logical processor.
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // The runner's own default: the processors this process may use.
+  const auto threads = static_cast<unsigned>(testrun::usable_processors());
 
   std::vector<Target> targets;
   for (Target& t : all_targets(threads, build_dir)) {
@@ -375,7 +376,7 @@ int main(int argc, char** argv) {
     if (!gaps.empty()) floor_gap_ms = median(gaps);
   }
 
-  std::printf("%u logical processors, load average %s; %d measured runs after %d warm-up; medians\n\n",
+  std::printf("%u usable processors, load average %s; %d measured runs after %d warm-up; medians\n\n",
               threads, load_average().c_str(), runs, warmup);
   std::printf("%-48s %10s %19s %10s %9s  %s\n", "row", "wall ms", "min-max", "cpu ms",
               "RSS MiB", "ratio (wall)");

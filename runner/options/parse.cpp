@@ -1,6 +1,5 @@
-#include <thread>
-
 #include "runner/notice/failure.hpp"
+#include "runner/options/cpu_limit.hpp"
 #include "runner/options/help.hpp"
 #include "runner/options/option_table.hpp"
 #include "runner/options/run_options.hpp"
@@ -151,8 +150,7 @@ std::optional<std::size_t> valid_thread_count(const RunOptions& options) {
   if (options.test_threads) return *options.test_threads;
   if (options.malformed_thread_count) return std::nullopt;
   if (options.thread_count_variable) return *options.thread_count_variable;
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors != 0 ? processors : 1;
+  return usable_processors();
 }
 
 std::size_t thread_count(const RunOptions& options) {

@@ -92,7 +92,7 @@ void check_run_settings(const RunOptions& options);
 ProcessSettings read_process_settings(const Environment& environment);
 
 // How many tests may run at once: --test-threads, else the thread-count variable (a malformed
-// value is a fatal failure), else the logical processor count, else 1.
+// value is a fatal failure), else the processors this process may use (usable_processors).
 std::size_t thread_count(const RunOptions& options);
 // The same, with nothing for a malformed value.
 std::optional<std::size_t> valid_thread_count(const RunOptions& options);

@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <cstddef>
+#include <optional>
+
+#include "runner/options/cpu_limit.hpp"
 
 namespace testrun {
 
@@ -14,7 +17,9 @@ class Processors {
   // Keeps the calling process to the `number`th allowed processor, round robin; where the
   // system refuses, nothing changes.
   explicit Processors(std::size_t number) {
-    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    const std::optional<cpu_set_t> allowed = allowed_processor_set();
+    if (!allowed) return;
+    allowed_ = *allowed;
     const int count = CPU_COUNT(&allowed_);
     if (count <= 1) return;
     std::size_t wanted = number % static_cast<std::size_t>(count);

@@ -1,5 +1,9 @@
 // Threads a test starts, ways a test ends its own thread, runs nested in a test, forked
 // children that crash, and what a reused worker carries from one test to the next.
+#include <unistd.h>
+
+#include <map>
+
 #include "e2e/expect.hpp"
 #include "e2e/golden.hpp"
 
@@ -152,6 +156,36 @@ TEST(TestThreads, WorkerStackSizesTheSystemRefusesOrTheRunnerCannotLiveWith) {
       EXPECT_TRUE(matches(r.out, c.result)) << describe(inv) << "\n" << r.out;
     }
   }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// One processor allowed: one test thread by default, which the report shows by naming a test as
+// it starts (a crash leaves "test NAME ... " before its output); the option and the variable
+// still win. The default counts the affinity mask, not the machine's processors.
+TEST(TestThreads, TheDefaultFitsTheProcessorsThisProcessMayRunOn) {
+  E2E_SKIP_IN_PROCESSES("a crash ends only its test's process");
+  const std::string taskset = "/usr/bin/taskset";
+  if (::access(taskset.c_str(), X_OK) != 0) GTEST_SKIP() << "no taskset here";
+  const auto pinned = [&](std::vector<std::string> args, std::map<std::string, std::string> env) {
+    Invocation inv{.program = taskset, .args = {"-c", "0", built("fixture_ending")}, .env = std::move(env)};
+    inv.args.insert(inv.args.end(), args.begin(), args.end());
+    // Under the sanitizers, let the runner's own handler see the signal.
+    inv.env["ASAN_OPTIONS"] = "handle_segv=0:detect_leaks=0";
+    inv.env["TSAN_OPTIONS"] = "handle_segv=0";
+    return inv;
+  };
+  const Invocation cases[] = {
+      pinned({"--exact", "during_run::d_abort"}, {}),
+      pinned({"--exact", "during_run::d_abort"}, {{"TESTRUN_THREADS", "2"}}),
+      pinned({"--exact", "during_run::d_abort", "--test-threads", "3"}, {}),
+  };
+  GoldenFile golden;
+  for (const Invocation& inv : cases) golden.expect(inv, run(inv));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runner/options/cpu_limit.hpp"
 #include "runner/options/run_options.hpp"
 #include "support/process.hpp"
 #include "unit/options/test_environment.hpp"
@@ -35,9 +35,8 @@ TEST(ThreadCount, ReadsTheVariable) {
   }
 }
 
-TEST(ThreadCount, FallsBackToTheProcessorCount) {
-  const unsigned processors = std::thread::hardware_concurrency();
-  const std::size_t expected = processors != 0 ? processors : 1;
+TEST(ThreadCount, FallsBackToTheProcessorsThisProcessMayUse) {
+  const std::size_t expected = usable_processors();
   for (const std::optional<std::string>& value :
        {std::optional<std::string>(), std::optional<std::string>("\xff")}) {
     EXPECT_EQ(thread_count(with_variable(value)), expected);
