@@ -53,6 +53,8 @@ struct RunOptions {
   std::size_t repeat = 1;
   std::uint32_t retries = 0;
   bool brief = false;  // the console's line for each test only for tests that failed
+  // Where the run's timeline goes, as trace events; from the environment only, absolute.
+  std::optional<std::string> trace_file;
   // The fatal message of the first of those four that was malformed. The run raises it
   // (check_run_settings) when it comes to run tests; help, an option error and a listing never do.
   std::optional<std::string> malformed_run_setting;

@@ -281,6 +281,12 @@ Refusal read_retries(const Given& given, RunOptions& options) {
   return std::nullopt;
 }
 
+// A path, absolute against the start directory; empty is unset.
+Refusal read_trace_file(const Given& given, RunOptions& options) {
+  options.trace_file = engine_path(given.variable(), given.environment());
+  return std::nullopt;
+}
+
 // Unset or "0" is off, "full" is full, anything else (the empty value too) is short.
 Refusal read_backtrace(const Given& given, ProcessSettings& settings) {
   const std::optional<std::string> value = given.variable().value;
@@ -349,6 +355,7 @@ constexpr RunRow run_rows[] = {
     {"repeat", {}, {"TESTRUN_REPEAT"}, read_repeat},
     {"retries", {}, {"TESTRUN_RETRIES"}, read_retries},
     {"brief", {}, {"TESTRUN_BRIEF"}, read_brief},
+    {"trace_file", {}, {"TESTRUN_TRACE"}, read_trace_file},
 };
 
 constexpr ProcessRow process_rows[] = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,6 +39,8 @@ struct FailedAttempt {
   std::string failure_message;  // as FinishedTest has it
   bool over_time_limit = false;
   bool crashed = false;
+  std::optional<std::chrono::steady_clock::time_point> started;  // as FinishedTest has them
+  Duration elapsed{};
 };
 
 struct FinishedTest {
@@ -69,6 +72,8 @@ struct FinishedTest {
   bool over_time_limit = false;  // ended from outside for running over its time limit
   bool crashed = false;  // its own process ended before the test did (a crash, abort, exit)
   std::vector<TestProperty> properties;  // what the test recorded, in order
+  // When this attempt started, as its executor saw it; none where that is not known.
+  std::optional<std::chrono::steady_clock::time_point> started;
 };
 
 namespace event {

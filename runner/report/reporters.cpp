@@ -9,6 +9,7 @@
 #include "runner/report/junit_report.hpp"
 #include "runner/report/listeners.hpp"
 #include "runner/report/log_file_report.hpp"
+#include "runner/report/trace_report.hpp"
 #include "runner/report/writers.hpp"
 
 namespace testrun {
@@ -70,6 +71,16 @@ Reporters standard_reporters() {
     const std::optional<std::string>& path = setup.options.durations_file;
     if (!path) return std::unique_ptr<ReportFormatter>();
     return make_durations_report(*path);
+  });
+  reporters.add("trace", ReporterRole::following, [](const ReporterSetup& setup) -> Made {
+    const std::optional<std::string>& path = setup.options.trace_file;
+    if (!path) return std::unique_ptr<ReportFormatter>();
+    IoResult<std::unique_ptr<ReportOutput>> file = open_file_output(*path);
+    if (!file.has_value()) return file.error();
+    const std::string_view program = setup.program_path;
+    const std::size_t slash = program.rfind('/');
+    return std::unique_ptr<ReportFormatter>(std::make_unique<TraceReport>(
+        std::move(file).value(), slash == std::string_view::npos ? program : program.substr(slash + 1)));
   });
   for (const RegisteredListener& listener : registered_listeners()) {
     if (!reporters.add(listener.name, listener.make)) raise_failure("the listener name `" + listener.name + "` is the name of one of the runner's reporters");

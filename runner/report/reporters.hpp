@@ -54,7 +54,7 @@ class Reporters {
 
 // The runner's own reporters and then the project's listeners: "log file" (--logfile),
 // "console" (the --format writer), "engine junit" (XML_OUTPUT_FILE), "durations"
-// (TESTRUN_DURATIONS), then each registered
+// (TESTRUN_DURATIONS), "trace" (TESTRUN_TRACE), then each registered
 // listener under its name. A listener's name that one of the runner's has already raises a
 // failure naming it.
 Reporters standard_reporters();

@@ -143,7 +143,11 @@ class ScheduledRun {
     const std::size_t position = position_of_.at(result.index);
     // Once a test is reported, a result that comes after is dropped.
     if (reported_[position]) return {};
-    if (!tests_[position].ignored) executor_.join(position);
+    if (!tests_[position].ignored) {
+      executor_.join(position);
+      // Before a rerun starts the test again.
+      if (!result.started) result.started = executor_.started_at(position);
+    }
     std::uint32_t& attempt = attempts_[position];
     if (result.outcome.counts_as_failure() && attempt <= retries_ && executor_.rerun(position)) {
       keep_attempt(position, result);
@@ -173,6 +177,8 @@ class ScheduledRun {
     kept.failure_message = std::move(result.failure_message);
     kept.over_time_limit = result.over_time_limit;
     kept.crashed = result.crashed;
+    kept.started = result.started;
+    kept.elapsed = result.elapsed;
   }
 
   const std::vector<ScheduledTest>& tests_;

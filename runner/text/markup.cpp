@@ -25,10 +25,8 @@ bool needs_replacement(std::string_view text, std::size_t at, std::size_t length
 
 }  // namespace
 
-std::string escape_json(std::string_view text) {
+void write_json_escaped(ByteSink& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -44,17 +42,23 @@ std::string escape_json(std::string_view text) {
       default:
         if (byte >= 0x20 && byte != 0x7F) continue;
     }
-    out.append(text.substr(run_start, i - run_start));
+    out.write(text.substr(run_start, i - run_start));
     run_start = i + 1;
     if (short_form != nullptr) {
-      out.append(short_form);
+      out.write(short_form);
     } else {
-      out.append("\\u00");
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
+      const char escaped[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+      out.write(std::string_view(escaped, sizeof escaped));
     }
   }
-  out.append(text.substr(run_start));
+  out.write(text.substr(run_start));
+}
+
+std::string escape_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  StringSink sink(out);
+  write_json_escaped(sink, text);
   return out;
 }
 

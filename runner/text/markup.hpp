@@ -11,6 +11,8 @@ namespace testrun {
 // JSON string contents: control bytes, DEL, the double quote and the backslash escaped; every
 // other byte (all of 0x80 and above) copied unchanged.
 std::string escape_json(std::string_view text);
+// The same, written to `out`, allocating nothing.
+void write_json_escaped(ByteSink& out, std::string_view text);
 
 // Captured output as CDATA sections: invalid UTF-8 replaced, "]]>" and "<?" split across
 // sections, and each line feed and carriage return written as a character reference between

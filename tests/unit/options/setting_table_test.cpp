@@ -96,6 +96,9 @@ TEST(SettingRows, HowTestsRunAndTheirFaults) {
       {{{"TESTRUN_RETRIES", "1000"}}, [](RunOptions& o) { o.retries = 1000; }, ""},
       {{{"TESTRUN_RETRIES", "1001"}}, unchanged,
        "TESTRUN_RETRIES is `1001`, should be an integer from 0 to 1000."},
+      {{{"TESTRUN_TRACE", "out/trace.json"}}, [](RunOptions& o) { o.trace_file = "/start/out/trace.json"; }, ""},
+      {{{"TESTRUN_TRACE", "/tmp/t.json"}}, [](RunOptions& o) { o.trace_file = "/tmp/t.json"; }, ""},
+      {{{"TESTRUN_TRACE", ""}}, unchanged, ""},
       // The first fault in row order is the run's.
       {{{"TESTRUN_RETRIES", "-1"}, {"TESTRUN_TIMEOUT", "0"}, {"TESTRUN_ISOLATE", "Process"}},
        unchanged, isolate},

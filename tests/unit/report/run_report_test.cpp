@@ -203,7 +203,7 @@ TEST(Reporters, TheRunnersOwnThenTheListenersAndTheFirstErrorStops) {
   EXPECT_TRUE(register_listener("quiet", &detail::make_listener<Quiet>));
   EXPECT_FALSE(register_listener("quiet", &detail::make_listener<Quiet>));
   const Reporters reporters = standard_reporters();
-  EXPECT_EQ(reporters.names(), (std::vector<std::string>{"log file", "console", "engine junit", "durations", "quiet"}));
+  EXPECT_EQ(reporters.names(), (std::vector<std::string>{"log file", "console", "engine junit", "durations", "trace", "quiet"}));
 
   RunOptions options;
   options.logfile = "/nonexistent-testrun-dir/run.log";
