@@ -63,6 +63,27 @@ bool preview_given(int argc, char** argv) {
   return false;
 }
 
+// A parameter's text in a listing: its line ends written as \\n, and cut short with "..."
+// after 250 characters, as GoogleTest lists it.
+void append_on_one_line(std::string& out, std::string_view label, std::string_view text) {
+  constexpr std::size_t most = 250;
+  out += label;
+  std::size_t written = 0;
+  for (const char c : text) {
+    if (written >= most) {
+      out += "...";
+      return;
+    }
+    if (c == '\n') {
+      out += "\\n";
+      written += 2;
+    } else {
+      out += c;
+      ++written;
+    }
+  }
+}
+
 bool truthy(std::string_view value) { return !value.empty() && value != "0" && value != "false" && value != "f"; }
 
 void set(GoogleTestFlags& flags, std::string_view flag, std::string_view value, bool has_value,
@@ -243,17 +264,22 @@ bool runner_arguments(const GoogleTestFlags& flags, int argc, char** argv, const
   return true;
 }
 
-std::string listing(const std::vector<std::string>& names) {
+std::string listing(const std::vector<ListedTest>& tests) {
   std::string out;
   std::string suite;
-  for (const std::string& name : names) {
+  for (const ListedTest& test : tests) {
+    const std::string& name = test.name;
     const std::size_t dot = name.find('.');
     const std::string this_suite = dot == std::string::npos ? "" : name.substr(0, dot + 1);
     if (this_suite != suite || out.empty()) {
       suite = this_suite;
-      out += suite + "\n";
+      out += suite;
+      if (!test.type_param.empty()) append_on_one_line(out, "  # TypeParam = ", test.type_param);
+      out += "\n";
     }
-    out += "  " + (dot == std::string::npos ? name : name.substr(dot + 1)) + "\n";
+    out += "  " + (dot == std::string::npos ? name : name.substr(dot + 1));
+    if (test.value_parameterized) append_on_one_line(out, "  # GetParam() = ", test.value_param);
+    out += "\n";
   }
   return out;
 }

@@ -39,7 +39,16 @@ bool filter_selects(std::string_view filter, std::string_view name);
 bool runner_arguments(const GoogleTestFlags& flags, int argc, char** argv, const std::vector<std::string>& names,
                       std::vector<std::string>& arguments, std::string& error);
 
-// The names in GoogleTest's listing layout: "Suite." lines, each test's name indented under it.
-std::string listing(const std::vector<std::string>& names);
+struct ListedTest {
+  std::string name;
+  std::string type_param;   // a typed test's type, else empty
+  std::string value_param;  // a value-parameterized test's value, else empty
+  bool value_parameterized = false;
+};
+
+// The tests in GoogleTest's listing layout: "Suite." lines, each test's name indented under it;
+// a typed suite's line ends "  # TypeParam = TYPE" and a parameterized test's "  # GetParam() =
+// VALUE", each on one line and cut after 250 characters.
+std::string listing(const std::vector<ListedTest>& tests);
 
 }  // namespace testing::internal

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <regex.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -491,6 +492,48 @@ namespace {
   return c;
 }
 
+// What a listing says of a typed or value-parameterized test, by its name; the value is shown only
+// when a listing asks.
+struct ListedParameters {
+  const std::type_info* type = nullptr;
+  std::string (*value)(const void* state) = nullptr;
+  std::shared_ptr<const void> state;
+};
+
+std::map<std::string, ListedParameters>& listed_parameters() {
+  static std::map<std::string, ListedParameters> parameters;
+  return parameters;
+}
+
+// The type's name as GoogleTest lists it: demangled, with the standard library's inline
+// namespace taken out of a leading std::__NAME:: (std::__cxx11::basic_string is
+// std::basic_string; one further in stays).
+std::string type_param_name(const std::type_info& type) {
+  int status = 0;
+  char* const demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);
+  constexpr std::string_view versioned = "std::__";
+  if (starts_with(name, versioned)) {
+    const std::size_t end = name.find("::", versioned.size());
+    if (end != std::string::npos) name.erase(3, end - 3);
+  }
+  return name;
+}
+
+ListedTest listed(const std::string& name) {
+  ListedTest test{name, {}, {}, false};
+  const auto found = listed_parameters().find(name);
+  if (found == listed_parameters().end()) return test;
+  const ListedParameters& parameters = found->second;
+  if (parameters.type != nullptr) test.type_param = type_param_name(*parameters.type);
+  if (parameters.value != nullptr) {
+    test.value_param = parameters.value(parameters.state.get());
+    test.value_parameterized = true;
+  }
+  return test;
+}
+
 // The value-parameterized suites waiting for the run to start.
 std::vector<void (*)()>& waiting_suites() {
   static std::vector<void (*)()> suites;
@@ -516,8 +559,12 @@ TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::Sou
 }
 
 void register_test(const std::string& suite, const std::string& name, ::testrun::SourceLocation at,
-                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state)) {
+                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state),
+                   const std::type_info* type_param, std::string (*value_param)(const void* state)) {
   ::testrun::TestCase c = named_case(suite, name, at);
+  if (type_param != nullptr || value_param != nullptr) {
+    listed_parameters()[c.desc.name] = {type_param, value_param, state};
+  }
   c.testfn = ::testrun::TestFunction::dynamic_test([state = std::move(state), run] { return run(state.get()); });
   ::testrun::register_test(std::move(c));
 }
@@ -556,7 +603,9 @@ int run_all_tests() {
     }
   }
   if (given.flags.list_tests) {
-    const std::string listed = listing(names);
+    std::vector<ListedTest> tests;
+    for (const std::string& name : names) tests.push_back(listed(name));
+    const std::string listed = listing(tests);
     std::fwrite(listed.data(), 1, listed.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 101;
   }

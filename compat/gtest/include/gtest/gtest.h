@@ -26,6 +26,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -448,8 +449,10 @@ struct TestRegistrar {
 };
 
 // A test named suite.name, as TEST gives one; `run` is called with `state`, which the test keeps.
+// A typed test gives its type, a value-parameterized one how to show its value, for the listing.
 void register_test(const std::string& suite, const std::string& name, ::testrun::SourceLocation at,
-                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state));
+                   std::shared_ptr<const void> state, ::testrun::TestEntryResult (*run)(const void* state),
+                   const std::type_info* type_param = nullptr, std::string (*value_param)(const void* state) = nullptr);
 // "A, B,  C" as the names A, B and C.
 std::vector<std::string> split_names(const char* names);
 // Called once before the run starts: value-parameterized tests register their instances then,
@@ -499,7 +502,7 @@ void register_type(const std::string& prefix, int index, const std::vector<std::
                    ::testrun::SourceLocation at) {
   const std::string suite = prefix + "/" + Names::template GetName<T>(index);
   std::size_t name = 0;
-  (register_test(suite, names.at(name++), at, nullptr, &run_typed_test<Tests, T>), ...);
+  (register_test(suite, names.at(name++), at, nullptr, &run_typed_test<Tests, T>, &typeid(T)), ...);
 }
 
 // Each test of the list for each type, named PREFIX/TYPE_NAME.TEST.
@@ -659,6 +662,7 @@ class ParamSuite {
       CurrentParameter<ParamType>::value = &bound.value;
       return bound.run();
     }
+    static std::string shown(const void* state) { return print(static_cast<const Bound*>(state)->value); }
   };
 
   ParamSuite() { on_run_start(&register_all); }
@@ -670,7 +674,8 @@ class ParamSuite {
         const std::string suite = instance.prefix.empty() ? test.suite : instance.prefix + "/" + test.suite;
         for (std::size_t i = 0; i < instance.values.size(); ++i) {
           register_test(suite, std::string(test.name) + "/" + instance.names[i], test.at,
-                        std::make_shared<const Bound>(Bound{instance.values[i], test.run}), &Bound::call);
+                        std::make_shared<const Bound>(Bound{instance.values[i], test.run}), &Bound::call, nullptr,
+                        &Bound::shown);
         }
       }
     }
