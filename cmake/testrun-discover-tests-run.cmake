@@ -59,9 +59,18 @@ function(_testrun_listed_test line name_out ignored_out)
   set(${ignored_out} "${ignored}" PARENT_SCOPE)
 endfunction()
 
+# A test that skips itself at run time (TESTRUN_SKIP) ends the run of it alone with a summary of
+# nothing passed, nothing failed and at least one ignored, exit status 0: CTest shows it as
+# Skipped. Only the summary at the very end counts, so a test's own output that reads like one
+# cannot pass for it (a failing test's summary follows it; a passing test's output is not shown),
+# and only the notes a run may write after its summary may follow. The verdict word may be
+# coloured; ";" is in brackets so that no list splits the expression.
+set(skipped_run "test result: [^\n.]*ok[^\n.]*\\. 0 passed[;] 0 failed[;] [1-9][0-9]* ignored[;] 0 measured[;] [0-9]+ filtered out[;] finished in [0-9.]+s\n\n(warning: [^\n]*\n)*$")
+_testrun_bracket(skipped_run "${skipped_run}")
+
 _testrun_listing_lines("${listing}" lines)
 _testrun_bracket(executable "${TESTRUN_EXECUTABLE}")
-set(script "")
+set(script "set(testrun_skipped_run ${skipped_run})\n")
 set(every_name "")
 foreach(line IN LISTS lines)
   _testrun_listed_test("${line}" name ignored)
@@ -72,6 +81,7 @@ foreach(line IN LISTS lines)
   _testrun_bracket(exact_name "${name}")
   # After "--" a name is a filter even when it reads like an option ("--help", "-q").
   string(APPEND script "add_test(${test_name} ${executable} --exact${arguments} -- ${exact_name})\n")
+  string(APPEND script "set_tests_properties(${test_name} PROPERTIES SKIP_REGULAR_EXPRESSION \"\${testrun_skipped_run}\")\n")
   if(ignored)
     string(APPEND script "set_tests_properties(${test_name} PROPERTIES DISABLED TRUE)\n")
   endif()

@@ -4,7 +4,8 @@
 # After each build of the test executable <target>, lists its tests and registers one CTest test
 # per test name, named <p><name> and run as `<executable> --exact <a>... -- <name>`, so that no
 # name is taken for an option. The extra arguments go to the listing as well, so a filter or `--skip` among them also narrows what is
-# registered. Ignored tests are registered disabled. A listing that fails or takes longer than
+# registered. Ignored tests are registered disabled, and a test that skips itself at run time
+# shows as Skipped (SKIP_REGULAR_EXPRESSION, on what the run prints last). A listing that fails or takes longer than
 # the timeout (default 5 s) fails the build with the listing's error. Test properties whose
 # values hold a semicolon take it as a list separator, as set_tests_properties does.
 include_guard(GLOBAL)

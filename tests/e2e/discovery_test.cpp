@@ -5,6 +5,7 @@
 #include "e2e/golden.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace e2e {
@@ -58,6 +59,30 @@ TEST(Discovery, NamesTheListingCannotCarryFailIt) {
       << refused.err;
   EXPECT_EQ(read_file(tests_file), "") << "no tests file";
   std::remove(dir.c_str());
+}
+
+// A test that skips itself at run time is Skipped in CTest's summary and in its JUnit document,
+// neither passed nor failed; a test whose own output reads like a skipped run's summary is not.
+// CTest runs the registered tests from a directory of its own, so that its logs stay there.
+TEST(Discovery, ATestThatSkipsItselfIsSkippedInCTest) {
+  const std::string dir = temp_dir();
+  {
+    std::ofstream(dir + "/CTestTestfile.cmake")
+        << "include(\"" << BUILD_DIR << "/tests/fixture_skips_testrun_tests.cmake\")\n";
+  }
+  // What CTest says of each test, and the document's counts and cases.
+  const std::string query =
+      std::string("'") + CTEST_COMMAND + "' --test-dir '" + dir + "' --output-junit '" + dir +
+      "/ctest.xml' >'" + dir + "/out' 2>&1; status=$?; sed -nE '/tests passed/p; /did not run|FAILED:/,$ "
+      "{ s/^\t *[0-9]+ - /\t/; /^\t|:$/p }' '" + dir + "/out'; echo \"exit $status\"; "
+      "xmllint --xpath '/testsuite/@tests | /testsuite/@failures | /testsuite/@skipped | //testcase/@name | "
+      "//testcase/@status | //testcase/skipped/@message' '" + dir + "/ctest.xml'";
+  GoldenFile golden;
+  for (const bool failing : {false, true}) {
+    Invocation inv{"/bin/sh", {"-c", query}};
+    if (failing) inv.env["FIXTURE_FAIL"] = "1";
+    golden.expect(failing ? "ctest, the look-alike failing" : "ctest", run(inv));
+  }
 }
 
 }  // namespace
