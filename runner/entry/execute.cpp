@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "runner/options/cpu_limit.hpp"
 #include "runner/processes/process_executor.hpp"
 #include "runner/threads/new_thread_per_test.hpp"
 #include "runner/threads/reused_workers.hpp"
@@ -36,8 +37,10 @@ std::error_code execute_tests(std::vector<IndexedCase> tests, const ScheduleSett
   const std::vector<ScheduledTest> scheduled =
       scheduled_tests(tests, {config.force_ignore, limit, config.measure_benchmarks});
   // Workers left running after a stop still hold the channel, so their sends succeed.
-  const auto results = std::make_shared<ResultChannel>(
-      traits_of(kind).results_follow_closely ? std::chrono::microseconds(50) : std::chrono::microseconds(0));
+  // Only while the workers have processors enough: with more workers than processors, a
+  // runner's thread that looks takes its turns with them, and one woken by a result comes first.
+  const bool look = traits_of(kind).results_follow_closely && settings.threads <= usable_processors();
+  const auto results = std::make_shared<ResultChannel>(look ? std::chrono::microseconds(50) : std::chrono::microseconds(0));
   std::unique_ptr<Executor> executor;
   switch (kind) {
     case ExecutorKind::new_thread:
