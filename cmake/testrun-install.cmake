@@ -20,6 +20,7 @@ install(TARGETS testrun testrun_runner testrun_main testrun_gtest testrun_gtest_
         EXPORT testrun-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT testrun-targets NAMESPACE testrun:: DESTINATION ${TESTRUN_INSTALL_CMAKEDIR})
+install(TARGETS testrun_program RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The configuration links what this build was made with, and finds it again on the consumer's
 # machine.

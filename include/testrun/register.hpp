@@ -53,6 +53,10 @@ struct TestDescriptor {
   TestKind kind = TestKind::unit;
   // A time limit of its own, in milliseconds, in place of TESTRUN_TIMEOUT's; 0 for none.
   std::uint64_t time_limit_ms = 0;
+  // How a JUnit document files it where its own framework says (a test of another executable):
+  // the framework's classname and name. Empty: filed by its name.
+  std::string report_class;
+  std::string report_name;
 
   friend bool operator==(const TestDescriptor& a, const TestDescriptor& b) {
     return a.name == b.name && a.padding == b.padding && a.ignore == b.ignore &&
@@ -60,7 +64,8 @@ struct TestDescriptor {
            a.start_line == b.start_line && a.start_col == b.start_col && a.end_line == b.end_line &&
            a.end_col == b.end_col && a.panic_expectation == b.panic_expectation &&
            a.compile_fail == b.compile_fail && a.no_run == b.no_run && a.kind == b.kind &&
-           a.time_limit_ms == b.time_limit_ms;
+           a.time_limit_ms == b.time_limit_ms && a.report_class == b.report_class &&
+           a.report_name == b.report_name;
   }
   friend bool operator!=(const TestDescriptor& a, const TestDescriptor& b) { return !(a == b); }
 };

@@ -13,6 +13,7 @@
 #include "runner/ending/crash_hook.hpp"
 #include "runner/ending/engine_files.hpp"
 #include "runner/entry/execute.hpp"
+#include "runner/entry/outside.hpp"
 #include "runner/listing/list_tests.hpp"
 #include "runner/notice/failure.hpp"
 #include "runner/notice/notice.hpp"
@@ -77,14 +78,14 @@ Durations recorded_durations(const RunOptions& options) {
 
 IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
                          std::string_view program_path, std::optional<LauncherPool> launchers,
-                         const Durations& recorded) {
+                         const Durations& recorded, const OutsideExecution* outside) {
+  const ExecutorTraits traits = outside != nullptr ? outside->traits : traits_of(options.executor);
   // Without capture, test output among the report lines is what the user asked for.
   const ReservedStdout reserved(format_info(options.format).owns_stdout && !options.no_capture);
   RunReport report;
   Reporters reporters = standard_reporters();
   reporters.add("crash ending", ReporterRole::following, [](const ReporterSetup& setup) {
-    // A process per test makes its interruption thread itself, once it has forked.
-    const bool interruption_thread = !traits_of(setup.options.executor).forks_from_one_thread;
+    const bool interruption_thread = !setup.executor_makes_interruption_thread;
     return IoResult<std::unique_ptr<ReportFormatter>>(make_crash_ending(setup.whole, interruption_thread));
   });
   const ReporterSetup setup{
@@ -93,8 +94,10 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
       .console_fd = reserved.report_fd(),
       .name_width = padded_name_width(options, tests),
       // Only the opt-in ways of running gather a result line into one write.
-      .gather_result_lines = traits_of(options.executor).gathers_result_lines,
+      .gather_result_lines = traits.gathers_result_lines,
       .whole = report,
+      // A process per test makes its interruption thread itself, once it has forked.
+      .executor_makes_interruption_thread = traits.forks_from_one_thread,
   };
   if (const std::error_code error = reporters.make_into(report, setup)) return error;
   RunTally tally = create_tally(options);
@@ -121,14 +124,22 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
   config.force_ignore = !options.run_tests;
   config.rerun_failures = options.retries > 0;
   // A test in a process of its own could never give a block back to this one.
-  if (!traits_of(kind).shares_memory) tally.spare_output = nullptr;
+  if (!traits.shares_memory) tally.spare_output = nullptr;
   config.spare_output = tally.spare_output;
-  if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
-                                 clock, emit, options.time_limit, std::move(launchers))) {
+  if (outside != nullptr) {
+    const std::vector<ScheduledTest> scheduled =
+        scheduled_tests(prepared.value().run_list, {config.force_ignore, options.time_limit, false});
+    const auto results = std::make_shared<ResultChannel>();
+    const std::unique_ptr<Executor> executor =
+        outside->make(std::move(prepared.value().run_list), scheduled, settings, config, results);
+    if (auto error = run_scheduled(scheduled, settings, *executor, *results, clock, emit)) return error;
+  } else if (auto error = execute_tests(std::move(prepared.value().run_list), settings, config, kind,
+                                        clock, emit, options.time_limit, std::move(launchers))) {
     return error;
   }
 
-  if (options.run_benchmarks) {
+  // Executables of other processes hold no benchmarks this process could measure.
+  if (options.run_benchmarks && outside == nullptr) {
     config.force_ignore = false;
     config.measure_benchmarks = true;
     const ScheduleSettings one_at_a_time{};
@@ -168,7 +179,8 @@ void start_process(const char* entry, const ProcessSettings& settings) {
 }
 
 int run_program(const std::vector<std::string>& arguments, const ParseResult& parsed,
-                std::vector<TestCase> tests, std::optional<LauncherPool> launchers) {
+                std::vector<TestCase> tests, std::optional<LauncherPool> launchers,
+                const OutsideExecution* outside = nullptr) {
   install_output_capture();
 
   if (const auto* help = std::get_if<HelpShown>(&parsed)) {
@@ -214,7 +226,7 @@ int run_program(const std::vector<std::string>& arguments, const ParseResult& pa
   const IoResult<bool> outcome =
       run_tests(options, std::move(tests),
                 arguments.empty() ? std::string_view() : std::string_view(arguments.front()),
-                std::move(launchers), recorded);
+                std::move(launchers), recorded, outside);
   if (!outcome.has_value()) {
     write_io_error(outcome.error());
     return exit_failure;
@@ -264,6 +276,15 @@ int run_list(const char* entry, int argc, char** argv, TestList tests, bool stat
 }
 
 }  // namespace
+
+void start_outside_run(const char* entry, const Environment& environment) {
+  start_process(entry, read_process_settings(environment));
+}
+
+int run_outside_tests(const std::vector<std::string>& arguments, const ParseResult& parsed,
+                      std::vector<TestCase> tests, const OutsideExecution& outside) {
+  return run_program(arguments, parsed, std::move(tests), std::nullopt, &outside);
+}
 
 int run_static_tests(int argc, char** argv, TestList tests) {
   return run_list("run_static_tests", argc, argv, tests, true);

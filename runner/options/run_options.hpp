@@ -55,7 +55,9 @@ struct RunOptions {
   bool brief = false;  // the console's line for each test only for tests that failed
   // Where the run's timeline goes, as trace events; from the environment only, absolute.
   std::optional<std::string> trace_file;
-  // The fatal message of the first of those four that was malformed. The run raises it
+  // The most tests of one executable run in one process, when existing executables are run.
+  std::size_t batch = 1;
+  // The fatal message of the first of those that was malformed. The run raises it
   // (check_run_settings) when it comes to run tests; help, an option error and a listing never do.
   std::optional<std::string> malformed_run_setting;
   // For standard error before anything else, each as it is (no line end is added).

@@ -287,6 +287,20 @@ Refusal read_trace_file(const Given& given, RunOptions& options) {
   return std::nullopt;
 }
 
+// Read here for the program that runs existing executables; the runner's own tests ignore it.
+Refusal read_batch(const Given& given, RunOptions& options) {
+  const EnvSetting variable = given.variable();
+  if (!variable.value) return std::nullopt;
+  const auto parsed = parse_number(*variable.value, std::numeric_limits<std::uint32_t>::max());
+  const auto* most = std::get_if<std::uint64_t>(&parsed);
+  if (most == nullptr || *most == 0) {
+    keep_fault(options, malformed(variable, "a positive integer"));
+  } else {
+    options.batch = static_cast<std::size_t>(*most);
+  }
+  return std::nullopt;
+}
+
 // Unset or "0" is off, "full" is full, anything else (the empty value too) is short.
 Refusal read_backtrace(const Given& given, ProcessSettings& settings) {
   const std::optional<std::string> value = given.variable().value;
@@ -356,6 +370,7 @@ constexpr RunRow run_rows[] = {
     {"retries", {}, {"TESTRUN_RETRIES"}, read_retries},
     {"brief", {}, {"TESTRUN_BRIEF"}, read_brief},
     {"trace_file", {}, {"TESTRUN_TRACE"}, read_trace_file},
+    {"batch", {}, {"TESTRUN_BATCH"}, read_batch},
 };
 
 constexpr ProcessRow process_rows[] = {

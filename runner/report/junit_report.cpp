@@ -217,6 +217,8 @@ std::size_t last_path_separator(std::string_view name) {
 }  // namespace
 
 std::pair<std::string, std::string> split_class_name(const TestDescriptor& desc) {
+  // A dashboard's history of those tests carries over.
+  if (!desc.report_class.empty()) return {desc.report_class, desc.report_name};
   const std::string& name = desc.name;
   switch (desc.kind) {
     case TestKind::unit: {

@@ -23,6 +23,8 @@ struct ReporterSetup {
   std::size_t name_width;         // of the measured benchmarks' names, padded
   bool gather_result_lines;       // the opt-in ways of running gather a result line
   ReportFormatter& whole;         // the run's report, of every reporter
+  // The run's executor makes the interruption thread itself (once it has forked its processes).
+  bool executor_makes_interruption_thread = false;
 };
 
 // Null when the reporter has nothing to do in this run. A plain function, so that a failure

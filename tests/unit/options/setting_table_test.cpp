@@ -99,6 +99,8 @@ TEST(SettingRows, HowTestsRunAndTheirFaults) {
       {{{"TESTRUN_TRACE", "out/trace.json"}}, [](RunOptions& o) { o.trace_file = "/start/out/trace.json"; }, ""},
       {{{"TESTRUN_TRACE", "/tmp/t.json"}}, [](RunOptions& o) { o.trace_file = "/tmp/t.json"; }, ""},
       {{{"TESTRUN_TRACE", ""}}, unchanged, ""},
+      {{{"TESTRUN_BATCH", "64"}}, [](RunOptions& o) { o.batch = 64; }, ""},
+      {{{"TESTRUN_BATCH", "0"}}, unchanged, "TESTRUN_BATCH is `0`, should be a positive integer."},
       // The first fault in row order is the run's.
       {{{"TESTRUN_RETRIES", "-1"}, {"TESTRUN_TIMEOUT", "0"}, {"TESTRUN_ISOLATE", "Process"}},
        unchanged, isolate},
