@@ -98,6 +98,7 @@ IoResult<bool> run_tests(const RunOptions& options, std::vector<TestCase> tests,
       .whole = report,
       // A process per test makes its interruption thread itself, once it has forked.
       .executor_makes_interruption_thread = traits.forks_from_one_thread,
+      .junit_for_dashboards = outside != nullptr,
   };
   if (const std::error_code error = reporters.make_into(report, setup)) return error;
   RunTally tally = create_tally(options);

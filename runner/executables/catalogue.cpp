@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "runner/executables/child.hpp"
 #include "runner/processes/process_executor.hpp"
@@ -57,6 +58,9 @@ std::variant<Executable, std::string> load_executable(const ExecutableSpec& spec
   }
   Listing listing = found->parse_listing(listed.output);
   if (!listing.error.empty()) return shown + " listed its tests in a way not understood: " + listing.error;
+  // A name listed twice (two files may declare it) is one test: running it runs both.
+  std::set<std::string> seen;
+  std::erase_if(listing.tests, [&](const ListedTest& test) { return !seen.insert(test.name).second; });
   return Executable{spec.path, spec.prefix, found, std::move(listing.tests)};
 }
 
@@ -79,6 +83,7 @@ std::vector<TestCase> Catalogue::test_cases() const {
       TestCase c;
       c.desc.name = full_test_name(executable, test);
       c.desc.ignore = test.disabled;
+      if (!test.disabled_reason.empty()) c.desc.ignore_message = test.disabled_reason;
       c.desc.source_path = executable.path;
       c.desc.report_class = test.classname;
       c.desc.report_name = test.case_name;

@@ -43,6 +43,7 @@ struct ListedTest {
   std::string classname;   // the framework's own JUnit classname ...
   std::string case_name;   // ... and name
   bool disabled = false;   // listed, but left out of a run unless asked for: an ignored test
+  std::string disabled_reason{};  // why, where the framework says
   friend bool operator==(const ListedTest&, const ListedTest&) = default;
 };
 

@@ -52,6 +52,25 @@ std::optional<std::chrono::nanoseconds> console_time(std::string_view rest) {
   return std::chrono::milliseconds(ms);
 }
 
+// The console's message: from the first line GoogleTest ends with `marker` (": Failure",
+// ": Skipped") to the end of the test's output, as its report file words it. The report file,
+// where there is one, has it more exactly: without what the test printed after it.
+std::string console_message(std::string_view output, std::string_view marker) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    const std::string_view line = output.substr(start, end - start);
+    if (line.ends_with(marker)) {
+      std::string message(line.substr(0, line.size() - marker.size()));
+      if (end < output.size()) message.append("\n").append(output.substr(end + 1));
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      return message;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 class GoogleTestProgress final : public ProgressReader {
  public:
   void feed(std::string_view bytes, std::vector<ProgressEvent>& events) override {
@@ -96,7 +115,10 @@ class GoogleTestProgress final : public ProgressReader {
       if (!rest.empty() && !rest.starts_with(" (") && !rest.starts_with(", where ")) continue;
       output_.append(bare.substr(0, at));
       if (at != 0) output_ += '\n';
-      ReportedTest finished{.name = std::move(*current_), .status = marker.status, .message = {},
+      std::string message;
+      if (marker.status == ReportedStatus::failed) message = console_message(output_, ": Failure");
+      if (marker.status == ReportedStatus::skipped) message = console_message(output_, ": Skipped");
+      ReportedTest finished{.name = std::move(*current_), .status = marker.status, .message = std::move(message),
                             .output = std::move(output_), .time = console_time(rest)};
       current_.reset();
       output_.clear();

@@ -11,7 +11,7 @@ std::span<const Framework* const> known_frameworks() {
   static const OwnRunnerFramework own;
   static const Catch2Framework catch2;
   static const DoctestFramework doctest;
-  static const Framework* const all[] = {&own, &googletest, &catch2, &doctest};
+  static const Framework* const all[] = {&googletest, &own, &catch2, &doctest};
   return all;
 }
 

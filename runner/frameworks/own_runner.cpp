@@ -113,7 +113,11 @@ Listing OwnRunnerFramework::parse_listing(std::string_view output) const {
     // Benchmarks are measured by their own program.
     if (type == nullptr || *type != "test" || event == nullptr || *event != "discovered" || name == nullptr) continue;
     const std::string* ignore = (*object)["ignore"];
-    listing.tests.push_back(listed(*name, ignore != nullptr && *ignore == "true"));
+    ListedTest test = listed(*name, ignore != nullptr && *ignore == "true");
+    if (const std::string* reason = (*object)["ignore_message"]; reason != nullptr && test.disabled) {
+      test.disabled_reason = *reason;
+    }
+    listing.tests.push_back(std::move(test));
   }
   return listing;
 }

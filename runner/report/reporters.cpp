@@ -55,6 +55,10 @@ Reporters standard_reporters() {
     return make_log_file_report(std::move(*std::move(file).value()));
   });
   reporters.add("console", ReporterRole::leading, [](const ReporterSetup& setup) -> Made {
+    if (setup.junit_for_dashboards && setup.options.format == ReportFormat::junit) {
+      return std::unique_ptr<ReportFormatter>(
+          std::make_unique<JunitReport>(plain_stdout(setup.console_fd), engine_junit_settings(setup.program_path)));
+    }
     return create_report_formatter(setup.options, setup.name_width, setup.console_fd,
                                    setup.gather_result_lines);
   });

@@ -25,6 +25,9 @@ struct ReporterSetup {
   ReportFormatter& whole;         // the run's report, of every reporter
   // The run's executor makes the interruption thread itself (once it has forked its processes).
   bool executor_makes_interruption_thread = false;
+  // A JUnit console document as the engine's is (tests of other executables, whose history a
+  // dashboard keeps): every failure with a message, skipped tests listed.
+  bool junit_for_dashboards = false;
 };
 
 // Null when the reporter has nothing to do in this run. A plain function, so that a failure

@@ -99,6 +99,11 @@ TEST(GoogleTestAdapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
             "tests/fixtures/gtest_native.cpp:17: Failure\nExpected equality of these values:\n"
             "  2 * 3\n    Which is: 6\n  7\narithmetic\n");
   EXPECT_EQ(whole[5].test.output, "tests/fixtures/gtest_native.cpp:19: Skipped\nno device here\n");
+  // As the report file words them.
+  EXPECT_EQ(whole[3].test.message,
+            "tests/fixtures/gtest_native.cpp:17\nExpected equality of these values:\n  2 * 3\n    Which is: 6\n  7\narithmetic");
+  EXPECT_EQ(whole[5].test.message, "tests/fixtures/gtest_native.cpp:19\nno device here");
+  EXPECT_EQ(whole[7].test.message, "");
   EXPECT_EQ(whole[7].test.output, "to stdout\nto stderr\n");
   EXPECT_EQ(whole[1].test.output, "");
   for (const std::size_t piece : {1u, 2u, 7u, 64u}) EXPECT_EQ(read_in_pieces(output, piece), whole) << piece;
@@ -125,6 +130,10 @@ TEST(GoogleTestAdapter, OutputWithoutALastLineFeedEndsBeforeTheEndLine) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].test,
             (ReportedTest{"A.b", ReportedStatus::failed, "", "no line feed\n", std::optional(12ms)}));
+  events.clear();
+  reader->feed("[ RUN      ] A.c\nf.cpp:3: Failure\nfirst\nf.cpp:4: Failure\nsecond\n[  FAILED  ] A.c (0 ms)\n", events);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].test.message, "f.cpp:3\nfirst\nf.cpp:4: Failure\nsecond");
   EXPECT_EQ(reader->unfinished_output(), "");
 }
 

@@ -27,9 +27,9 @@ TEST(OwnRunnerAdapter, ListsTestsAndLeavesBenchmarksAndOtherOutputOut) {
   EXPECT_EQ(listing.tests, (std::vector<ListedTest>{{"small::passes", "small", "passes", false},
                                                     {"small::then_passes", "small", "then_passes", false}}));
   EXPECT_EQ(OwnRunnerFramework()
-                .parse_listing(R"({ "type": "test", "event": "discovered", "name": "top", "ignore": true })")
+                .parse_listing(R"({ "type": "test", "event": "discovered", "name": "top", "ignore": true, "ignore_message": "slow" })")
                 .tests,
-            (std::vector<ListedTest>{{"top", "main", "top", true}}));
+            (std::vector<ListedTest>{{"top", "main", "top", true, "slow"}}));
 }
 
 TEST(OwnRunnerAdapter, ReadsResultsFromTheEventStream) {
