@@ -93,6 +93,47 @@ void expect_googletests_verdicts(const std::string& suite, std::size_t tests, st
   }
 }
 
+// The suite built with GoogleTest, run as it stands by the testrun program, a process per test
+// and batched: each test gets GoogleTest's verdict, filed under GoogleTest's classname and name.
+[[maybe_unused]] void expect_verdicts_under_testrun(const std::string& suite, std::size_t tests,
+                                                    std::optional<std::string> cwd = {}) {
+  const std::string reports = temp_dir();
+  const std::string program = built("suites/suite_" + suite + "_gtest");
+  Invocation reference{.program = program, .args = {"--gtest_output=xml:" + reports + "/googletest.xml"}, .cwd = cwd};
+  const Outcome expected = run(reference);
+  ASSERT_EQ(status_text(expected), "exit 0") << expected.out << expected.err;
+  Verdicts verdicts;
+  for (const auto& [name, verdict] : googletest_verdicts(expected.out)) verdicts["suite::" + name] = verdict;
+  ASSERT_EQ(verdicts.size(), tests) << expected.out;
+  const std::set<std::string> googletest_names = junit_names(read_file(reports + "/googletest.xml"));
+  for (const char* batch : {"1", "8"}) {
+    const std::string junit = reports + "/testrun-" + batch + ".xml";
+    Invocation inv{.program = built("testrun"), .args = {"--", "suite=" + program},
+                   .env = {{"TESTRUN_BATCH", batch}, {"XML_OUTPUT_FILE", junit}}, .cwd = cwd};
+    const Outcome actual = run(inv);
+    SCOPED_TRACE(describe(inv));
+    EXPECT_EQ(status_text(actual), "exit 0") << actual.out << actual.err;
+    EXPECT_EQ(runner_verdicts(actual.out), verdicts);
+    EXPECT_EQ(junit_names(read_file(junit)), googletest_names);
+  }
+}
+
+TEST(RealSuites, Crc32cBuiltWithGoogleTestGetsItsVerdictsUnderTestrun) {
+#if defined(SUITE_CRC32C)
+  expect_verdicts_under_testrun("crc32c", 21);
+#else
+  GTEST_SKIP() << "no crc32c suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
+#endif
+}
+
+TEST(RealSuites, RapidjsonBuiltWithGoogleTestGetsItsVerdictsUnderTestrun) {
+#if defined(SUITE_RAPIDJSON)
+  expect_verdicts_under_testrun("rapidjson", 468, std::string(SUITES_DIR) + "/rapidjson/bin");
+#else
+  GTEST_SKIP() << "no rapidjson suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
+#endif
+}
+
 TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
 #if defined(SUITE_GSL)
   // 122 tests; GSL declares one name twice, which GoogleTest runs as two and the runner as one.
