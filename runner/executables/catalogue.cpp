@@ -53,10 +53,15 @@ std::variant<Executable, std::string> load_executable(const ExecutableSpec& spec
     return shown + " is not a test executable of a known framework (" + names + ")";
   }
   const CapturedRun listed = run_to_end(spec.path, found->list(), limit);
-  if (!listed.started || listed.timed_out || listed.ending.signalled || listed.ending.code != 0) {
+  if (!listed.started || listed.timed_out || listed.ending.signalled) {
     return shown + " did not list its tests: " + how_it_ended(listed);
   }
   Listing listing = found->parse_listing(listed.output);
+  // Some frameworks' listings exit with the number of tests (Catch2 v2): a status fails the
+  // listing only when it lists nothing.
+  if (listed.ending.code != 0 && listing.tests.empty()) {
+    return shown + " did not list its tests: " + how_it_ended(listed);
+  }
   if (!listing.error.empty()) return shown + " listed its tests in a way not understood: " + listing.error;
   // A name listed twice (two files may declare it) is one test: running it runs both.
   std::set<std::string> seen;

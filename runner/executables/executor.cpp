@@ -87,7 +87,14 @@ class ExecutablesExecutor::JobRun {
         return result_of(position, outcome, std::move(reported.output), elapsed);
       }
       case ReportedStatus::failed: {
-        FinishedTest finished = result_of(position, TestOutcome::failed(), std::move(reported.output), elapsed);
+        const Framework& framework = *executor_.catalogue_.executable(executor_.entries_[position].executable).framework;
+        // Shown as a note after the output, as the runner shows a message of its own.
+        const bool noted = !reported.message.empty() && !framework.output_shows_failures();
+        // The note starts a line of its own.
+        if (noted && !reported.output.empty() && reported.output.back() != '\n') reported.output += '\n';
+        FinishedTest finished = result_of(position,
+                                          noted ? TestOutcome::failed_with_message(reported.message) : TestOutcome::failed(),
+                                          std::move(reported.output), elapsed);
         finished.failure_message = std::move(reported.message);
         return finished;
       }

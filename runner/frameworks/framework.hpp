@@ -27,7 +27,8 @@ namespace testrun {
 //   ends, what it printed in between and how it went, without waiting for the end of the stream:
 //   the process may die in the middle of any test;
 // - where it wrote a report file, refine the results from it (messages, times), which the
-//   console may show less exactly.
+//   console may show less exactly;
+// - say whether the output it reads holds a failure's message already.
 
 // Arguments after the executable's path, and the environment they need.
 struct FrameworkCommand {
@@ -101,6 +102,9 @@ class Framework {
   virtual std::unique_ptr<ProgressReader> progress() const = 0;
   // Whether run() writes a report file at the path it is given.
   virtual bool writes_report() const { return false; }
+  // Whether a failed test's output already shows its failure messages (the runner then shows
+  // the output alone); otherwise the runner shows the message after the output.
+  virtual bool output_shows_failures() const { return false; }
   // Refines `results` (by name) from the report file's text; a test the report does not hold
   // keeps what the console said.
   virtual void read_report(std::string_view /*report*/, std::vector<ReportedTest>& /*results*/) const {}

@@ -18,6 +18,7 @@ class GoogleTestFramework final : public Framework {
                        const std::string& report_path) const override;
   std::unique_ptr<ProgressReader> progress() const override;
   bool writes_report() const override { return true; }
+  bool output_shows_failures() const override { return true; }
   void read_report(std::string_view report, std::vector<ReportedTest>& results) const override;
 };
 
