@@ -10,7 +10,7 @@ const std::vector<std::string>& own_settings() {
   static const std::vector<std::string> names = {
       "TESTRUN_THREADS", "TESTRUN_NOCAPTURE", "TESTRUN_SHUFFLE", "TESTRUN_SHUFFLE_SEED", "TESTRUN_ISOLATE",
       "TESTRUN_TIMEOUT", "TESTRUN_RETRIES",   "TESTRUN_REPEAT",  "TESTRUN_REUSE_THREADS", "TESTRUN_BATCH",
-      "TESTRUN_DURATIONS", "TESTRUN_TRACE"};
+      "TESTRUN_DURATIONS", "TESTRUN_TRACE", "TESTRUN_BRIEF"};
   return names;
 }
 
