@@ -144,19 +144,13 @@ class ExecutablesExecutor::JobRun {
     }
     const std::string report = framework.writes_report() ? executor_.report_path() : std::string();
     const FrameworkCommand command = framework.run(listed, run_disabled, report);
-    std::optional<ExecutableProcess> process =
-        ExecutableProcess::start(executable.path, command.arguments, child_environment(command));
-    if (!process) {
-      fail_remaining("the test's executable could not be started: " + std::string(std::strerror(errno)));
-      return;
-    }
-    const Clock::time_point launched = Clock::now();
-    std::atomic<pid_t> group{process->pid()};
-    if (!executor_.track(process->pid())) process->kill_group();
     const bool one_test = remaining_.size() == 1;
-    // A process for one test: the test starts with it, and its limit counts from there.
+    // Listed as running before its process exists, so that an interruption from then on names
+    // the test and ends the process.
+    std::atomic<pid_t> group{0};
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::size_t current = none;  // the test running now
+    const Clock::time_point launched = Clock::now();
     Clock::time_point current_started = launched;
     std::optional<RunningTestScope> scope;
     const auto begin = [&](std::size_t position, Clock::time_point at) {
@@ -166,7 +160,18 @@ class ExecutablesExecutor::JobRun {
       scope.reset();
       scope.emplace(test(position).test.desc, static_cast<pid_t>(::gettid()), group);
     };
+    // A process for one test: the test starts with it, and its limit counts from there.
     if (one_test) begin(remaining_.front(), launched);
+    std::optional<ExecutableProcess> process =
+        ExecutableProcess::start(executable.path, command.arguments, child_environment(command));
+    if (!process) {
+      const int refused = errno;
+      scope.reset();
+      fail_remaining("the test's executable could not be started: " + std::string(std::strerror(refused)));
+      return;
+    }
+    group.store(process->pid());
+    if (!executor_.track(process->pid())) process->kill_group();
 
     const std::unique_ptr<ProgressReader> reader = framework.progress();
     std::vector<ProgressEvent> events;
