@@ -1,5 +1,6 @@
 #include "runner/records/run_records.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -79,6 +80,9 @@ std::error_code handle_event(RunEvent&& event, RunTally& tally, ReportFormatter&
           return {};
         } else if constexpr (std::is_same_v<E, event::RunBegins>) {
           tally.total = e.count;
+          // Most tests pass: room for them at once, not by doubling through the run. Bounded,
+          // as a count repeated many times may be more than a run ever records at once.
+          tally.successes.reserve(std::min<std::size_t>(e.count, 1 << 16));
           return writer.run_start(e.count, e.shuffle_seed);
         } else if constexpr (std::is_same_v<E, event::TestBegins>) {
           return writer.test_start(e.descriptor);

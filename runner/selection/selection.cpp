@@ -99,6 +99,7 @@ IoResult<PreparedRun> prepare_run(const RunOptions& options, std::vector<TestCas
   const std::size_t selected_count = selected.size();
 
   PreparedRun prepared;
+  prepared.run_list.reserve(selected_count);
   for (std::size_t i = 0; i < selected_count; ++i) {
     TestCase& c = selected[i];
     const bool measured = c.testfn.is_benchmark() && options.run_benchmarks;
