@@ -90,7 +90,7 @@ std::vector<TestCase> Catalogue::test_cases() const {
       c.desc.ignore = test.disabled;
       if (!test.disabled_reason.empty()) c.desc.ignore_message = test.disabled_reason;
       c.desc.source_path = executable.path;
-      c.desc.report_class = test.classname;
+      c.desc.report_class = executable.framework->report_class(test, executable.path);
       c.desc.report_name = test.case_name;
       c.testfn = TestFunction::dynamic_test(
           [] { return TestEntryResult::failure("a test of another executable runs only in its process"); });

@@ -113,6 +113,12 @@ Listing Catch2Framework::parse_listing(std::string_view output) const {
   return listing;
 }
 
+std::string Catch2Framework::report_class(const ListedTest& test, std::string_view path) const {
+  const std::size_t slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return name.append(".").append(test.classname);
+}
+
 std::string catch2_spec(std::string_view name) {
   std::string spec;
   spec.reserve(name.size() + 8);

@@ -94,6 +94,11 @@ class Framework {
 
   virtual FrameworkCommand list() const = 0;
   virtual Listing parse_listing(std::string_view output) const = 0;
+  // The framework's own JUnit classname of `test` of the executable at `path`, for a framework
+  // that names it after the executable.
+  virtual std::string report_class(const ListedTest& test, std::string_view /*path*/) const {
+    return test.classname;
+  }
 
   // Runs `tests`, of one executable, in one process. `run_disabled` when a disabled test is
   // among them; `report_path`, when not empty, is where the process may write its report file.

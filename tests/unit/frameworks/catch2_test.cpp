@@ -40,6 +40,9 @@ TEST(Catch2Adapter, ListsEveryNameAsWritten) {
                        "sections", "may fail", "prints around failures", "flakes", "segfaults", "aborts", "exits",
                        "hangs", "spaces, commas and [brackets]", "star * and back\\slash", "quote \" and ~tilde",
                        "star * and back", "Passes"}));
+  // Catch2 names its JUnit classes after its executable.
+  EXPECT_EQ(Catch2Framework().report_class(listing.tests[0], "/build/fixture_catch2_suite"),
+            "fixture_catch2_suite.global");
   // Catch2 quotes a name that begins with '#'.
   EXPECT_EQ(Catch2Framework().parse_listing("\"#hash\"\n\"quoted\"\n").tests.front().name, "#hash");
   EXPECT_EQ(Catch2Framework().parse_listing("\"#hash\"\n\"quoted\"\n").tests.back().name, "\"quoted\"");
