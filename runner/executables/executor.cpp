@@ -145,6 +145,7 @@ class ExecutablesExecutor::JobRun {
     const std::string report = framework.writes_report() ? executor_.report_path() : std::string();
     const FrameworkCommand command = framework.run(listed, run_disabled, report);
     const bool one_test = remaining_.size() == 1;
+    const std::size_t before = remaining_.size();
     // Listed as running before its process exists, so that an interruption from then on names
     // the test and ends the process.
     std::atomic<pid_t> group{0};
@@ -263,7 +264,10 @@ class ExecutablesExecutor::JobRun {
       return;
     }
     if (remaining_.empty() || executor_.stopped()) return;
-    // It ended between tests, or before its first: the rest cannot be run by it.
+    // It ended between tests after finishing some (Catch2 and doctest report a crashing test
+    // before the signal ends them): the rest go on in a new process.
+    if (!one_test && remaining_.size() < before) return;
+    // It ended before its first test: the rest cannot be run by it.
     std::string message = ending.signalled ? ended_without_result(ending)
                           : over_limit     ? "the test's process stopped writing for longer than the time limit"
                                            : "the test's process exited with status " + std::to_string(ending.code) +
