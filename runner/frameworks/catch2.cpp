@@ -24,36 +24,49 @@ std::string text_of(const XmlElement* element) {
   return element == nullptr ? std::string() : std::string(trimmed(element->text));
 }
 
-// The failures in `element` as Catch2's console words them, a section's inside it.
-void describe(const XmlElement& element, std::string& message) {
+const XmlCaseStream::Dialect& dialect() {
+  static const XmlCaseStream::Dialect catch2{
+      .case_tag = "TestCase",
+      .containers = {"Section"},
+      .leaves = {"Expression", "Exception", "Failure", "FatalErrorCondition", "Info", "Warning", "OverallResult",
+                 "OverallResults", "BenchmarkResults"},
+      .newline_before_next_tag = true};
+  return catch2;
+}
+
+// Each leaf's failure as Catch2's console words it (empty for a leaf that is none), with the
+// messages of the Info elements before it.
+std::vector<std::string> failures(const XmlElement& element) {
+  std::vector<std::string> texts;
   std::string infos;
-  const auto add = [&](const XmlElement& at, const std::string& body) {
-    if (!message.empty()) message += '\n';
-    message += location(at) + "FAILED:\n" + body + infos;
-    infos.clear();
-  };
-  for (const XmlElement& child : element.children) {
-    if (child.name == "Section") {
-      describe(child, message);
-    } else if (child.name == "Info") {
-      infos += "\nwith message:\n  " + text_of(&child);
-    } else if (child.name == "Expression") {
-      const std::string* success = child.attribute("success");
-      if (success != nullptr && *success == "true") continue;
-      const std::string* type = child.attribute("type");
-      const std::string original = text_of(child.child("Original"));
-      const std::string expanded = text_of(child.child("Expanded"));
-      std::string body = "  " + (type != nullptr ? *type : std::string()) + "( " + original + " )";
-      if (!expanded.empty() && expanded != original) body += "\nwith expansion:\n  " + expanded;
-      add(child, body);
-    } else if (child.name == "Exception") {
-      add(child, "due to unexpected exception with message:\n  " + text_of(&child));
-    } else if (child.name == "Failure") {
-      add(child, "explicitly with message:\n  " + text_of(&child));
-    } else if (child.name == "FatalErrorCondition") {
-      add(child, "due to a fatal error condition:\n  " + text_of(&child));
+  for_each_leaf(element, dialect(), [&](const XmlElement& leaf) {
+    std::string body;
+    if (leaf.name == "Info") {
+      infos += "\nwith message:\n  " + text_of(&leaf);
+    } else if (leaf.name == "Expression") {
+      const std::string* success = leaf.attribute("success");
+      if (success == nullptr || *success != "true") {
+        const std::string* type = leaf.attribute("type");
+        const std::string original = text_of(leaf.child("Original"));
+        const std::string expanded = text_of(leaf.child("Expanded"));
+        body = "  " + (type != nullptr ? *type : std::string()) + "( " + original + " )";
+        if (!expanded.empty() && expanded != original) body += "\nwith expansion:\n  " + expanded;
+      }
+    } else if (leaf.name == "Exception") {
+      body = "due to unexpected exception with message:\n  " + text_of(&leaf);
+    } else if (leaf.name == "Failure") {
+      body = "explicitly with message:\n  " + text_of(&leaf);
+    } else if (leaf.name == "FatalErrorCondition") {
+      body = "due to a fatal error condition:\n  " + text_of(&leaf);
     }
-  }
+    if (body.empty()) {
+      texts.emplace_back();
+      return;
+    }
+    texts.push_back(location(leaf) + "FAILED:\n" + body + infos);
+    infos.clear();
+  });
+  return texts;
 }
 
 // What the reporter captured of a stream: Catch2 writes it trimmed.
@@ -73,18 +86,19 @@ ReportedTest verdict(const XmlElement* element, XmlCaseStream::Event& event) {
   const std::string* success = overall->attribute("success");
   test.status = success != nullptr && *success == "true" ? ReportedStatus::passed : ReportedStatus::failed;
   test.time = seconds_value(overall->attribute("durationInSeconds"));
-  describe(*element, test.message);
-  append_captured(overall->child("StdOut"), test.output);
-  append_captured(overall->child("StdErr"), test.output);
+  const std::vector<std::string> texts = failures(*element);
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    if (!test.message.empty()) test.message += '\n';
+    test.message += text;
+  }
+  // Where in the test the standard streams were written is not known: before its failures, as
+  // most tests print before they check.
+  std::string output;
+  append_captured(overall->child("StdOut"), output);
+  append_captured(overall->child("StdErr"), output);
+  test.output = output + interleave(test.output, event.marks, texts);
   return test;
-}
-
-XmlCaseStream::Dialect dialect() {
-  return {.case_tag = "TestCase",
-          .containers = {"Section"},
-          .leaves = {"Expression", "Exception", "Failure", "FatalErrorCondition", "Info", "Warning",
-                     "OverallResult", "OverallResults", "BenchmarkResults"},
-          .newline_before_next_tag = true};
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ class Catch2Framework final : public Framework {
   FrameworkCommand run(std::span<const ListedTest* const> tests, bool run_disabled,
                        const std::string& report_path) const override;
   std::unique_ptr<ProgressReader> progress() const override;
+  bool output_shows_failures() const override { return true; }
 };
 
 // `name` as a Catch2 test spec that matches it by its whole name (still without regard to case,

@@ -24,39 +24,47 @@ std::string logged(const XmlElement& element) {
   return infos;
 }
 
-// The failures in `element` as doctest's console words them, a subcase's inside it. Warnings
+const XmlCaseStream::Dialect& dialect() {
+  static const XmlCaseStream::Dialect doctest{
+      .case_tag = "TestCase",
+      .containers = {"SubCase"},
+      .leaves = {"Expression", "Exception", "Message", "Info", "OverallResultsAsserts"},
+      .newline_before_next_tag = false};
+  return doctest;
+}
+
+// Each leaf's failure as doctest's console words it (empty for a leaf that is none). Warnings
 // do not fail a test and are left out.
-void describe(const XmlElement& element, std::string& message) {
-  const auto add = [&](const std::string& line) {
-    if (!message.empty()) message += '\n';
-    message += line;
-  };
-  for (const XmlElement& child : element.children) {
-    if (child.name == "SubCase") {
-      describe(child, message);
-    } else if (child.name == "Expression") {
-      const std::string* success = child.attribute("success");
-      const std::string* type_attribute = child.attribute("type");
+std::vector<std::string> failures(const XmlElement& element) {
+  std::vector<std::string> texts;
+  for_each_leaf(element, dialect(), [&](const XmlElement& leaf) {
+    std::string text;
+    if (leaf.name == "Expression") {
+      const std::string* success = leaf.attribute("success");
+      const std::string* type_attribute = leaf.attribute("type");
       const std::string type = type_attribute != nullptr ? *type_attribute : std::string();
-      if ((success != nullptr && *success == "true") || type.starts_with("WARN")) continue;
-      const char* severity = type.starts_with("REQUIRE") ? "FATAL ERROR" : "ERROR";
-      std::string line = location(child) + severity + ": " + type + "( " + text_of(child.child("Original")) +
-                         " ) is NOT correct!";
-      if (const XmlElement* expanded = child.child("Expanded")) {
-        line += "\n  values: " + type + "( " + text_of(expanded) + " )";
+      if ((success == nullptr || *success != "true") && !type.starts_with("WARN")) {
+        const char* severity = type.starts_with("REQUIRE") ? "FATAL ERROR" : "ERROR";
+        text = location(leaf) + severity + ": " + type + "( " + text_of(leaf.child("Original")) + " ) is NOT correct!";
+        if (const XmlElement* expanded = leaf.child("Expanded")) {
+          text += "\n  values: " + type + "( " + text_of(expanded) + " )";
+        }
+        if (const XmlElement* thrown = leaf.child("Exception")) text += "\n  threw: " + text_of(thrown);
+        text += logged(leaf);
       }
-      if (const XmlElement* thrown = child.child("Exception")) line += "\n  threw: " + text_of(thrown);
-      add(line + logged(child));
-    } else if (child.name == "Exception") {
-      const std::string* crash = child.attribute("crash");
+    } else if (leaf.name == "Exception") {
+      const std::string* crash = leaf.attribute("crash");
       const bool crashed = crash != nullptr && *crash == "true";
-      add(std::string(crashed ? "test case CRASHED: " : "test case THREW exception: ") + text_of(&child));
-    } else if (child.name == "Message") {
-      const std::string* type = child.attribute("type");
-      if (type == nullptr || *type == "WARNING") continue;
-      add(location(child) + *type + ": " + text_of(child.child("Text")) + logged(child));
+      text = std::string(crashed ? "test case CRASHED: " : "test case THREW exception: ") + text_of(&leaf);
+    } else if (leaf.name == "Message") {
+      const std::string* type = leaf.attribute("type");
+      if (type != nullptr && *type != "WARNING") {
+        text = location(leaf) + *type + ": " + text_of(leaf.child("Text")) + logged(leaf);
+      }
     }
-  }
+    texts.push_back(std::move(text));
+  });
+  return texts;
 }
 
 ReportedTest verdict(const XmlElement* element, XmlCaseStream::Event& event) {
@@ -70,15 +78,14 @@ ReportedTest verdict(const XmlElement* element, XmlCaseStream::Event& event) {
   const std::string* success = overall->attribute("test_case_success");
   test.status = success != nullptr && *success == "true" ? ReportedStatus::passed : ReportedStatus::failed;
   test.time = seconds_value(overall->attribute("duration"));
-  describe(*element, test.message);
+  const std::vector<std::string> texts = failures(*element);
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    if (!test.message.empty()) test.message += '\n';
+    test.message += text;
+  }
+  test.output = interleave(test.output, event.marks, texts);
   return test;
-}
-
-XmlCaseStream::Dialect dialect() {
-  return {.case_tag = "TestCase",
-          .containers = {"SubCase"},
-          .leaves = {"Expression", "Exception", "Message", "Info", "OverallResultsAsserts"},
-          .newline_before_next_tag = false};
 }
 
 }  // namespace

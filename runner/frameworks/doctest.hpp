@@ -17,6 +17,7 @@ class DoctestFramework final : public Framework {
   FrameworkCommand run(std::span<const ListedTest* const> tests, bool run_disabled,
                        const std::string& report_path) const override;
   std::unique_ptr<ProgressReader> progress() const override;
+  bool output_shows_failures() const override { return true; }
 };
 
 // `name` as one of the comma-separated patterns of a --test-case filter. doctest has no escape

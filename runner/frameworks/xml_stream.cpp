@@ -115,6 +115,7 @@ void XmlCaseStream::outside(std::string_view text, std::vector<Event>& events) {
   element_ = std::string(tag);
   segment_.clear();
   output_.clear();
+  marks_.clear();
   events.push_back({Event::Kind::started, std::move(*name), {}, {}});
   inside(rest.substr(end), events);
 }
@@ -172,10 +173,12 @@ void XmlCaseStream::inside(std::string_view rest, std::vector<Event>& events) {
       after_start_tag_ = false;
       after_end_tag_ = true;
       if (containers_.empty()) {
-        Event finished{Event::Kind::finished, std::move(*current_), std::move(element_), std::move(output_)};
+        Event finished{Event::Kind::finished, std::move(*current_), std::move(element_), std::move(output_),
+                       std::move(marks_)};
         current_.reset();
         element_.clear();
         output_.clear();
+        marks_.clear();
         events.push_back(std::move(finished));
         outside(rest, events);
         return;
@@ -201,6 +204,7 @@ void XmlCaseStream::inside(std::string_view rest, std::vector<Event>& events) {
       }
       continue;
     }
+    marks_.push_back(output_.size());
     in_leaf_ = true;
     if (!leaf_markup(rest)) return;
   }
@@ -315,6 +319,40 @@ class XmlProgress final : public ProgressReader {
 };
 
 }  // namespace
+
+void for_each_leaf(const XmlElement& element, const XmlCaseStream::Dialect& dialect,
+                   const std::function<void(const XmlElement&)>& visit) {
+  for (const XmlElement& child : element.children) {
+    if (std::find(dialect.containers.begin(), dialect.containers.end(), child.name) != dialect.containers.end()) {
+      for_each_leaf(child, dialect, visit);
+    } else if (std::find(dialect.leaves.begin(), dialect.leaves.end(), child.name) != dialect.leaves.end()) {
+      visit(child);
+    }
+  }
+}
+
+std::string interleave(std::string_view output, const std::vector<std::size_t>& marks,
+                       const std::vector<std::string>& texts) {
+  std::string joined;
+  const auto put = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (!joined.empty() && !joined.ends_with('\n')) joined += '\n';
+    joined.append(text).append("\n");
+  };
+  const bool placed = marks.size() == texts.size();
+  std::size_t taken = 0;
+  for (std::size_t i = 0; placed && i < texts.size(); ++i) {
+    const std::size_t at = std::clamp(marks[i], taken, output.size());
+    joined.append(output.substr(taken, at - taken));
+    taken = at;
+    put(texts[i]);
+  }
+  joined.append(output.substr(taken));
+  if (!placed) {
+    for (const std::string& text : texts) put(text);
+  }
+  return joined;
+}
 
 std::unique_ptr<ProgressReader> xml_progress(XmlCaseStream::Dialect dialect, CaseVerdict verdict) {
   return std::make_unique<XmlProgress>(std::move(dialect), verdict);

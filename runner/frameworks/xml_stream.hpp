@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ class XmlCaseStream {
     std::string name;     // the test case's name attribute, unescaped
     std::string element;  // finished: the test case's element as XML, what the test printed left out
     std::string output;   // finished: what the test printed
+    // finished: for each of the reporter's leaf elements, in document order, how much of
+    // `output` had been printed when the reporter wrote it
+    std::vector<std::size_t> marks{};
   };
 
   struct Dialect {
@@ -67,10 +71,20 @@ class XmlCaseStream {
   std::string element_;
   std::string segment_;  // printed since the reporter's last tag
   std::string output_;
+  std::vector<std::size_t> marks_;
 };
 
 // The value of attribute `key` in the start tag at the front of `tag`, unescaped.
 std::optional<std::string> start_tag_attribute(std::string_view tag, std::string_view key);
+
+// Calls `visit` with each leaf element of `element`, in document order, through its containers.
+void for_each_leaf(const XmlElement& element, const XmlCaseStream::Dialect& dialect,
+                   const std::function<void(const XmlElement&)>& visit);
+
+// `output` with `texts[i]` put in where the reporter wrote leaf i (`marks[i]`), each on lines of
+// its own; at the end when the marks do not match the texts.
+std::string interleave(std::string_view output, const std::vector<std::size_t>& marks,
+                       const std::vector<std::string>& texts);
 
 // How a finished test case went, from its element (none when the element could not be read) and
 // what the stream saw.

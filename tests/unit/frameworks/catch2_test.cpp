@@ -99,22 +99,27 @@ TEST(Catch2Adapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
       {"throws", ReportedStatus::failed,
        "tests/fixtures/catch2_suite.cpp:36: FAILED:\ndue to unexpected exception with message:\n  disk on fire", ""},
       // Catch2 captures the standard streams itself; what went around them reaches the descriptor.
-      {"prints", ReportedStatus::passed, "", "through stdio\nto stdout\nto stderr\n"},
+      {"prints", ReportedStatus::passed, "", "to stdout\nto stderr\nthrough stdio\n"},
       {"prints and fails", ReportedStatus::failed,
-       "tests/fixtures/catch2_suite.cpp:47: FAILED:\nexplicitly with message:\n  gave up", "said before failing\n"},
+       "tests/fixtures/catch2_suite.cpp:47: FAILED:\nexplicitly with message:\n  gave up",
+       "said before failing\ntests/fixtures/catch2_suite.cpp:47: FAILED:\nexplicitly with message:\n  gave up\n"},
       {"sections", ReportedStatus::failed, "tests/fixtures/catch2_suite.cpp:52: FAILED:\n  CHECK( 1 == 2 )", ""},
       {"may fail", ReportedStatus::passed, "tests/fixtures/catch2_suite.cpp:55: FAILED:\n  CHECK( false )", ""},
       {"prints around failures", ReportedStatus::failed,
        "tests/fixtures/catch2_suite.cpp:63: FAILED:\n  CHECK( 1 == 2 )\ntests/fixtures/catch2_suite.cpp:66: FAILED:\n"
        "  CHECK( 1 == 3 )",
-       "ab<Expression>x\nc"},
+       "a\ntests/fixtures/catch2_suite.cpp:63: FAILED:\n  CHECK( 1 == 2 )\nb<Expression>x\n"
+       "tests/fixtures/catch2_suite.cpp:66: FAILED:\n  CHECK( 1 == 3 )\nc"},
   };
   for (const Expected& test : expected) {
     const testrun::ReportedTest* result = finished(whole, test.name);
     ASSERT_NE(result, nullptr) << test.name;
     EXPECT_EQ(result->status, test.status) << test.name;
     EXPECT_EQ(result->message, test.message) << test.name;
-    EXPECT_EQ(result->output, test.output) << test.name;
+    // The console shows each failure where the reporter wrote it, among what the test printed;
+    // an empty expected output here stands for the failures alone.
+    const std::string output = test.output.empty() && !test.message.empty() ? test.message + "\n" : test.output;
+    EXPECT_EQ(result->output, output) << test.name;
     EXPECT_TRUE(result->time.has_value()) << test.name;
   }
   EXPECT_EQ(finished(whole, "passes")->time, std::optional(std::chrono::nanoseconds(14'000)));

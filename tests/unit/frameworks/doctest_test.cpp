@@ -91,7 +91,7 @@ TEST(DoctestAdapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
       // The standard error stream is not the one the reporter writes to.
       {"prints", ReportedStatus::passed, "", "to stdout\nthrough stdio\n"},
       {"prints and fails", ReportedStatus::failed, "tests/fixtures/doctest_suite.cpp:47: FATAL ERROR: gave up",
-       "said before failing\n"},
+       "said before failing\ntests/fixtures/doctest_suite.cpp:47: FATAL ERROR: gave up\n"},
       {"subcases", ReportedStatus::failed,
        "tests/fixtures/doctest_suite.cpp:52: ERROR: CHECK( 1 == 2 ) is NOT correct!\n  values: CHECK( 1 == 2 )", ""},
       {"may fail", ReportedStatus::passed,
@@ -100,14 +100,19 @@ TEST(DoctestAdapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
       {"prints around failures", ReportedStatus::failed,
        "tests/fixtures/doctest_suite.cpp:67: ERROR: CHECK( 1 == 2 ) is NOT correct!\n  values: CHECK( 1 == 2 )\n"
        "tests/fixtures/doctest_suite.cpp:70: ERROR: CHECK( 1 == 3 ) is NOT correct!\n  values: CHECK( 1 == 3 )",
-       "ab<Expression>x\nc"},
+       "a\ntests/fixtures/doctest_suite.cpp:67: ERROR: CHECK( 1 == 2 ) is NOT correct!\n  values: CHECK( 1 == 2 )\n"
+       "b<Expression>x\ntests/fixtures/doctest_suite.cpp:70: ERROR: CHECK( 1 == 3 ) is NOT correct!\n"
+       "  values: CHECK( 1 == 3 )\nc"},
   };
   for (const Expected& test : expected) {
     const testrun::ReportedTest* result = finished(whole, test.name);
     ASSERT_NE(result, nullptr) << test.name;
     EXPECT_EQ(result->status, test.status) << test.name;
     EXPECT_EQ(result->message, test.message) << test.name;
-    EXPECT_EQ(result->output, test.output) << test.name;
+    // The console shows each failure where the reporter wrote it, among what the test printed;
+    // an empty expected output here stands for the failures alone.
+    const std::string output = test.output.empty() && !test.message.empty() ? test.message + "\n" : test.output;
+    EXPECT_EQ(result->output, output) << test.name;
     EXPECT_TRUE(result->time.has_value()) << test.name;
   }
   EXPECT_EQ(finished(whole, "passes")->time, std::optional(std::chrono::nanoseconds(5'000)));
@@ -121,7 +126,8 @@ TEST(DoctestAdapter, ACrashEndsItsTestAndAnExitLeavesItUnfinishedWithItsOutput) 
   EXPECT_EQ(crashed[3].test.name, "segfaults");
   EXPECT_EQ(crashed[3].test.status, ReportedStatus::failed);
   EXPECT_EQ(crashed[3].test.message, "test case CRASHED: SIGSEGV - Segmentation violation signal");
-  EXPECT_EQ(crashed[3].test.output, "output before the crash\n");
+  EXPECT_EQ(crashed[3].test.output,
+            "output before the crash\ntest case CRASHED: SIGSEGV - Segmentation violation signal\n");
   EXPECT_EQ(unfinished, "");
 
   const std::vector<ProgressEvent> exited =
