@@ -117,7 +117,7 @@ Listing DoctestFramework::parse_listing(std::string_view output) const {
     const std::string* file = test.attribute("filename");
     const std::string* skipped = test.attribute("skipped");
     listing.tests.push_back({*name, file != nullptr ? *file : std::string(), *name,
-                             skipped != nullptr && *skipped == "true"});
+                             skipped != nullptr && *skipped == "true", {}, listing.tests.size()});
   }
   return listing;
 }
@@ -136,15 +136,28 @@ std::string doctest_pattern(std::string_view name) {
   return pattern;
 }
 
+// doctest matches every test against every pattern of a filter, so that a batch of a large
+// executable spent most of its time there: tests side by side in the listing are taken by their
+// places instead, which the listing counts as a run without filters does (skipped tests too).
 FrameworkCommand DoctestFramework::run(std::span<const ListedTest* const> tests, bool run_disabled,
                                        const std::string& /*report_path*/) const {
+  FrameworkCommand command{{"--reporters=xml", "--case-sensitive=true", "--duration=true", "--no-colors=true"}};
+  bool side_by_side = tests.size() > 1;
+  for (std::size_t i = 1; side_by_side && i < tests.size(); ++i) {
+    side_by_side = tests[i]->position == tests[i - 1]->position + 1;
+  }
+  if (side_by_side) {
+    command.arguments.push_back("--no-skip=true");
+    command.arguments.push_back("--first=" + std::to_string(tests.front()->position + 1));
+    command.arguments.push_back("--last=" + std::to_string(tests.back()->position + 1));
+    return command;
+  }
   std::string filter = "--test-case=";
   for (std::size_t i = 0; i < tests.size(); ++i) {
     if (i != 0) filter += ',';
     filter += doctest_pattern(tests[i]->name);
   }
-  FrameworkCommand command{
-      {"--reporters=xml", "--case-sensitive=true", "--duration=true", "--no-colors=true", std::move(filter)}};
+  command.arguments.push_back(std::move(filter));
   if (run_disabled) command.arguments.emplace_back("--no-skip=true");
   return command;
 }

@@ -45,6 +45,8 @@ struct ListedTest {
   std::string case_name;   // ... and name
   bool disabled = false;   // listed, but left out of a run unless asked for: an ignored test
   std::string disabled_reason{};  // why, where the framework says
+  // Its place in the listing, from 0, for a framework whose run can take a range of places.
+  std::size_t position = 0;
   friend bool operator==(const ListedTest&, const ListedTest&) = default;
 };
 

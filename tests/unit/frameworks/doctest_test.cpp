@@ -30,9 +30,9 @@ TEST(DoctestAdapter, ListsNamesFilesAndSkippedTests) {
   ASSERT_EQ(listing.error, "");
   ASSERT_EQ(listing.tests.size(), 21u);
   const std::string file = "tests/fixtures/doctest_suite.cpp";
-  EXPECT_EQ(listing.tests[0], (ListedTest{"passes", file, "passes", false}));
-  EXPECT_EQ(listing.tests[7], (ListedTest{"skipped", file, "skipped", true}));
-  EXPECT_EQ(listing.tests[9], (ListedTest{"in a suite", file, "in a suite", false}));
+  EXPECT_EQ(listing.tests[0], (ListedTest{"passes", file, "passes", false, {}, 0}));
+  EXPECT_EQ(listing.tests[7], (ListedTest{"skipped", file, "skipped", true, {}, 7}));
+  EXPECT_EQ(listing.tests[9], (ListedTest{"in a suite", file, "in a suite", false, {}, 9}));
   EXPECT_EQ(listing.tests[17].name, "star * and question ?");
   EXPECT_EQ(listing.tests[19].name, "back\\slash");
   EXPECT_NE(DoctestFramework().parse_listing("[doctest] listing all test case names\n").error, "");
@@ -47,12 +47,20 @@ TEST(DoctestAdapter, EscapesTheFiltersSeparatorAndMatchesWildcardsByAnyCharacter
   };
   for (const auto& [name, pattern] : cases) EXPECT_EQ(testrun::doctest_pattern(name), pattern) << name;
 
-  const ListedTest a{"a, b", "f.cpp", "a, b", false};
-  const ListedTest c{"c*", "f.cpp", "c*", true};
-  const ListedTest* both[] = {&a, &c};
-  EXPECT_EQ(DoctestFramework().run(both, true, "").arguments,
+  const ListedTest a{"a, b", "f.cpp", "a, b", false, {}, 3};
+  const ListedTest c{"c*", "f.cpp", "c*", true, {}, 5};
+  const ListedTest d{"d", "f.cpp", "d", false, {}, 6};
+  const ListedTest* apart[] = {&a, &c};
+  EXPECT_EQ(DoctestFramework().run(apart, true, "").arguments,
             (std::vector<std::string>{"--reporters=xml", "--case-sensitive=true", "--duration=true",
                                       "--no-colors=true", "--test-case=a\\, b,c?", "--no-skip=true"}));
+  // Tests side by side in the listing are taken by their places, counted from 1.
+  const ListedTest* side_by_side[] = {&c, &d};
+  EXPECT_EQ(DoctestFramework().run(side_by_side, true, "").arguments,
+            (std::vector<std::string>{"--reporters=xml", "--case-sensitive=true", "--duration=true",
+                                      "--no-colors=true", "--no-skip=true", "--first=6", "--last=7"}));
+  const ListedTest* one[] = {&d};
+  EXPECT_EQ(DoctestFramework().run(one, false, "").arguments.back(), "--test-case=d");
 }
 
 TEST(DoctestAdapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
