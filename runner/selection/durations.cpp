@@ -1,6 +1,7 @@
 #include "runner/selection/durations.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,30 @@ int replace_file(const std::string& path, std::string_view bytes) {
   return error;
 }
 
+// Holds an exclusive lock on the directory that holds `path`, so that runs that end at once
+// (the processes of `ctest -j`, shards on one machine) merge one after the other, and none puts
+// back a file without another's records. No lock file is left behind; where the directory
+// cannot be locked, the update goes ahead unlocked.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> Durations::of(std::string_view name) const {
@@ -160,6 +185,7 @@ std::variant<Durations, DurationsProblem> read_durations_file(const std::string&
 
 std::optional<DurationsProblem> update_durations_file(const std::string& path,
                                                       const Durations& latest) {
+  const DirectoryLock lock(path);
   std::variant<Durations, DurationsProblem> now = read_durations_file(path);
   if (auto* problem = std::get_if<DurationsProblem>(&now)) {
     return DurationsProblem{"not written, since " + problem->text};

@@ -47,7 +47,8 @@ std::variant<Durations, DurationsProblem> read_durations_file(const std::string&
 
 // Merges `latest` into what `path` holds now and puts the result in place at once (a file of
 // its own beside it, renamed over it), so that a reader sees the old records or the new ones,
-// never a part. A file that cannot be read, or not as durations, is left as it is.
+// never a part; updates at once from several processes take turns. A file that cannot be read,
+// or not as durations, is left as it is.
 std::optional<DurationsProblem> update_durations_file(const std::string& path,
                                                       const Durations& latest);
 

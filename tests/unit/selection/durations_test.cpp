@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -78,6 +80,27 @@ TEST(DurationsFile, MergesIntoWhatIsThereAndLeavesNoOtherFile) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == stem || name.rfind(stem, 0) != 0) << name << " is left behind";
   }
+}
+
+// Runs that end at once merge one after the other: none puts back a file without the records
+// another has just written.
+TEST(DurationsFile, UpdatesAtOnceKeepEveryRecord) {
+  const ScratchPath file("durations-at-once");
+  constexpr int writers = 8, each = 25;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < each; ++i) {
+        const std::string name = "w" + std::to_string(w) + "::t" + std::to_string(i);
+        EXPECT_EQ(update_durations_file(file.str(), durations_of({{name, i}})), std::nullopt);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const auto read = read_durations_file(file.str());
+  ASSERT_TRUE(std::holds_alternative<Durations>(read));
+  const std::string text = std::get<Durations>(read).text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), writers * each);
 }
 
 // A file the runner cannot take as durations may be anything: it is never written over.
