@@ -9,6 +9,7 @@
 
 #include "runner/text/markup.hpp"
 #include "runner/text/number.hpp"
+#include "runner/text/utf8.hpp"
 
 namespace testrun {
 namespace {
@@ -123,6 +124,17 @@ std::string_view message_of(const TestOutcome& outcome, std::string_view caught)
   return outcome.kind == TestOutcome::Kind::failed_with_message ? std::string_view(outcome.message) : caught;
 }
 
+// A JSON string's contents, valid UTF-8 whatever the text held (a failure may quote any bytes).
+std::string json_text(std::string_view text) {
+  return is_valid_utf8(text) ? escape_json(text) : escape_json(replace_invalid_utf8(text));
+}
+
+// The same, where the text is most often valid and short: no copy unless it is not.
+void write_json_text(EventWriter& events, std::string_view key, std::string_view text) {
+  if (is_valid_utf8(text)) return events.text(key, text);
+  events.text(key, replace_invalid_utf8(text));
+}
+
 // The report's output as a sink for an ending process: errors stop the writing, and nobody
 // hears of them.
 class EndingSink final : public ByteSink {
@@ -143,7 +155,7 @@ TraceReport::TraceReport(std::unique_ptr<ReportOutput> out, std::string_view pro
     : now_(now),
       origin_(now()),
       process_(::getpid()),
-      program_(escape_json(program)),
+      program_(json_text(program)),
       head_(document_head()),
       out_(std::move(out)),
       ending_buffer_(std::make_unique<char[]>(ending_buffer_size)) {
@@ -182,7 +194,7 @@ std::size_t TraceReport::take_track() {
 }
 
 std::error_code TraceReport::test_start(const TestDescriptor& desc) {
-  Running began{desc.name, escape_json(desc.name), 0, now_()};
+  Running began{desc.name, json_text(desc.name), 0, now_()};
   const std::lock_guard<CrashLock> hold(lock_);
   if (complete_) return {};
   began.track = take_track();
@@ -199,7 +211,7 @@ std::error_code TraceReport::timeout(const TestDescriptor& desc) {
   EventWriter events{sink, origin_, process_};
   events.instant("running for over 60 seconds", ran != running_.end() ? ran->track : 0, now, false);
   events.out.write("\"test\":\"");
-  write_json_escaped(sink, desc.name);
+  events.out.write(ran != running_.end() ? ran->escaped : json_text(desc.name));
   events.out.write("\"");
   events.close_args();
   return write_pending();
@@ -219,7 +231,7 @@ std::error_code TraceReport::finished(const FinishedTest& finished, const RunTal
     escaped = std::move(ran->escaped);
     running_.erase(ran);
   } else {
-    escaped = escape_json(finished.descriptor.name);
+    escaped = json_text(finished.descriptor.name);
   }
   const TestOutcome& outcome = finished.outcome;
   if (outcome.kind == TestOutcome::Kind::ignored) {
@@ -244,7 +256,7 @@ std::error_code TraceReport::finished(const FinishedTest& finished, const RunTal
                  outcome_word(attempt.outcome, attempt.crashed, attempt.over_time_limit));
     events.number("attempt", number++);
     const std::string_view message = message_of(attempt.outcome, attempt.failure_message);
-    if (!message.empty()) events.text("message", message);
+    if (!message.empty()) write_json_text(events, "message", message);
     events.close_args();
   }
   // A result without a measured time, such as one whose process ended it, lasted until it came.
@@ -253,7 +265,7 @@ std::error_code TraceReport::finished(const FinishedTest& finished, const RunTal
                outcome_word(outcome, finished.crashed, finished.over_time_limit));
   events.number("attempt", number);
   const std::string_view message = message_of(outcome, finished.failure_message);
-  if (!message.empty()) events.text("message", message);
+  if (!message.empty()) write_json_text(events, "message", message);
   events.close_args();
   if (pending_.size() < write_at) return {};
   return write_pending();

@@ -139,5 +139,16 @@ TEST(Trace, ShowsWhatAFailFastStopLeftRunning) {
             "i run stopped (g)\n");
 }
 
+// A file that cannot be made, or written, stops the run before any test, as the engine's
+// document does.
+TEST(Trace, UnwritableFileStopsTheRunBeforeAnyTest) {
+  GoldenFile golden;
+  for (const char* path : {"/nonexistent-testrun-dir/trace.json", "/dev/full"}) {
+    Invocation inv = app({});
+    inv.env["TESTRUN_TRACE"] = path;
+    golden.expect(inv, run(inv));
+  }
+}
+
 }  // namespace
 }  // namespace e2e

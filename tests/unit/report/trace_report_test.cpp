@@ -40,7 +40,8 @@ const std::string TAIL = "\n],\"displayTimeUnit\":\"ms\"}\n";
 
 // A test takes the first free track from its start to its result, so tracks never hold two
 // tests at once; each attempt is a slice from its start, or, where that is not known, up to
-// the result; a slow test is an instant on its track; an ignored test has no slice.
+// the result; a slow test is an instant on its track; an ignored test has no slice. Texts are
+// valid UTF-8 whatever a failure quoted.
 TEST(TraceReport, TracksSlicesAndInstantsOfARun) {
   RunDriver run = traced();
   run.begin(4);
@@ -61,7 +62,7 @@ TEST(TraceReport, TracksSlicesAndInstantsOfARun) {
   opt.attempt = 2;
   opt.failed_attempts.emplace_back("", TestOutcome::failed());
   opt.failed_attempts.back().elapsed = Duration::from_millis(1);
-  opt.failed_attempts.back().failure_message = "first";
+  opt.failed_attempts.back().failure_message = "first \xff";
   run.finish(opt);
   const TestDescriptor ignored = unit_descriptor("tests::ignored");
   run.start(ignored);
@@ -75,7 +76,7 @@ TEST(TraceReport, TracksSlicesAndInstantsOfARun) {
                 R"(,"s":"t","args":{"test":")" + OPT.name + "\"}}" +
                 event(DASH.name, "X", 2, "2500.000") + R"(,"dur":1000.000,"cat":"test","args":{"outcome":"passed","attempt":1}})" +
                 event(OPT.name, "X", 1, "3000.000") +
-                R"(,"dur":1000.000,"cat":"test","args":{"outcome":"failed","attempt":1,"message":"first"}})" +
+                R"(,"dur":1000.000,"cat":"test","args":{"outcome":"failed","attempt":1,"message":"first )" "\xEF\xBF\xBD" R"("}})" +
                 event(OPT.name, "X", 1, "4000.000") +
                 R"(,"dur":2000.000,"cat":"test","args":{"outcome":"failed","attempt":2,"message":"boom"}})" +
                 event(R"(tests::\"quoted\")", "X", 2, "6000.000") +
