@@ -64,9 +64,10 @@ std::size_t padded_name_width(const RunOptions& options, const std::vector<TestC
 }
 
 // The times the durations file holds; none without one, or with a note when it is unusable, so
-// that every shard of a run reading the same file takes the same tests.
+// that every shard of a run reading the same file takes the same tests. A listing of no shard
+// has no use for them.
 Durations recorded_durations(const RunOptions& options) {
-  if (!options.durations_file) return {};
+  if (!options.durations_file || (options.list && !options.engine.shard)) return {};
   std::variant<Durations, DurationsProblem> read = read_durations_file(*options.durations_file);
   if (auto* problem = std::get_if<DurationsProblem>(&read)) {
     static_cast<void>(write_all(STDERR_FILENO, "warning: TESTRUN_DURATIONS: " + problem->text +
