@@ -87,9 +87,8 @@ std::optional<std::size_t> hierarchy_limit(const std::string& mount, std::string
   for (const std::string_view part : split(path, '/')) {
     if (!part.empty()) parts.push_back(part);
   }
-  std::optional<std::size_t> limit;
   std::string dir = mount;
-  limit = limit_of(dir);
+  std::optional<std::size_t> limit = limit_of(dir);
   for (const std::string_view part : parts) {
     (dir += '/') += part;
     limit = least(limit, limit_of(dir));
@@ -97,7 +96,7 @@ std::optional<std::size_t> hierarchy_limit(const std::string& mount, std::string
   return limit;
 }
 
-bool is_dir(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -125,13 +124,13 @@ std::optional<std::size_t> cgroup_cpu_limit(const std::string& root) {
     const std::string_view path = line.substr(second + 1);
     if (line.substr(0, first) == "0" && controllers.empty()) {
       const std::string unified = base + "/unified";
-      limit = least(limit, hierarchy_limit(is_dir(unified) ? unified : base, path, v2_limit));
+      limit = least(limit, hierarchy_limit(exists(unified) ? unified : base, path, v2_limit));
       continue;
     }
     const std::vector<std::string_view> names = split(controllers, ',');
     if (std::find(names.begin(), names.end(), std::string_view("cpu")) == names.end()) continue;
     const std::string listed = base + "/" + std::string(controllers);
-    limit = least(limit, hierarchy_limit(is_dir(listed) ? listed : base + "/cpu", path, v1_limit));
+    limit = least(limit, hierarchy_limit(exists(listed) ? listed : base + "/cpu", path, v1_limit));
   }
   return limit;
 }
