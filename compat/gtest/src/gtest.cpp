@@ -544,18 +544,19 @@ std::vector<void (*)()>& waiting_suites() {
 
 ::testrun::TestEntryResult run_made(const TestMaker& maker) {
   reported = {};
-  const SuiteHooks hooks = maker.hooks();
+  const SuiteHooks& hooks = *maker.hooks;
   if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
   const std::unique_ptr<Test> test(maker.make());
   run_phases(*test);
   return ::testrun::TestEntryResult::success();
 }
 
-TestRegistrar::TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, TestMaker maker) {
-  ::testrun::TestCase c = named_case(suite, name, at);
-  if (!DeclaredBodies::instance().add(c.desc.name, maker)) return;
+bool declare(const TestDeclaration& declaration) {
+  ::testrun::TestCase c = named_case(declaration.suite, declaration.name, declaration.at);
+  if (!DeclaredBodies::instance().add(c.desc.name, declaration.maker)) return true;
   c.testfn = ::testrun::TestFunction::dynamic_test([name = c.desc.name] { return run_bodies(name); });
   ::testrun::register_test(std::move(c));
+  return true;
 }
 
 void register_test(const std::string& suite, const std::string& name, ::testrun::SourceLocation at,

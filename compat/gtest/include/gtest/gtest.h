@@ -32,6 +32,9 @@
 
 #include <testrun/testrun.hpp>
 
+// A failure's path, which a test runs rarely: never inlined into the test's body.
+#define GTEST_TR_COLD_ __attribute__((noinline, cold))
+
 namespace testing {
 
 class Test;
@@ -241,6 +244,17 @@ AssertionResult equality_failure(const char* left_text, const char* right_text, 
 AssertionResult relation_failure(Relation relation, const char* left_text, const char* right_text,
                                  const std::string& left, const std::string& right);
 
+// Kept out of the test's body, which the optimizer then has only the comparison of to work on.
+template <Relation R, class A, class B>
+GTEST_TR_COLD_ AssertionResult compare_failure(const char* left_text, const char* right_text, const A& left,
+                                               const B& right) {
+  if constexpr (R == Relation::eq) {
+    return equality_failure(left_text, right_text, print(left), print(right));
+  } else {
+    return relation_failure(R, left_text, right_text, print(left), print(right));
+  }
+}
+
 // 0 or NULL on the left of a pointer is the null pointer, as in GoogleTest (and no warning of
 // NULL passed as an integer).
 template <Relation R, class A, class B, std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int> = 0>
@@ -253,11 +267,7 @@ AssertionResult compare(const char* left_text, const char* right_text, std::null
 template <Relation R, class A, class B, std::enable_if_t<!(std::is_integral_v<A> && std::is_pointer_v<B>), int>>
 AssertionResult compare(const char* left_text, const char* right_text, const A& left, const B& right) {
   if (holds<R>(left, right)) return AssertionSuccess();
-  if constexpr (R == Relation::eq) {
-    return equality_failure(left_text, right_text, print(left), print(right));
-  } else {
-    return relation_failure(R, left_text, right_text, print(left), print(right));
-  }
+  return compare_failure<R>(left_text, right_text, left, right);
 }
 
 AssertionResult boolean_failure(const char* text, const AssertionResult& result, bool expected);
@@ -419,8 +429,8 @@ struct TestAccess {
 };
 
 // The older spellings count where the fixture defines only those.
-inline SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(), void (*set_up_case)(),
-                              void (*tear_down_suite)(), void (*tear_down_case)()) {
+constexpr SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(), void (*set_up_case)(),
+                                 void (*tear_down_suite)(), void (*tear_down_case)()) {
   return {&suite, set_up_suite != &Test::SetUpTestSuite ? set_up_suite : set_up_case,
           tear_down_suite != &Test::TearDownTestSuite ? tear_down_suite : tear_down_case};
 }
@@ -429,7 +439,7 @@ inline SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(
 // is one function for every test, which keeps each declaration small to compile.
 struct TestMaker {
   Test* (*make)();
-  SuiteHooks (*hooks)();
+  const SuiteHooks* hooks;
 };
 ::testrun::TestEntryResult run_made(const TestMaker& maker);
 
@@ -444,9 +454,15 @@ template <class Fixture, class TestClass>
   return run_made({&make_test<TestClass>, &TestClass::gtest_tr_suite_hooks});
 }
 
-struct TestRegistrar {
-  TestRegistrar(const char* suite, const char* name, ::testrun::SourceLocation at, TestMaker maker);
+// A TEST or TEST_F as constant data, which declare() registers: one call for each test in the
+// program's start-up, and nothing else for the compiler to make of it.
+struct TestDeclaration {
+  const char* suite;
+  const char* name;
+  ::testrun::SourceLocation at;
+  TestMaker maker;
 };
+bool declare(const TestDeclaration& declaration);
 
 // A test named suite.name, as TEST gives one; `run` is called with `state`, which the test keeps.
 // A typed test gives its type, a value-parameterized one how to show its value, for the listing.
@@ -756,6 +772,14 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 
 #define GTEST_TR_CLASS_(suite, name) suite##_##name##_Test
 
+// A declaration is constant data where its place in the source is a constant (not with GCC in
+// C++17, where it is made at start-up).
+#if defined(__clang__) || __cplusplus > 201703L
+#define GTEST_TR_DECLARED_ constexpr
+#else
+#define GTEST_TR_DECLARED_ const
+#endif
+
 #define GTEST_TR_TEST_(suite, name, fixture, spelling)                                                                 \
   static_assert(sizeof(#suite) > 1, spelling ": the suite name must not be empty");                                    \
   static_assert(sizeof(#name) > 1, spelling ": the test name must not be empty");                                      \
@@ -764,22 +788,23 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
    public:                                                                                                             \
     GTEST_TR_CLASS_(suite, name)() = default;                                                                          \
     /* Named through this class, which reaches the fixture's protected members. */                                     \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                                    \
-      using Self = GTEST_TR_CLASS_(suite, name);                                                                       \
-      return ::testing::internal::suite_hooks(typeid(fixture), &Self::SetUpTestSuite, &Self::SetUpTestCase,            \
-                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);                      \
-    }                                                                                                                  \
+    static constexpr ::testing::internal::SuiteHooks gtest_tr_suite_hooks = ::testing::internal::suite_hooks(          \
+        typeid(fixture), &GTEST_TR_CLASS_(suite, name)::SetUpTestSuite, &GTEST_TR_CLASS_(suite, name)::SetUpTestCase,  \
+        &GTEST_TR_CLASS_(suite, name)::TearDownTestSuite, &GTEST_TR_CLASS_(suite, name)::TearDownTestCase);            \
                                                                                                                        \
    private:                                                                                                            \
     void TestBody() override;                                                                                          \
   };                                                                                                                   \
-  static const ::testing::internal::TestRegistrar GTEST_TR_CAT_(gtest_tr_registrar_, GTEST_TR_CLASS_(suite, name)){    \
-      #suite, #name,                                                                                                   \
-      ::testrun::detail::name_location(::testrun::SourceLocation::current(),                                           \
-                                       static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),               \
-                                       static_cast<std::uint32_t>(sizeof(#name) - 1)),                                 \
-      ::testing::internal::TestMaker{&::testing::internal::make_test<GTEST_TR_CLASS_(suite, name)>,                    \
-                                     &GTEST_TR_CLASS_(suite, name)::gtest_tr_suite_hooks}};                            \
+  [[maybe_unused]] static GTEST_TR_DECLARED_ ::testing::internal::TestDeclaration GTEST_TR_CAT_(                   \
+      gtest_tr_declared_, GTEST_TR_CLASS_(suite, name)){                                                             \
+      #suite, #name,                                                                                                 \
+      ::testrun::detail::name_location(::testrun::SourceLocation::current(),                                         \
+                                       static_cast<std::uint32_t>(sizeof(spelling "(" #suite ", ") - 1),             \
+                                       static_cast<std::uint32_t>(sizeof(#name) - 1)),                               \
+      ::testing::internal::TestMaker{&::testing::internal::make_test<GTEST_TR_CLASS_(suite, name)>,                  \
+                                     &GTEST_TR_CLASS_(suite, name)::gtest_tr_suite_hooks}};                          \
+  [[maybe_unused]] static const bool GTEST_TR_CAT_(gtest_tr_registered_, GTEST_TR_CLASS_(suite, name)) =             \
+      ::testing::internal::declare(GTEST_TR_CAT_(gtest_tr_declared_, GTEST_TR_CLASS_(suite, name)));                 \
   void GTEST_TR_CLASS_(suite, name)::TestBody()
 
 #define TEST(suite, name) GTEST_TR_TEST_(suite, name, ::testing::Test, "TEST")
@@ -964,11 +989,10 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
   class GTEST_TR_CLASS_(suite, name) : public suite {                                                          \
    public:                                                                                                     \
     GTEST_TR_CLASS_(suite, name)() = default;                                                                  \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                            \
-      using Self = GTEST_TR_CLASS_(suite, name);                                                               \
-      return ::testing::internal::suite_hooks(typeid(suite), &Self::SetUpTestSuite, &Self::SetUpTestCase,      \
-                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);              \
-    }                                                                                                          \
+    static constexpr ::testing::internal::SuiteHooks gtest_tr_suite_hooks = ::testing::internal::suite_hooks(  \
+        typeid(suite), &GTEST_TR_CLASS_(suite, name)::SetUpTestSuite,                                          \
+        &GTEST_TR_CLASS_(suite, name)::SetUpTestCase, &GTEST_TR_CLASS_(suite, name)::TearDownTestSuite,        \
+        &GTEST_TR_CLASS_(suite, name)::TearDownTestCase);                                                      \
                                                                                                                \
    private:                                                                                                    \
     void TestBody() override;                                                                                  \
@@ -996,11 +1020,9 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
    public:                                                                                                      \
     using TestFixture = fixture<gtest_TypeParam_>;                                                              \
     using TypeParam = gtest_TypeParam_;                                                                         \
-    static ::testing::internal::SuiteHooks gtest_tr_suite_hooks() {                                             \
-      using Self = class_name;                                                                                  \
-      return ::testing::internal::suite_hooks(typeid(TestFixture), &Self::SetUpTestSuite, &Self::SetUpTestCase, \
-                                              &Self::TearDownTestSuite, &Self::TearDownTestCase);               \
-    }                                                                                                           \
+    static constexpr ::testing::internal::SuiteHooks gtest_tr_suite_hooks = ::testing::internal::suite_hooks(   \
+        typeid(TestFixture), &class_name::SetUpTestSuite, &class_name::SetUpTestCase,                           \
+        &class_name::TearDownTestSuite, &class_name::TearDownTestCase);                                         \
                                                                                                                 \
    private:                                                                                                     \
     void TestBody() override;                                                                                   \
