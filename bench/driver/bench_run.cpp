@@ -296,7 +296,7 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
   ratio("many --format junit, reused workers <= 1.0 x GoogleTest's xml", "many.reuse.junit",
         "many.gtest.xml", 1.0);
   ratio("cpu, a process per test <= 1.1 x threads", "cpu.process", "cpu.testrun", 1.1);
-  ratio("many, a process per test <= 3 x threads", "many.process", "many.testrun", 3.0);
+  ratio("many, a process per test <= 1.5 x threads", "many.process", "many.testrun", 1.5);
   ratio("1,000 tests, a process per test <= 0.125 x ctest -j", "trivial.process", "trivial.ctest", 0.125);
   ratio("chatty, capture, 1 thread <= 1.1 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.1);
   ratio(("chatty, capture, " + std::to_string(threads) + " threads <= 1.0 x 1 thread").c_str(),
