@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,22 +42,23 @@ class TraceReport final : public ReportFormatter {
 
  private:
   struct Running {
-    std::string name;
-    std::string escaped;  // as a JSON string's contents
+    std::string escaped;  // the name as a JSON string's contents
+    std::string name;     // empty where it is the same as `escaped`
     std::size_t track;
     Clock::time_point begun;
+    bool is(std::string_view test) const;
   };
 
   std::string document_head() const;
   std::size_t take_track();
   std::error_code write_pending();
-  // The tests still running as slices up to now, the run's slice and the end of the document.
+  // The tests still running as slices up to now, how the run ended, the run's slice and the
+  // end of the document.
   void write_unfinished(ByteSink& sink, const ProcessEnding* ending, Clock::time_point now);
-  void write_end(ByteSink& sink, Clock::time_point now, std::string_view verdict);
 
   const Now now_;
   const Clock::time_point origin_;
-  const pid_t process_;
+  const std::string pid_;
   const std::string program_;  // escaped
   const std::string head_;     // the document up to the first worker's track
 
