@@ -60,6 +60,20 @@ TEST(Executables, EveryFormatNamesTestsAsTheirFrameworksDo) {
   }
 }
 
+// A test that passed on its second attempt carries its first in the document, as CI servers
+// read a flaky test.
+TEST(Executables, AFlakyTestIsMarkedInTheDocument) {
+  GoldenFile golden;
+  const Invocation inv = testrun({"-Z", "unstable-options", "--format", "junit", "--test-threads", "1", "--exact",
+                                  "fixture_gtest_native::Plain.flakes", "fixture_gtest_native::Plain.passes", "--", native},
+                                 {{"TESTRUN_PREVIEW", "1"}, {"TESTRUN_RETRIES", "2"}, {"FLAKE_DIR", temp_dir()}});
+  const Outcome outcome = run(inv);
+  golden.expect("testrun --format junit --test-threads 1 --exact Plain.flakes Plain.passes -- fixture_gtest_native (retries)", outcome);
+  EXPECT_TRUE(valid_junit(outcome.out,
+                          "Plain.passes:ok\n"
+                          "Plain.flakes:ok flakyFailure(assert, tests/fixtures/gtest_native.cpp:33|Failed|first run, output)\n"));
+}
+
 TEST(Executables, ListsTheTestsOfEveryExecutableAndRefusesWhatItCannotRun) {
   GoldenFile golden;
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
