@@ -166,6 +166,12 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
+// The shell loop teams use for a process per test: each listed test by --gtest_filter, under
+// xargs -P. $1 is the executable, $2 the processes at a time.
+constexpr const char* each_test_by_filter =
+    "\"$1\" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }' |"
+    " xargs -P \"$2\" -I{} \"$1\" --gtest_filter={}";
+
 std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) {
   const std::string n = std::to_string(threads);
   const std::vector<std::string> preview{"TESTRUN_PREVIEW=1"};
@@ -189,9 +195,21 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
       {"many.forkfloor.11", "many: the same, each forking process 11 MiB", "bench/fork_floor",
        {std::to_string(many_tests), n, "11"}, {}},
       {"trivial.ctest", "1,000 tests: ctest -j " + n + ", discovered", CTEST_COMMAND,
-       {"-j", n, "--test-dir", build_dir + "/bench/discovered"}, {}},
+       {"-j", n, "--test-dir", build_dir + "/bench/discovered", "-L", "testrun"}, {}},
       {"trivial.process", "1,000 tests: runner, a process per test", "bench/discovered/trivial_testrun",
        {}, process},
+      {"trivial.gtest.ctest", "1,000 GoogleTest tests: ctest -j " + n + ", gtest_discover_tests",
+       CTEST_COMMAND, {"-j", n, "--test-dir", build_dir + "/bench/discovered", "-L", "gtest"}, {}},
+      {"trivial.gtest.xargs", "1,000 GoogleTest tests: --gtest_filter, xargs -P " + n, "/bin/sh",
+       {"-c", each_test_by_filter, "each", build_dir + "/bench/discovered/trivial_gtest", n}, {}},
+      {"trivial.gtest.testrun", "1,000 GoogleTest tests: testrun, a process per test", "testrun",
+       {"--", "bench/discovered/trivial_gtest"}, {}},
+      {"trivial.gtest.alone", "1,000 GoogleTest tests: the executable alone", "bench/discovered/trivial_gtest",
+       {}, {}},
+      {"trivial.gtest.batched", "1,000 GoogleTest tests: testrun, TESTRUN_BATCH=1000", "testrun",
+       {"--", "bench/discovered/trivial_gtest"}, {"TESTRUN_BATCH=1000"}},
+      {"cpu.gtest.testrun", "cpu: GoogleTest executable under testrun, " + n + " at a time", "testrun",
+       {"--", "bench/cpu_gtest"}, {}},
       {"many.gtest.json", "many: GoogleTest --gtest_output=json", "bench/many_gtest",
        {"--gtest_output=json:/dev/null"}, {}},
       {"many.testrun.json", "many: runner --format json", "bench/many_testrun",
@@ -249,6 +267,8 @@ const std::map<std::string, std::string> references{
     {"cpu.process", "cpu.testrun"},        {"many.process", "many.testrun"},
     {"many.forkfloor", "many.testrun"}, {"many.forkfloor.11", "many.testrun"},
     {"trivial.process", "trivial.ctest"},
+    {"trivial.gtest.xargs", "trivial.gtest.ctest"}, {"trivial.gtest.testrun", "trivial.gtest.ctest"},
+    {"trivial.gtest.batched", "trivial.gtest.alone"}, {"cpu.gtest.testrun", "cpu.testrun"},
 };
 
 struct Verdict {
@@ -271,17 +291,19 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
 
   ratio("two <= 1.0 x GoogleTest", "two.testrun", "two.gtest", 1.0);
 
-  if (has({"cpu.testrun", "cpu.gtest"})) {
+  // The time of `waves` waves of the slowest kind of test, each as long as GoogleTest takes
+  // for one when it runs them all in a row.
+  const auto wave_limit = [&](const char* target, const char* row) {
+    if (!has({row, "cpu.gtest"})) return out.push_back({target, "", false});
     const double one_test = s.at("cpu.gtest").wall_ms / cpu_tests;
     const double waves = std::ceil(static_cast<double>(cpu_tests) / threads);
     const double limit = waves * one_test;
-    const double r = s.at("cpu.testrun").wall_ms / limit;
-    out.push_back({"cpu <= 1.1 x wave limit (" + format("%.0f", waves) + " x " +
-                       format("%.1f", one_test) + " ms = " + format("%.0f", limit) + " ms)",
+    const double r = s.at(row).wall_ms / limit;
+    out.push_back({std::string(target) + " (" + format("%.0f", waves) + " x " + format("%.1f", one_test) +
+                       " ms = " + format("%.0f", limit) + " ms)",
                    format("%.2f x", r), r <= 1.1});
-  } else {
-    out.push_back({"cpu <= 1.1 x wave limit", "", false});
-  }
+  };
+  wave_limit("cpu <= 1.1 x wave limit", "cpu.testrun");
 
   if (has({"many.testrun", "many.floor"})) {
     const double per_test_us = floor_gap_ms * 1e3 / many_tests;
@@ -298,6 +320,10 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
   ratio("cpu, a process per test <= 1.1 x threads", "cpu.process", "cpu.testrun", 1.1);
   ratio("many, a process per test <= 1.5 x threads", "many.process", "many.testrun", 1.5);
   ratio("1,000 tests, a process per test <= 0.125 x ctest -j", "trivial.process", "trivial.ctest", 0.125);
+  ratio("1,000 GoogleTest tests under testrun <= 0.35 x ctest -j", "trivial.gtest.testrun", "trivial.gtest.ctest", 0.35);
+  ratio("1,000 GoogleTest tests under testrun <= 0.5 x xargs -P", "trivial.gtest.testrun", "trivial.gtest.xargs", 0.5);
+  ratio("1,000 GoogleTest tests batched <= 2 x the executable alone", "trivial.gtest.batched", "trivial.gtest.alone", 2.0);
+  wave_limit("cpu, a GoogleTest executable under testrun <= 1.1 x wave limit", "cpu.gtest.testrun");
   ratio("chatty, capture, 1 thread <= 1.1 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.1);
   ratio(("chatty, capture, " + std::to_string(threads) + " threads <= 1.0 x 1 thread").c_str(),
         "chatty.testrun", "chatty.testrun.1", 1.0);
