@@ -203,13 +203,15 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
       {"trivial.gtest.xargs", "1,000 GoogleTest tests: --gtest_filter, xargs -P " + n, "/bin/sh",
        {"-c", each_test_by_filter, "each", build_dir + "/bench/discovered/trivial_gtest", n}, {}},
       {"trivial.gtest.testrun", "1,000 GoogleTest tests: testrun, a process per test", "testrun",
-       {"--", "bench/discovered/trivial_gtest"}, {}},
+       {"--", build_dir + "/bench/discovered/trivial_gtest"}, {}},
       {"trivial.gtest.alone", "1,000 GoogleTest tests: the executable alone", "bench/discovered/trivial_gtest",
        {}, {}},
       {"trivial.gtest.batched", "1,000 GoogleTest tests: testrun, TESTRUN_BATCH=1000", "testrun",
-       {"--", "bench/discovered/trivial_gtest"}, {"TESTRUN_BATCH=1000"}},
+       {"--", build_dir + "/bench/discovered/trivial_gtest"}, {"TESTRUN_BATCH=1000"}},
       {"cpu.gtest.testrun", "cpu: GoogleTest executable under testrun, " + n + " at a time", "testrun",
-       {"--", "bench/cpu_gtest"}, {}},
+       {"--", build_dir + "/bench/cpu_gtest"}, {}},
+      {"cpu.gtest.batched", "cpu: the same, TESTRUN_BATCH=64", "testrun",
+       {"--", build_dir + "/bench/cpu_gtest"}, {"TESTRUN_BATCH=64"}},
       {"many.gtest.json", "many: GoogleTest --gtest_output=json", "bench/many_gtest",
        {"--gtest_output=json:/dev/null"}, {}},
       {"many.testrun.json", "many: runner --format json", "bench/many_testrun",
@@ -268,7 +270,7 @@ const std::map<std::string, std::string> references{
     {"many.forkfloor", "many.testrun"}, {"many.forkfloor.11", "many.testrun"},
     {"trivial.process", "trivial.ctest"},
     {"trivial.gtest.xargs", "trivial.gtest.ctest"}, {"trivial.gtest.testrun", "trivial.gtest.ctest"},
-    {"trivial.gtest.batched", "trivial.gtest.alone"}, {"cpu.gtest.testrun", "cpu.testrun"},
+    {"trivial.gtest.batched", "trivial.gtest.alone"}, {"cpu.gtest.testrun", "cpu.testrun"}, {"cpu.gtest.batched", "cpu.testrun"},
 };
 
 struct Verdict {
@@ -324,6 +326,7 @@ std::vector<Verdict> judge(const std::map<std::string, Summary>& s, double floor
   ratio("1,000 GoogleTest tests under testrun <= 0.5 x xargs -P", "trivial.gtest.testrun", "trivial.gtest.xargs", 0.5);
   ratio("1,000 GoogleTest tests batched <= 2 x the executable alone", "trivial.gtest.batched", "trivial.gtest.alone", 2.0);
   wave_limit("cpu, a GoogleTest executable under testrun <= 1.1 x wave limit", "cpu.gtest.testrun");
+  wave_limit("cpu, a GoogleTest executable under testrun, batched <= 1.1 x wave limit", "cpu.gtest.batched");
   ratio("chatty, capture, 1 thread <= 1.1 x GoogleTest", "chatty.testrun.1", "chatty.gtest", 1.1);
   ratio(("chatty, capture, " + std::to_string(threads) + " threads <= 1.0 x 1 thread").c_str(),
         "chatty.testrun", "chatty.testrun.1", 1.0);

@@ -142,10 +142,11 @@ class ExecutablesExecutor::JobRun {
       position_of.emplace(one->name, position);
       run_disabled = run_disabled || one->disabled;
     }
-    const std::string report = framework.writes_report() ? executor_.report_path() : std::string();
-    const FrameworkCommand command = framework.run(listed, run_disabled, report);
     const bool one_test = remaining_.size() == 1;
     const std::size_t before = remaining_.size();
+    // A batch's results go out as they stream, before a report file could refine them.
+    const std::string report = one_test && framework.writes_report() ? executor_.report_path() : std::string();
+    const FrameworkCommand command = framework.run(listed, run_disabled, report);
     // Listed as running before its process exists, so that an interruption from then on names
     // the test and ends the process.
     std::atomic<pid_t> group{0};
