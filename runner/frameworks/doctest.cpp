@@ -141,7 +141,10 @@ std::string doctest_pattern(std::string_view name) {
 // places instead, which the listing counts as a run without filters does (skipped tests too).
 FrameworkCommand DoctestFramework::run(std::span<const ListedTest* const> tests, bool run_disabled,
                                        const std::string& /*report_path*/) const {
-  FrameworkCommand command{{"--reporters=xml", "--case-sensitive=true", "--duration=true", "--no-colors=true"}};
+  // Without --no-skipped-summary the reporter writes an element for every test the run leaves
+  // out: a process for one test of 10,000 wrote 1.2 MB.
+  FrameworkCommand command{{"--reporters=xml", "--case-sensitive=true", "--duration=true", "--no-colors=true",
+                            "--no-skipped-summary=true"}};
   bool side_by_side = tests.size() > 1;
   for (std::size_t i = 1; side_by_side && i < tests.size(); ++i) {
     side_by_side = tests[i]->position == tests[i - 1]->position + 1;

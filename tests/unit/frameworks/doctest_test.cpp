@@ -53,12 +53,12 @@ TEST(DoctestAdapter, EscapesTheFiltersSeparatorAndMatchesWildcardsByAnyCharacter
   const ListedTest* apart[] = {&a, &c};
   EXPECT_EQ(DoctestFramework().run(apart, true, "").arguments,
             (std::vector<std::string>{"--reporters=xml", "--case-sensitive=true", "--duration=true",
-                                      "--no-colors=true", "--test-case=a\\, b,c?", "--no-skip=true"}));
+                                      "--no-colors=true", "--no-skipped-summary=true", "--test-case=a\\, b,c?", "--no-skip=true"}));
   // Tests side by side in the listing are taken by their places, counted from 1.
   const ListedTest* side_by_side[] = {&c, &d};
   EXPECT_EQ(DoctestFramework().run(side_by_side, true, "").arguments,
             (std::vector<std::string>{"--reporters=xml", "--case-sensitive=true", "--duration=true",
-                                      "--no-colors=true", "--no-skip=true", "--first=6", "--last=7"}));
+                                      "--no-colors=true", "--no-skipped-summary=true", "--no-skip=true", "--first=6", "--last=7"}));
   const ListedTest* one[] = {&d};
   EXPECT_EQ(DoctestFramework().run(one, false, "").arguments.back(), "--test-case=d");
 }
