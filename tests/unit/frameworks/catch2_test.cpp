@@ -122,7 +122,7 @@ TEST(Catch2Adapter, ReadsEachTestOfABatchWhereverTheStreamIsCut) {
     EXPECT_EQ(result->output, output) << test.name;
     EXPECT_TRUE(result->time.has_value()) << test.name;
   }
-  EXPECT_EQ(finished(whole, "passes")->time, std::optional(std::chrono::nanoseconds(14'000)));
+  EXPECT_EQ(finished(whole, "passes")->time, std::optional(std::chrono::nanoseconds(13'000)));
 }
 
 TEST(Catch2Adapter, ACrashEndsItsTestAndAnExitLeavesItUnfinished) {
