@@ -42,6 +42,18 @@ class ConsoleOut {
     ConsoleOut& out_;
   };
 
+  // The pieces written while this lives are one line's, made one after another.
+  class Line {
+   public:
+    explicit Line(ConsoleOut& out) noexcept : out_(out) { out_.output_->begin_line(); }
+    ~Line() { out_.output_->end_line(); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+   private:
+    ConsoleOut& out_;
+  };
+
  private:
   std::error_code write_kept();
 

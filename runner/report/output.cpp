@@ -18,13 +18,26 @@ class StdoutOutput final : public ReportOutput {
  public:
   explicit StdoutOutput(int fd) : file_(fd) {}
   std::error_code write_all(std::string_view bytes) override {
-    if (std::error_code error = file_.check()) return error;
+    if (!line_checked_) {
+      if (std::error_code error = file_.check()) return error;
+      line_checked_ = in_line_;
+    }
     return testrun::write_all(file_.fd(), bytes);
   }
   std::error_code flush() override { return {}; }
+  void begin_line() override {
+    in_line_ = true;
+    line_checked_ = false;
+  }
+  void end_line() override {
+    in_line_ = false;
+    line_checked_ = false;
+  }
 
  private:
   DescriptorFile file_;
+  bool in_line_ = false;
+  bool line_checked_ = false;  // within a line, once its first write has looked
 };
 
 class StringOutput final : public ReportOutput {

@@ -26,6 +26,10 @@ class ReportOutput {
   virtual bool is_color_terminal() const { return false; }
   virtual std::error_code set_foreground(TermColor) { return {}; }
   virtual std::error_code reset_colors() { return {}; }
+  // The writes between these two are the pieces of one line, made one after another: an output
+  // that checks its descriptor before a write looks once for them all.
+  virtual void begin_line() {}
+  virtual void end_line() {}
 };
 
 // Standard output as a colour terminal: the terminfo entry named by TERM, else the built-in

@@ -57,6 +57,7 @@ std::error_code PrettyReport::finished(const FinishedTest& finished, const RunTa
   const TestDescriptor& desc = finished.descriptor;
   const TestOutcome& outcome = finished.outcome;
   if (failures_only_ && !outcome.counts_as_failure()) return {};
+  const ConsoleOut::Line pieces(out_);
   std::optional<ConsoleOut::Gathered> line;
   if (gather_result_lines_) line.emplace(out_);
   if (multithreaded_ || failures_only_) {

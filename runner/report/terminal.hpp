@@ -38,6 +38,8 @@ class ColorTerminal final : public ReportOutput {
   bool is_color_terminal() const override { return true; }
   std::error_code set_foreground(TermColor color) override;
   std::error_code reset_colors() override;
+  void begin_line() override { base_->begin_line(); }
+  void end_line() override { base_->end_line(); }
 
  private:
   std::unique_ptr<ReportOutput> base_;
@@ -56,6 +58,8 @@ class NoEffectColorTerminal final : public ReportOutput {
   // An attribute change first flushes what was written under the previous colour.
   std::error_code set_foreground(TermColor) override { return base_->flush(); }
   std::error_code reset_colors() override { return base_->flush(); }
+  void begin_line() override { base_->begin_line(); }
+  void end_line() override { base_->end_line(); }
 
  private:
   std::unique_ptr<ReportOutput> base_;

@@ -104,6 +104,26 @@ TEST(PlainStdout, ClosedPipeIsAnError) {
   EXPECT_EQ(error, std::error_code(EPIPE, std::system_category()));
 }
 
+// A line's pieces look at the descriptor once, at the first; a write outside a line and the next
+// line look again, and find the descriptor that now names another file.
+TEST(PlainStdout, EachLineLooksAtTheDescriptorAgain) {
+  const test_support::CapturedDescriptor first(STDOUT_FILENO);
+  ASSERT_TRUE(first.ok());
+  const auto out = plain_stdout();
+  out->begin_line();
+  EXPECT_FALSE(out->write_all("test a ... "));
+  EXPECT_FALSE(out->write_all("ok\n"));
+  out->end_line();
+  const test_support::CapturedDescriptor second(STDOUT_FILENO);
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(out->write_all("\n"));
+  out->begin_line();
+  EXPECT_TRUE(out->write_all("test b ... "));
+  out->end_line();
+  EXPECT_EQ(second.text(), "");
+  EXPECT_EQ(first.text(), "test a ... ok\n");
+}
+
 TEST(StringOutput, MarksColoursOnlyAsATerminal) {
   for (const bool terminal : {true, false}) {
     auto sink = std::make_shared<std::string>();
