@@ -178,7 +178,7 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
   const std::vector<std::string> reuse{"TESTRUN_REUSE_THREADS=1"};
   const std::vector<std::string> process{"TESTRUN_ISOLATE=process"};
   const std::vector<std::string> preview_reuse{"TESTRUN_PREVIEW=1", "TESTRUN_REUSE_THREADS=1"};
-  return {
+  std::vector<Target> targets{
       {"two.gtest", "two: GoogleTest", "bench/two_gtest", {}, {}},
       {"two.testrun", "two: runner (app_tests)", "app_tests", {}, {}},
       {"cpu.gtest", "cpu: GoogleTest (sequential)", "bench/cpu_gtest", {}, {}},
@@ -233,6 +233,17 @@ std::vector<Target> all_targets(unsigned threads, const std::string& build_dir) 
       {"capture.devnull", "100 MB: std::cout to /dev/null", "bench/capture_devnull", {}, {}},
       {"capture.testrun", "100 MB: runner captures it", "bench/capture_testrun", {}, {}},
   };
+  // The many suite as Catch2 and doctest executables, built where those frameworks are installed.
+  const std::string batch = "TESTRUN_BATCH=" + std::to_string(many_tests);
+  for (const auto& [framework, shown] : {std::pair{"catch2", "Catch2"}, std::pair{"doctest", "doctest"}}) {
+    const std::string program = "bench/many_" + std::string(framework);
+    if (::access((build_dir + "/" + program).c_str(), X_OK) != 0) continue;
+    const std::string id = "many." + std::string(framework);
+    targets.push_back({id, "many: " + std::string(shown) + ", the executable alone", program, {}, {}});
+    targets.push_back({id + ".batched", "many: " + std::string(shown) + " under testrun, " + batch, "testrun",
+                       {"--", build_dir + "/" + program}, {batch}});
+  }
+  return targets;
 }
 
 // The machine's one-minute load average, to read the figures by.
@@ -270,7 +281,8 @@ const std::map<std::string, std::string> references{
     {"many.forkfloor", "many.testrun"}, {"many.forkfloor.11", "many.testrun"},
     {"trivial.process", "trivial.ctest"},
     {"trivial.gtest.xargs", "trivial.gtest.ctest"}, {"trivial.gtest.testrun", "trivial.gtest.ctest"},
-    {"trivial.gtest.batched", "trivial.gtest.alone"}, {"cpu.gtest.testrun", "cpu.testrun"}, {"cpu.gtest.batched", "cpu.testrun"},
+    {"trivial.gtest.batched", "trivial.gtest.alone"}, {"many.catch2.batched", "many.catch2"},
+    {"many.doctest.batched", "many.doctest"}, {"cpu.gtest.testrun", "cpu.testrun"}, {"cpu.gtest.batched", "cpu.testrun"},
 };
 
 struct Verdict {
