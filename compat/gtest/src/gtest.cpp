@@ -128,6 +128,14 @@ std::vector<std::unique_ptr<Environment>>& environments() {
   return added;
 }
 
+// The older spellings count where the fixture defines only those.
+void (*set_up_of(const SuiteHooks& hooks))() {
+  return hooks.set_up_suite != &Test::SetUpTestSuite ? hooks.set_up_suite : hooks.set_up_case;
+}
+void (*tear_down_of(const SuiteHooks& hooks))() {
+  return hooks.tear_down_suite != &Test::TearDownTestSuite ? hooks.tear_down_suite : hooks.tear_down_case;
+}
+
 // The suites whose set-up ran in this process, in that order, with their tear-downs.
 class EnteredSuites {
  public:
@@ -143,7 +151,7 @@ class EnteredSuites {
     }
     // Entered before it runs: a set-up that fails is not run again by the suite's next test.
     entered_.push_back(hooks);
-    hooks.set_up();
+    set_up_of(hooks)();
   }
 
   // The tear-downs, last entered first; false when one of them failed.
@@ -156,7 +164,7 @@ class EnteredSuites {
     bool passed = true;
     for (auto at = entered.rbegin(); at != entered.rend(); ++at) {
       try {
-        at->tear_down();
+        tear_down_of(*at)();
       } catch (const ::testrun::Failure&) {
         passed = false;  // its notice is written
       }
@@ -545,7 +553,7 @@ std::vector<void (*)()>& waiting_suites() {
 ::testrun::TestEntryResult run_made(const TestMaker& maker) {
   reported = {};
   const SuiteHooks& hooks = *maker.hooks;
-  if (hooks.set_up != &Test::SetUpTestCase || hooks.tear_down != &Test::TearDownTestCase) enter_suite(hooks);
+  if (set_up_of(hooks) != &Test::SetUpTestCase || tear_down_of(hooks) != &Test::TearDownTestCase) enter_suite(hooks);
   const std::unique_ptr<Test> test(maker.make());
   run_phases(*test);
   return ::testrun::TestEntryResult::success();

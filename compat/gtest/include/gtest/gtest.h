@@ -413,10 +413,14 @@ struct SuccessHelper {
 };
 
 // A fixture's suite-wide set-up, run once per process before the first of its tests.
+// Both spellings of each hook are kept: which one the fixture defines is decided when the suite
+// is entered, since comparing function addresses is no constant expression under the sanitizers.
 struct SuiteHooks {
   const std::type_info* suite;
-  void (*set_up)();
-  void (*tear_down)();
+  void (*set_up_suite)();
+  void (*set_up_case)();
+  void (*tear_down_suite)();
+  void (*tear_down_case)();
 };
 void enter_suite(const SuiteHooks& hooks);
 // SetUp, the body and TearDown (which runs whatever the two before it did).
@@ -428,11 +432,9 @@ struct TestAccess {
   static void tear_down(Test& test) { test.TearDown(); }
 };
 
-// The older spellings count where the fixture defines only those.
 constexpr SuiteHooks suite_hooks(const std::type_info& suite, void (*set_up_suite)(), void (*set_up_case)(),
                                  void (*tear_down_suite)(), void (*tear_down_case)()) {
-  return {&suite, set_up_suite != &Test::SetUpTestSuite ? set_up_suite : set_up_case,
-          tear_down_suite != &Test::TearDownTestSuite ? tear_down_suite : tear_down_case};
+  return {&suite, set_up_suite, set_up_case, tear_down_suite, tear_down_case};
 }
 
 // What a declaration leaves to the runner: how to make its test, and its suite's hooks. The rest
