@@ -27,10 +27,11 @@ struct TerminalLibrary {
 
 #ifdef TESTRUN_TERMINFO_SONAME
 // Opened only when a terminal's colours are asked for: linked, the library would be loaded at
-// every start, also by runs whose output goes to a file or a pipe.
+// every start, also by runs whose output goes to a file or a pipe. It stays mapped after the
+// close: what setupterm keeps for the process is reached from the library's own data.
 class OpenedLibrary {
  public:
-  OpenedLibrary() : handle_(::dlopen(TESTRUN_TERMINFO_SONAME, RTLD_NOW | RTLD_LOCAL)) {}
+  OpenedLibrary() : handle_(::dlopen(TESTRUN_TERMINFO_SONAME, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~OpenedLibrary() {
     if (handle_ != nullptr) ::dlclose(handle_);
   }
