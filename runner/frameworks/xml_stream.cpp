@@ -129,7 +129,6 @@ void XmlCaseStream::inside(std::string_view rest, std::vector<Event>& events) {
     const std::size_t child_indent = indent_ + 2 * containers_.size();
     enum class Tag { close, container, leaf } what = Tag::leaf;
     std::size_t at = none;
-    std::string container;
     if (resume_container_tag_) {
       resume_container_tag_ = false;
       at = 0;
