@@ -61,12 +61,12 @@ Message& Message::append(const char* text) {
 }
 
 AssertionResult::AssertionResult(const AssertionResult& other)
-    : success_(other.success_),
+    : gtest_tr_passed_(other.gtest_tr_passed_),
       message_(other.message_ != nullptr ? std::make_unique<std::string>(*other.message_) : nullptr) {}
 
 AssertionResult& AssertionResult::operator=(const AssertionResult& other) {
   if (this != &other) {
-    success_ = other.success_;
+    gtest_tr_passed_ = other.gtest_tr_passed_;
     message_ = other.message_ != nullptr ? std::make_unique<std::string>(*other.message_) : nullptr;
   }
   return *this;
@@ -76,7 +76,7 @@ AssertionResult::~AssertionResult() = default;
 
 AssertionResult AssertionResult::operator!() const {
   AssertionResult negated(*this);
-  negated.success_ = !success_;
+  negated.gtest_tr_passed_ = !gtest_tr_passed_;
   return negated;
 }
 
@@ -459,6 +459,22 @@ void AssertHelper::operator=(const Message& message) const {
   (fatal_ ? reported.fatal : reported.nonfatal) = true;
   const ::testrun::detail::CheckSite site{at_, fatal_};
   ::testrun::detail::report_check_failure(site, ::testrun::TextBuilder(text.data(), text.size()));
+}
+
+void FailedCheck::operator=(const Message& message) const {
+  AssertHelper(fatal, at, result->message()) = message;
+}
+
+void FailedCheckHere::operator=(const Message& message) const {
+  // What __builtin_source_location() points at, as GCC's library lays it out.
+  struct Place {
+    const char* file;
+    const char* function;
+    unsigned line;
+    unsigned column;
+  } place;
+  std::memcpy(&place, here, sizeof place);
+  AssertHelper(fatal, ::testrun::SourceLocation{place.file, place.line, place.column}, result->message()) = message;
 }
 
 void SkipHelper::operator=(const Message& message) const {

@@ -95,9 +95,9 @@ class AssertionResult {
   AssertionResult& operator=(const AssertionResult& other);
   ~AssertionResult();
   template <class T, std::enable_if_t<!std::is_convertible_v<const T&, AssertionResult>, int> = 0>
-  explicit AssertionResult(const T& success) : success_(static_cast<bool>(success)) {}
+  explicit AssertionResult(const T& success) : gtest_tr_passed_(static_cast<bool>(success)) {}
 
-  explicit operator bool() const { return success_; }
+  explicit operator bool() const { return gtest_tr_passed_; }
   AssertionResult operator!() const;
   const char* message() const { return message_ != nullptr ? message_->c_str() : ""; }
   const char* failure_message() const { return message(); }
@@ -113,7 +113,12 @@ class AssertionResult {
  private:
   AssertionResult& append(const Message& piece);
 
-  bool success_ = false;
+ public:
+  // Read by the checks' macros directly, so that a check compiled without optimization makes no
+  // call to learn it.
+  bool gtest_tr_passed_ = false;
+
+ private:
   std::unique_ptr<std::string> message_;
 };
 
@@ -397,6 +402,22 @@ class AssertHelper {
   bool fatal_;
   ::testrun::SourceLocation at_;
   const char* failure_;
+};
+
+// A failed check, reported once its message is streamed; an aggregate, so that a check compiled
+// without optimization makes no call to build it.
+struct FailedCheck {
+  bool fatal;
+  ::testrun::SourceLocation at;
+  const AssertionResult* result;
+  void operator=(const Message& message) const;
+};
+// The same with the place as GCC's __builtin_source_location() gives it, a constant.
+struct FailedCheckHere {
+  bool fatal;
+  const void* here;
+  const AssertionResult* result;
+  void operator=(const Message& message) const;
 };
 
 class SkipHelper {
@@ -758,6 +779,16 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
 // Where a check is written: GCC gives the first letter of the outermost macro, Clang its closing
 // parenthesis.
 #define GTEST_TR_HERE_ ::testrun::SourceLocation::current()
+// A failed check at the same place, given as constants: no call makes it.
+#if defined(__clang__)
+#define GTEST_TR_FAILED_CHECK_(fatal, result)                                                     \
+  ::testing::internal::FailedCheck {                                                              \
+    fatal, ::testrun::SourceLocation{__builtin_FILE(), __builtin_LINE(), __builtin_COLUMN()}, result \
+  }
+#else
+#define GTEST_TR_FAILED_CHECK_(fatal, result) \
+  ::testing::internal::FailedCheckHere { fatal, __builtin_source_location(), result }
+#endif
 
 // Keeps an `else` after the macro from binding to the macro's own `if`.
 #define GTEST_TR_ELSE_BLOCKER_ \
@@ -765,12 +796,12 @@ inline int RUN_ALL_TESTS() { return ::testing::internal::run_all_tests(); }
   case 0:                      \
   default:
 
-#define GTEST_TR_CHECK_(result, fatal)                             \
-  GTEST_TR_ELSE_BLOCKER_                                           \
-  if (const ::testing::AssertionResult gtest_tr_result = (result)) \
-    ;                                                              \
-  else                                                             \
-    ::testing::internal::AssertHelper(fatal, GTEST_TR_HERE_, gtest_tr_result.message()) = ::testing::Message()
+#define GTEST_TR_CHECK_(result, fatal)                                                                       \
+  GTEST_TR_ELSE_BLOCKER_                                                                                     \
+  if (const ::testing::AssertionResult gtest_tr_result = (result); gtest_tr_result.gtest_tr_passed_)        \
+    ;                                                                                                        \
+  else                                                                                                       \
+    GTEST_TR_FAILED_CHECK_(fatal, &gtest_tr_result) = ::testing::Message()
 
 #define GTEST_TR_CLASS_(suite, name) suite##_##name##_Test
 
