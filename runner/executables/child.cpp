@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -44,11 +44,63 @@ std::vector<std::string> child_environment(const FrameworkCommand& command) {
   return environment;
 }
 
+namespace {
+
+// Everything the child needs, made before it exists: between vfork and exec it may only make
+// system calls.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int input;   // /dev/null
+  int output;  // the pipe's write end
+  int error_report;  // where the child writes errno when exec fails
+  std::atomic<pid_t>* group;
+  int handled[NSIG];  // signals with a handler or ignored here, which the child resets
+  int handled_count;
+};
+
+[[noreturn]] void become_child(const ChildPlan& plan) noexcept {
+  ::setpgid(0, 0);
+  // Into the parent's memory (vfork): from here on the run can end the child's group.
+  if (plan.group != nullptr) plan.group->store(::getpid());
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int i = 0; i < plan.handled_count; ++i) ::sigaction(plan.handled[i], &default_action, nullptr);
+  ::dup2(plan.input, STDIN_FILENO);
+  ::dup2(plan.output, STDOUT_FILENO);
+  ::dup2(plan.output, STDERR_FILENO);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  const int failed = errno;
+  static_cast<void>(::write(plan.error_report, &failed, sizeof failed));
+  ::_exit(127);
+}
+
+// vfork's child shares this frame's memory until exec: it runs only become_child.
+pid_t start_child(const ChildPlan& plan) noexcept {
+  const pid_t pid = ::vfork();
+  if (pid == 0) become_child(plan);
+  return pid;
+}
+
+}  // namespace
+
 std::optional<ExecutableProcess> ExecutableProcess::start(const std::string& path,
                                                           const std::vector<std::string>& arguments,
-                                                          const std::vector<std::string>& environment) {
+                                                          const std::vector<std::string>& environment,
+                                                          std::atomic<pid_t>* group) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
+  int error_ends[2];
+  if (::pipe2(error_ends, O_CLOEXEC) != 0) {
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    return std::nullopt;
+  }
+  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -58,34 +110,45 @@ std::optional<ExecutableProcess> ExecutableProcess::start(const std::string& pat
   envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
+  ChildPlan plan{path.c_str(), argv.data(), envp.data(), input, pipe_ends[1], error_ends[1], group, {}, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL) plan.handled[plan.handled_count++] = signal;
+  }
 
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  // Its own group, so that a limit or the run's end stops all it started; the signals this
-  // process blocks or handles are its own.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int refused = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
+  // No handler of this process may run in the child before its handlers are reset.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t before;
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = start_child(plan);
+  const int refused = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(pipe_ends[1]);
-  if (refused != 0) {
+  ::close(error_ends[1]);
+  if (input >= 0) ::close(input);
+  if (pid < 0) {
     ::close(pipe_ends[0]);
+    ::close(error_ends[0]);
     errno = refused;
+    return std::nullopt;
+  }
+  // Where vfork is a fork (under a sanitizer) the child's store stayed in its own memory.
+  if (group != nullptr) group->store(pid);
+  int failed = 0;
+  ssize_t got = -1;
+  do {
+    got = ::read(error_ends[0], &failed, sizeof failed);
+  } while (got < 0 && errno == EINTR);
+  ::close(error_ends[0]);
+  if (got == static_cast<ssize_t>(sizeof failed)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (group != nullptr) group->store(0);
+    ::close(pipe_ends[0]);
+    errno = failed;
     return std::nullopt;
   }
   return ExecutableProcess(pid, pipe_ends[0]);

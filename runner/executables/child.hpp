@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,14 +20,17 @@ namespace testrun {
 // with `command`'s changes.
 std::vector<std::string> child_environment(const FrameworkCommand& command);
 
-// One process of a test executable, started without a shell, in a process group of its own,
+// One process of a test executable, started without a shell (vfork and exec), in a process group of its own,
 // its standard input empty and its standard output and error into one pipe, in the order
 // written. Killed (its whole group) when it goes without having been waited for.
 class ExecutableProcess {
  public:
-  // Nothing when the system refused; errno says why.
+  // Nothing when the system refused; errno says why. With `group`, the child's process group
+  // is stored there before the child can run anything of its own, so that an ending of the run
+  // that reads it at any moment can stop the child.
   static std::optional<ExecutableProcess> start(const std::string& path, const std::vector<std::string>& arguments,
-                                                const std::vector<std::string>& environment);
+                                                const std::vector<std::string>& environment,
+                                                std::atomic<pid_t>* group = nullptr);
   ExecutableProcess(ExecutableProcess&& other) noexcept;
   ExecutableProcess& operator=(ExecutableProcess&&) = delete;
   ~ExecutableProcess();

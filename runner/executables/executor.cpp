@@ -165,14 +165,13 @@ class ExecutablesExecutor::JobRun {
     // A process for one test: the test starts with it, and its limit counts from there.
     if (one_test) begin(remaining_.front(), launched);
     std::optional<ExecutableProcess> process =
-        ExecutableProcess::start(executable.path, command.arguments, child_environment(command));
+        ExecutableProcess::start(executable.path, command.arguments, child_environment(command), &group);
     if (!process) {
       const int refused = errno;
       scope.reset();
       fail_remaining("the test's executable could not be started: " + std::string(std::strerror(refused)));
       return;
     }
-    group.store(process->pid());
     if (!executor_.track(process->pid())) process->kill_group();
 
     const std::unique_ptr<ProgressReader> reader = framework.progress();

@@ -134,6 +134,9 @@ TEST(Executables, AnInterruptedRunEndsItsReportAndTheTestsProcess) {
                            {{"FLAKE_DIR", dir}});
   inv.signals = {{SIGINT, dir + "/hanging"}};
   golden.expect("testrun --exact Plain.passes Ending.hangs -- fixture_gtest_native, interrupted", run(inv));
+  // However early the signal came, the test's process did not outlive the run.
+  const int test_process = std::stoi(read_file(dir + "/hanging"));
+  EXPECT_TRUE(ends_within(test_process, std::chrono::seconds(2)));
 }
 
 }  // namespace
