@@ -27,6 +27,27 @@ ListedTest listed(std::string name, bool ignored) {
   return {std::move(name), std::move(classname), std::move(case_name), ignored};
 }
 
+// The message of the failure notice in a failed test's output: the lines after
+// "thread '...' (ID) panicked at FILE:LINE:COLUMN:" up to the note or backtrace that follows.
+std::string notice_message(std::string_view output) {
+  const std::size_t thread = output.find("thread '");
+  const std::size_t panicked = thread == std::string_view::npos ? thread : output.find(" panicked at ", thread);
+  if (panicked == std::string_view::npos) return {};
+  const std::size_t start = output.find('\n', panicked);
+  if (start == std::string_view::npos) return {};
+  std::string message;
+  std::size_t at = start + 1;
+  while (at < output.size()) {
+    const std::size_t end = std::min(output.find('\n', at), output.size());
+    const std::string_view line = output.substr(at, end - at);
+    if (line.starts_with("note: ") || line.starts_with("stack backtrace:") || line.empty()) break;
+    if (!message.empty()) message += '\n';
+    message.append(line);
+    at = end + 1;
+  }
+  return message;
+}
+
 class OwnRunnerProgress final : public ProgressReader {
  public:
   void feed(std::string_view bytes, std::vector<ProgressEvent>& events) override {
@@ -77,6 +98,7 @@ class OwnRunnerProgress final : public ProgressReader {
     ReportedTest finished{.name = *name, .status = status};
     if (const std::string* message = (*object)["message"]) finished.message = *message;
     if (const std::string* output = (*object)["stdout"]) finished.output = *output;
+    if (status == ReportedStatus::failed && finished.message.empty()) finished.message = notice_message(finished.output);
     current_.reset();
     events.push_back({ProgressEvent::Kind::finished, std::move(finished)});
   }

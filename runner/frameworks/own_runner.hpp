@@ -16,6 +16,7 @@ class OwnRunnerFramework final : public Framework {
   FrameworkCommand run(std::span<const ListedTest* const> tests, bool run_disabled,
                        const std::string& report_path) const override;
   std::unique_ptr<ProgressReader> progress() const override;
+  bool output_shows_failures() const override { return true; }
 };
 
 }  // namespace testrun

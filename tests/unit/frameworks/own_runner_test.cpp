@@ -43,6 +43,8 @@ TEST(OwnRunnerAdapter, ReadsResultsFromTheEventStream) {
   EXPECT_EQ(events[3].test.name, "tests::dashboard_refresh_tests_ui_refresh_all_path");
   EXPECT_EQ(events[3].test.status, ReportedStatus::failed);
   EXPECT_NE(events[3].test.output.find("assertion failed: ui_receipt.succeeded\n"), std::string::npos);
+  // The failure notice's message, for a document's failure element.
+  EXPECT_EQ(events[3].test.message, "assertion failed: ui_receipt.succeeded");
   EXPECT_EQ(reader->unfinished_output(), "");
 }
 
