@@ -133,24 +133,24 @@ std::string Catch2Framework::report_class(const ListedTest& test, std::string_vi
   return name.append(".").append(test.classname);
 }
 
-std::string catch2_spec(std::string_view name) {
-  std::string spec;
-  spec.reserve(name.size() + 8);
+std::string catch2_filter(std::string_view name) {
+  std::string filter;
+  filter.reserve(name.size() + 8);
   for (const char c : name) {
-    if (c == '\\' || c == ',' || c == '[' || c == ']' || c == '"' || c == '~' || c == '*' || c == '#') spec += '\\';
-    spec += c;
+    if (c == '\\' || c == ',' || c == '[' || c == ']' || c == '"' || c == '~' || c == '*' || c == '#') filter += '\\';
+    filter += c;
   }
-  return spec;
+  return filter;
 }
 
 FrameworkCommand Catch2Framework::run(std::span<const ListedTest* const> tests, bool /*run_disabled*/,
                                       const std::string& /*report_path*/) const {
-  std::string spec;
+  std::string filter;
   for (std::size_t i = 0; i < tests.size(); ++i) {
-    if (i != 0) spec += ',';
-    spec += catch2_spec(tests[i]->name);
+    if (i != 0) filter += ',';
+    filter += catch2_filter(tests[i]->name);
   }
-  return {{"--reporter", "xml", "--durations", "yes", "--order", "decl", "--use-colour", "no", std::move(spec)},
+  return {{"--reporter", "xml", "--durations", "yes", "--order", "decl", "--use-colour", "no", std::move(filter)},
           {},
           own_settings()};
 }

@@ -5,7 +5,7 @@
 namespace testrun {
 
 // Executables built with Catch2 v2: recognised from their help, listed with
-// --list-test-names-only, run by test specs with every character the spec reads as syntax
+// --list-test-names-only, run by filters with every character its filter reads as syntax
 // escaped, and read from the xml reporter as it streams (its messages, the output it captured
 // and its durations). Hidden tests ([.]) are not listed, as a plain run leaves them out. Its JUnit
 // classname is "<executable>.global": a test of a fixture class (TEST_CASE_METHOD) is filed there
@@ -24,8 +24,8 @@ class Catch2Framework final : public Framework {
   bool output_shows_failures() const override { return true; }
 };
 
-// `name` as a Catch2 test spec that matches it by its whole name (still without regard to case,
+// `name` as a Catch2 filter that matches it by its whole name (still without regard to case,
 // as Catch2 matches names).
-std::string catch2_spec(std::string_view name);
+std::string catch2_filter(std::string_view name);
 
 }  // namespace testrun

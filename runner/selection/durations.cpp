@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,7 +86,7 @@ std::variant<std::string, int> file_bytes(const std::string& path) {
 // with nothing left behind.
 int replace_file(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return errno;
   int error = 0;
   if (const std::error_code written = write_all(fd, bytes)) error = written.value();
@@ -171,6 +172,12 @@ std::variant<Durations, DurationsProblem> parse_durations(std::string_view text)
 }
 
 std::variant<Durations, DurationsProblem> read_durations_file(const std::string& path) {
+  // Anything but a regular file is someone else's: a pipe would hold the run at its open, and
+  // the update's rename would put a file in place of a device or a link.
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    return DurationsProblem{path + " is not a regular file"};
+  }
   std::variant<std::string, int> bytes = file_bytes(path);
   if (const int* error = std::get_if<int>(&bytes)) {
     if (*error == ENOENT) return Durations();

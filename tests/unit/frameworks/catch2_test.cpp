@@ -56,7 +56,7 @@ TEST(Catch2Adapter, EscapesEverythingASpecReadsAsSyntax) {
       {"quote \" and ~tilde", "quote \\\" and \\~tilde"},
       {"#hash", "\\#hash"},
   };
-  for (const auto& [name, spec] : cases) EXPECT_EQ(testrun::catch2_spec(name), spec) << name;
+  for (const auto& [name, spec] : cases) EXPECT_EQ(testrun::catch2_filter(name), spec) << name;
 
   const ListedTest a{"a, b", "global", "a, b", false};
   const ListedTest c{"c*", "global", "c*", false};

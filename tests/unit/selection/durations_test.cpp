@@ -1,6 +1,7 @@
 #include "runner/selection/durations.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,20 @@ TEST(DurationsFile, AFileThatIsNotDurationsIsLeftAsItIs) {
             (DurationsProblem{"not written, since " + file.str() +
                               ": line 1 is not a test's name, a tab and its nanoseconds"}));
   EXPECT_EQ(file.contents(), "int main() {}\n");
+}
+
+// Only a regular file is read or replaced: a pipe would hold the run, and the rename would put a
+// file in place of a link or a device.
+TEST(DurationsFile, WhatIsNoRegularFileIsNeitherReadNorReplaced) {
+  const ScratchPath file("durations-pipe");
+  ASSERT_EQ(::mkfifo(file.str().c_str(), 0600), 0);
+  const DurationsProblem refused{file.str() + " is not a regular file"};
+  EXPECT_EQ(read_durations_file(file.str()), (std::variant<Durations, DurationsProblem>(refused)));
+  EXPECT_EQ(update_durations_file(file.str(), durations_of({{"a", 1}})),
+            (DurationsProblem{"not written, since " + refused.text}));
+  struct stat there {};
+  ASSERT_EQ(::lstat(file.str().c_str(), &there), 0);
+  EXPECT_TRUE(S_ISFIFO(there.st_mode));
 }
 
 // The records go to a file of their own first: when that cannot be made, the old records stay
