@@ -62,9 +62,11 @@ std::set<std::string> junit_names(const std::string& document) {
 }
 
 // Runs the suite against GoogleTest, then against the runner on threads, reused workers and in a
-// process per test, and compares. `tests` is how many names GoogleTest reports.
-[[maybe_unused]] // `cwd`, when given, is where both programs run.
-void expect_googletests_verdicts(const std::string& suite, std::size_t tests, std::optional<std::string> cwd = {}) {
+// process per test, and compares. `tests` is how many names GoogleTest reports. `cwd`, when given,
+// is where both programs run. A suite whose tests share state that GoogleTest's one-at-a-time run
+// leaves alone runs them one at a time on threads too (`serial`).
+[[maybe_unused]] void expect_googletests_verdicts(const std::string& suite, std::size_t tests,
+                                                  std::optional<std::string> cwd = {}, bool serial = false) {
   const std::string reports = temp_dir();
   Invocation reference{.program = built("suites/suite_" + suite + "_gtest"),
                        .args = {"--gtest_output=xml:" + reports + "/googletest.xml"},
@@ -84,6 +86,7 @@ void expect_googletests_verdicts(const std::string& suite, std::size_t tests, st
       inv.cwd = cwd;
       inv.env["TESTRUN_REUSE_THREADS"] = reuse;
       inv.env["XML_OUTPUT_FILE"] = junit;
+      if (serial && std::string(isolation) == "thread") inv.env["TESTRUN_THREADS"] = "1";
       const Outcome actual = run(inv);
       SCOPED_TRACE(describe(inv));
       EXPECT_EQ(status_text(actual), "exit 0") << actual.out << actual.err;
@@ -137,7 +140,8 @@ TEST(RealSuites, RapidjsonBuiltWithGoogleTestGetsItsVerdictsUnderTestrun) {
 TEST(RealSuites, GslGivesGoogleTestsVerdictsInEveryWayOfRunning) {
 #if defined(SUITE_GSL)
   // 122 tests; GSL declares one name twice, which GoogleTest runs as two and the runner as one.
-  expect_googletests_verdicts("gsl", 121);
+  // Two of its dyn_array tests count one allocator's allocations in the same globals.
+  expect_googletests_verdicts("gsl", 121, std::nullopt, true);
 #else
   GTEST_SKIP() << "no GSL suite in " SUITES_DIR " (the CMake cache option TESTRUN_SUITES_DIR names the folder)";
 #endif
